@@ -1,0 +1,33 @@
+// YM2612 register model: FM channel pitch, level, pan, key state and voice
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "Freq2NoteU.h"
+#include "SndBaseU.h"
+
+class TSndYM2612 : public TSndBase {
+ public:
+  double GetClock() const override { return Clock; }
+  void SetClock(double clock) override { Clock = clock; }
+  void Write(TStateConv& session, std::uint8_t port, std::uint8_t reg, std::uint8_t data) override;
+
+  // 127 gives 0; any other level L gives 127 x 10^(-0.0125 L), truncated.
+  static std::uint8_t LevelToVolume(unsigned level);
+  // Total level of the record's carriers, rounded down.
+  static unsigned CarrierLevel(const TChannelState& record);
+
+  double Clock = 0.0;
+  TFreq2Note Converter;
+  std::uint8_t Port = 0;
+  std::array<std::uint16_t, 6> FNum{};
+  std::array<std::uint8_t, 6> Block{};
+
+ private:
+  int ChannelIndex(std::uint8_t reg);
+  static int OperatorIndex(std::uint8_t reg);
+  void ComputePitch(TStateConv& session, int record);
+
+  std::array<TPitchMemo, 6> PitchMemo{};  // per FM channel (record 0-5)
+};

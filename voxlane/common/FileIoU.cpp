@@ -1,0 +1,163 @@
+// Whole-file reads and all-or-nothing writes shared by the voxlane readers and writers
+#include "FileIoU.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+namespace {
+
+std::string SystemReason(int err) { return std::strerror(err); }
+
+class TFd {
+ public:
+  explicit TFd(int fd) : fd_(fd) {}
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  ~TFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int Get() const { return fd_; }
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// A temporary file beside its target that disappears unless committed.
+class TTempFile {
+ public:
+  TTempFile() = default;
+  TTempFile(const TTempFile&) = delete;
+  TTempFile& operator=(const TTempFile&) = delete;
+  TTempFile(TTempFile&& other) noexcept
+      : path_(std::move(other.path_)), target_(std::move(other.target_)), live_(other.live_) {
+    other.live_ = false;
+  }
+  ~TTempFile() {
+    if (live_) ::unlink(path_.c_str());
+  }
+
+  void Create(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+              const std::string& createErrorMessage) {
+    target_ = target;
+    std::filesystem::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    std::random_device rd;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+      char suffix[24];
+      std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(rd()));
+      std::string name = target.filename().string();
+      name.insert(name.begin(), '.');
+      name.append(suffix);
+      path_ = dir / name;
+      fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) Fail(createErrorMessage, errno);
+    live_ = true;
+    TFd guard(fd);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        Fail(createErrorMessage, errno);
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) Fail(createErrorMessage, errno);
+    if (::close(guard.Release()) != 0) Fail(createErrorMessage, errno);
+  }
+
+  void Commit() {
+    if (::rename(path_.c_str(), target_.c_str()) != 0) {
+      int err = errno;
+      throw EVoxlaneError("cannot replace " + target_.string() + ": " + SystemReason(err));
+    }
+    live_ = false;
+  }
+
+ private:
+  [[noreturn]] void Fail(const std::string& createErrorMessage, int err) const {
+    if (!createErrorMessage.empty()) throw EVoxlaneError(createErrorMessage);
+    throw EVoxlaneError("cannot write " + target_.string() + ": " + SystemReason(err));
+  }
+
+  std::filesystem::path path_;
+  std::filesystem::path target_;
+  bool live_ = false;
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> LoadWholeFile(const std::filesystem::path& path, std::uintmax_t maxBytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    throw EVoxlaneLoadError("cannot open " + path.string() + ": " + SystemReason(err));
+  }
+  TFd guard(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    throw EVoxlaneLoadError("cannot read " + path.string() + ": " + SystemReason(err));
+  }
+  if (S_ISDIR(st.st_mode)) throw EVoxlaneLoadError(path.string() + " is a folder, not a log file");
+  if (!S_ISREG(st.st_mode)) throw EVoxlaneLoadError(path.string() + " is not a regular file");
+  if (static_cast<std::uintmax_t>(st.st_size) > maxBytes)
+    throw EVoxlaneLoadError(path.string() + " is too large (" + std::to_string(st.st_size) +
+                            " bytes; at most " + std::to_string(maxBytes) + ")");
+  // Read until the end rather than trusting the size: the file may change under us.
+  std::vector<std::uint8_t> bytes;
+  std::size_t done = 0;
+  std::size_t chunk = std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096);
+  while (true) {
+    bytes.resize(done + chunk);
+    ssize_t n = ::read(fd, bytes.data() + done, chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      throw EVoxlaneLoadError("cannot read " + path.string() + ": " + SystemReason(err));
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+    if (done > maxBytes) throw EVoxlaneLoadError(path.string() + " is too large");
+    chunk = 65536;
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+void WriteFilesAtomically(std::span<const TPendingOutput> outputs) {
+  std::vector<TTempFile> temps;
+  temps.reserve(outputs.size());
+  for (const TPendingOutput& out : outputs) {
+    temps.emplace_back();
+    temps.back().Create(out.Path, out.Bytes, out.CreateErrorMessage);
+  }
+  for (TTempFile& temp : temps) temp.Commit();
+}
+
+void WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                         const std::string& createErrorMessage) {
+  TTempFile temp;
+  temp.Create(path, bytes, createErrorMessage);
+  temp.Commit();
+}
+
+std::filesystem::path ChangeFileExt(const std::filesystem::path& path, const std::string& ext) {
+  std::filesystem::path result = path;
+  result.replace_extension(ext);
+  return result;
+}

@@ -1,0 +1,64 @@
+// Natural cubic spline over knots spaced one unit apart, for resampling DAC bytes
+#include "SplineU.h"
+
+namespace {
+constexpr std::int32_t kInitialCapacity = 300;
+}
+
+TSpline::TSpline()
+    : Values(kInitialCapacity),
+      Curvature(kInitialCapacity + 1),
+      Work(kInitialCapacity + 1),
+      Capacity(kInitialCapacity) {}
+
+void TSpline::Build(std::span<const double> points) {
+  const auto n = static_cast<std::int32_t>(points.size());
+  PointCount = n;
+  if (n > Capacity) {
+    Values.resize(static_cast<std::size_t>(n));
+    Curvature.resize(static_cast<std::size_t>(n) + 1);
+    Work.resize(static_cast<std::size_t>(n) + 1);
+    Capacity = n;
+  }
+  if (n < 3) return;  // no interior knot: nothing to solve
+
+  double* y = Values.data();
+  double* z = Curvature.data();
+  double* w = Work.data();
+  for (std::int32_t k = 0; k < n; ++k) y[k] = points[static_cast<std::size_t>(k)];
+  // Natural ends: no curvature at the first and the last knot.
+  z[0] = 0.0;
+  z[n - 1] = 0.0;
+  for (std::int32_t k = 1; k < n; ++k) w[k] = y[k] - y[k - 1];
+
+  // Tridiagonal system z(k-1) + 4 z(k) + z(k+1) = second difference of y, solved in place:
+  // w holds first differences until the elimination overwrites them with the diagonal.
+  z[1] = (w[2] - w[1]) - z[0];
+  w[1] = 4.0;
+  for (std::int32_t k = 1; k <= n - 3; ++k) {
+    const double t = 1.0 / w[k];
+    z[k + 1] = (w[k + 2] - w[k + 1]) - z[k] * t;
+    w[k + 1] = 4.0 - t;
+  }
+  for (std::int32_t k = n - 2; k >= 1; --k) z[k] = (z[k] - z[k + 1]) / w[k];
+}
+
+double TSpline::Evaluate(double x) const {
+  // An interior knot x = k is evaluated on the interval to its left (t = 1).
+  std::int32_t lo = 0;
+  std::int32_t hi = PointCount - 1;
+  while (hi > lo) {
+    const std::int32_t mid = (lo + hi) / 2;
+    if (static_cast<double>(mid) >= x)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  const std::int32_t i = lo > 0 ? lo - 1 : 0;
+  const double t = x - static_cast<double>(i);
+  const double y0 = Values[static_cast<std::size_t>(i)];
+  const double y1 = Values[static_cast<std::size_t>(i) + 1];
+  const double z0 = Curvature[static_cast<std::size_t>(i)];
+  const double z1 = Curvature[static_cast<std::size_t>(i) + 1];
+  return y0 + t * ((y1 - y0 - (2.0 * z0 + z1)) + t * (3.0 * z0 + t * (z1 - z0)));
+}

@@ -1,0 +1,328 @@
+// Conversion session: channel state tables, MIDI events of each tick, DAC resampling and voices
+#include "StateConvU.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <new>
+
+#include "../common/FileIoU.h"
+
+namespace {
+
+// Universal real-time Master Volume to all devices: LSB 0, MSB 0x76.
+constexpr std::array<std::uint8_t, 6> kMasterVolumeSysEx = {0x7F, 0x7F, 0x04, 0x01, 0x00, 0x76};
+
+constexpr std::uint8_t kNoProgram = 255;
+constexpr std::uint8_t kVelocity = 127;
+constexpr std::uint8_t kBendStep = 32;  // one semitone in Fine units
+constexpr std::uint8_t kFmProgram = 87;
+constexpr std::uint8_t kPsgProgram = 80;
+constexpr std::uint8_t kBankSelectMsb = 124;
+constexpr std::uint8_t kBankSelectLsb = 1;
+constexpr int kDacMinBytes = 5;      // fewer bytes in a tick count as silence
+constexpr double kDacGain = 0.8;
+
+enum : std::uint8_t {
+  kCcBankMsb = 0,
+  kCcDataEntryMsb = 6,
+  kCcVolume = 7,
+  kCcPan = 10,
+  kCcExpression = 11,
+  kCcBankLsb = 32,
+  kCcDataEntryLsb = 38,
+  kCcRpnLsb = 100,
+  kCcRpnMsb = 101,
+};
+
+// Voice bank algorithm code of each chip algorithm; 8 is the PSG pseudo-voice.
+constexpr std::array<std::uint8_t, 9> kVoiceAlgorithmMap = {4, 4, 3, 4, 5, 5, 5, 2, 0};
+
+bool IsPsgToneChannel(int channel) { return channel >= 6 && channel <= 8; }
+
+// Which operators are carriers under each algorithm: their level and key scale say
+// nothing about the timbre, so they are cleared before voices are compared.
+struct TCarrierSet {
+  bool Tl[4];
+  bool Ks[4];
+  bool Rr[4];
+};
+
+TCarrierSet CarriersOf(std::uint8_t algorithm) {
+  switch (algorithm) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+      return {{false, false, false, true}, {true, true, true, true}, {false, false, false, true}};
+    case 4:
+      return {{false, true, false, true}, {false, true, false, true}, {false, true, false, true}};
+    case 5:
+    case 6:
+      return {{false, true, true, true}, {false, true, true, true}, {false, true, true, true}};
+    case 7:
+      return {{true, true, true, true}, {true, true, true, true}, {true, true, true, true}};
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+TStateConv::TStateConv() { TVm3::ResetVoice(VoiceScratch); }
+
+void TStateConv::Start(std::uint16_t bpm) {
+  DacSamples.clear();
+  VoiceBank.Clear();
+  Smf.Clear();
+  Wave.Clear();
+  DacActive = false;
+  VoiceCount = 0;
+  Tick = 0;
+  TickStep = 1;
+  LastDacKnot = 0.0;
+
+  Smf.AddTempo(0, bpm);
+  Smf.AddSysEx(0, kMasterVolumeSysEx);
+  for (int c = 0; c < kChannelCount; ++c) {
+    const auto ch = static_cast<std::uint8_t>(c);
+    // Pitch-bend sensitivity 2 semitones, so one bend step is 1/32 semitone.
+    Smf.AddControlChange(0, ch, kCcRpnMsb, 0);
+    Smf.AddControlChange(0, ch, kCcRpnLsb, 0);
+    Smf.AddControlChange(0, ch, kCcDataEntryMsb, 2);
+    Smf.AddControlChange(0, ch, kCcDataEntryLsb, 0);
+    Smf.AddPitchBend(0, ch, 64);
+    Smf.AddControlChange(0, ch, kCcVolume, 127);
+    // Silent until the first volume is sent.
+    Smf.AddControlChange(0, ch, kCcExpression, 0);
+    Smf.AddControlChange(0, ch, kCcPan, 64);
+
+    TChannelState& cur = CurState[c];
+    cur.Program = kNoProgram;
+    cur.VoiceDirty = false;
+    cur.Sounding = false;
+    cur.Retrigger = false;
+    cur.Note = 0;
+    cur.KeyOff = false;
+    cur.Volume = 0;
+    cur.Pan = 64;
+    cur.Fine = 32;
+    TVm3::ResetVoice(VoiceScratch);
+    EmittedState[c] = cur;
+  }
+}
+
+void TStateConv::SetTitle(std::span<const std::uint8_t> text) { Smf.AddMeta(0, 1, text); }
+
+void TStateConv::AdvanceTick() {
+  if (OptDacToWave) DacStep();
+  const std::uint32_t t0 = Tick;
+  Tick += static_cast<std::uint32_t>(TickStep);
+  if (Tick > t0) EmitTick();
+}
+
+void TStateConv::AppendDacSample(std::uint8_t value) {
+  if (OptDacToWave) DacSamples.push_back(value);
+}
+
+void TStateConv::DacStep() {
+  if (DacActive) {
+    const std::size_t n = DacSamples.size();
+    if (n < kDacMinBytes) {
+      for (int i = 0; i < kDacBlockSamples; ++i) Wave.AddSample(0);
+      LastDacKnot = 0.0;
+    } else {
+      // The block's curve starts at the previous block's last knot, unscaled like every
+      // other knot, so consecutive blocks join without a step at the boundary.
+      Knots.resize(n + 2);
+      Knots[0] = LastDacKnot;
+      for (std::size_t k = 1; k <= n; ++k) Knots[k] = DacSamples[k - 1] * 256.0 - 32768.0;
+      Knots[n + 1] = Knots[n];
+      Spline.Build(Knots);
+      const double span = static_cast<double>(n);
+      for (int i = 1; i <= kDacBlockSamples; ++i) {
+        const double x = (static_cast<double>(i) / kDacBlockSamples) * span;
+        const double v = std::trunc(Spline.Evaluate(x) * kDacGain);
+        Wave.AddSample(static_cast<std::int16_t>(std::clamp(v, -32768.0, 32767.0)));
+      }
+      LastDacKnot = Knots[n];
+    }
+  }
+  DacSamples.clear();
+}
+
+void TStateConv::BendPriority(std::uint8_t& note, std::uint8_t& fine, std::uint8_t emittedNote,
+                              std::uint8_t step, std::uint8_t emittedFine) {
+  const int n = note;
+  const int en = emittedNote;
+  if (n == en + 1) {
+    if (step < emittedFine && step > fine) {
+      note = static_cast<std::uint8_t>(n - 1);
+      fine = static_cast<std::uint8_t>(fine + step);
+    }
+  } else if (n + 1 == en) {
+    if (step > emittedFine && step < fine) {
+      note = static_cast<std::uint8_t>(n + 1);
+      fine = static_cast<std::uint8_t>(fine - step);
+    }
+  }
+}
+
+void TStateConv::ChooseProgram(int channel) {
+  TChannelState& cur = CurState[channel];
+  const TChannelState& emitted = EmittedState[channel];
+  const auto ch = static_cast<std::uint8_t>(channel);
+  const auto time = static_cast<std::int32_t>(Tick);
+
+  std::uint8_t program;
+  if (OptProgramChange) {
+    ExtractVoice(channel);
+    const int found = VoiceBank.FindVoice(VoiceScratch);
+    if (found >= 0) {
+      program = static_cast<std::uint8_t>(found);
+    } else if (VoiceCount < kMaxVoices) {
+      VoiceBank.AddVoice(VoiceScratch, VoiceCount, "Voxlane");
+      program = VoiceCount;
+      ++VoiceCount;
+    } else {
+      // Bank full: no program to send; the lookup is repeated at the next sounding tick.
+      program = kNoProgram;
+    }
+  } else {
+    program = IsPsgToneChannel(channel) ? kPsgProgram : kFmProgram;
+  }
+  cur.Program = program;
+  if (emitted.Program != program && program != kNoProgram) {
+    if (OptProgramChange && ExtraMode) {
+      Smf.AddControlChange(time, ch, kCcBankMsb, kBankSelectMsb);
+      Smf.AddControlChange(time, ch, kCcBankLsb, kBankSelectLsb);
+    }
+    Smf.AddProgramChange(time, ch, program);
+  }
+  cur.VoiceDirty = false;
+}
+
+void TStateConv::EmitTick() {
+  const auto time = static_cast<std::int32_t>(Tick);
+  for (int c = 0; c < kChannelCount; ++c) {
+    TChannelState& cur = CurState[c];
+    TChannelState& emitted = EmittedState[c];
+    const auto ch = static_cast<std::uint8_t>(c);
+
+    if (OptBendPriority) BendPriority(cur.Note, cur.Fine, emitted.Note, kBendStep, emitted.Fine);
+    cur.Sounding = cur.Note != 0 && !cur.KeyOff && cur.Volume != 0;
+    if (cur.Program == kNoProgram && cur.Sounding) cur.VoiceDirty = true;
+    if (cur.VoiceDirty && cur.Sounding) ChooseProgram(c);
+
+    if (OptPanpot && emitted.Pan != cur.Pan) Smf.AddControlChange(time, ch, kCcPan, cur.Pan);
+
+    // While silent, volume changes are neither sent nor recorded as sent.
+    std::uint8_t lastSentVolume = emitted.Volume;
+    if (cur.Sounding && emitted.Volume != cur.Volume)
+      Smf.AddControlChange(time, ch, kCcExpression, cur.Volume);
+
+    if (OptPitchBend && emitted.Fine != cur.Fine) Smf.AddPitchBend(time, ch, cur.Fine + 32);
+
+    if (emitted.Sounding && cur.Sounding) {
+      if (emitted.Note != cur.Note || cur.Retrigger) {
+        Smf.AddNoteOff(time, ch, emitted.Note);
+        Smf.AddNoteOn(time, ch, cur.Note, kVelocity);
+      }
+    } else if (cur.Sounding) {
+      Smf.AddNoteOn(time, ch, cur.Note, kVelocity);
+    } else if (emitted.Sounding) {
+      Smf.AddNoteOff(time, ch, emitted.Note);
+    }
+
+    cur.Retrigger = false;
+    emitted = cur;
+    if (!cur.Sounding) emitted.Volume = lastSentVolume;
+  }
+}
+
+void TStateConv::ExtractVoice(int channel) {
+  // Normalise a copy: the live record keeps the chip's own values for later volume
+  // computations, and only the voice record forgets the carrier levels.
+  TChannelState r = CurState[channel];
+  TVm3Voice& s = VoiceScratch;
+  TVm3::ResetVoice(s);
+  const std::uint8_t algorithm = r.Algorithm < kVoiceAlgorithmMap.size() ? r.Algorithm : 0;
+  TVm3::SetAlgorithm(s, kVoiceAlgorithmMap[algorithm]);
+  TVm3::SetFeedback(s, 0, r.Feedback);
+
+  const TCarrierSet carriers = CarriersOf(r.Algorithm);
+  for (int k = 0; k < 4; ++k) {
+    TOperatorState& op = r.Op[k];
+    if (carriers.Tl[k]) op.Tl = 0;
+    if (carriers.Ks[k]) op.Ks = 0;
+    if (carriers.Rr[k] && op.Rr < 7) op.Rr = 7;
+  }
+
+  for (int k = 0; k < 4; ++k) {
+    const TOperatorState& op = r.Op[k];
+    TVm3::SetAttackRate(s, k, op.Ar >> 1);
+    TVm3::SetDecayRate(s, k, op.D1r >> 1);
+    TVm3::SetSustainRate(s, k, op.D2r >> 1);
+    TVm3::SetReleaseRate(s, k, op.Rr);
+    TVm3::SetSustainLevel(s, k, op.Sl);
+    TVm3::SetTotalLevel(s, k, k == 3 ? 0 : std::min<std::uint8_t>(op.Tl, 63));
+    TVm3::SetKeyScale(s, k, op.Ks >> 1);
+    TVm3::SetMultiple(s, k, op.Mul);
+    TVm3::SetDetune(s, k, op.Dt);
+    TVm3::SetAmEnable(s, k, op.Am);
+    TVm3::SetVibrato(s, k, op.Vib);
+    TVm3::SetWaveform(s, k, op.Ws);
+  }
+
+  // Algorithm 5 feeds operator 1 into three carriers; the bank format has no such
+  // algorithm, so operator 1's values are merged into operator 3 of the record.
+  if (r.Algorithm == 5) {
+    const TOperatorState& op = r.Op[0];
+    TVm3::SetAttackRate(s, 2, op.Ar >> 1);
+    TVm3::SetDecayRate(s, 2, op.D1r >> 1);
+    TVm3::SetSustainRate(s, 2, op.D2r >> 1);
+    TVm3::SetReleaseRate(s, 2, op.Rr);
+    TVm3::SetSustainLevel(s, 2, op.Sl);
+    TVm3::SetTotalLevel(s, 2, op.Tl >> 1);
+    TVm3::SetKeyScale(s, 2, op.Ks >> 1);
+    TVm3::SetMultiple(s, 2, op.Mul);
+    TVm3::SetDetune(s, 2, op.Dt);
+    TVm3::SetAmEnable(s, 2, op.Am);
+  }
+}
+
+TConversionImages TStateConv::FinishImages() {
+  ++Tick;
+  for (TChannelState& cur : CurState) {
+    cur.Sounding = false;
+    cur.Note = 0;
+    cur.KeyOff = false;
+  }
+  AdvanceTick();
+  Smf.EndTime = static_cast<std::int32_t>(Tick);
+
+  TConversionImages images;
+  images.Mid = Smf.BuildImage();
+  if (OptDacToWave) {
+    try {
+      images.Wav = Wave.BuildImage();
+    } catch (const std::bad_alloc&) {
+      throw EVoxlaneError(kWaveAccessError);
+    }
+  }
+  if (OptProgramChange && ExtraMode) {
+    TVm3::ResetVoice(VoiceScratch);
+    VoiceBank.AddVoice(VoiceScratch, VoiceCount, "Voxlane-End");
+    images.Vm3 = VoiceBank.BuildImage();
+  }
+  return images;
+}
+
+void TStateConv::Finish(const std::filesystem::path& fileName) {
+  TConversionImages images = FinishImages();
+  std::vector<TPendingOutput> outputs;
+  outputs.push_back({fileName, std::move(images.Mid), {}});
+  if (!images.Wav.empty()) outputs.push_back({ChangeFileExt(fileName, ".wav"), std::move(images.Wav), kWaveCreateError});
+  if (!images.Vm3.empty()) outputs.push_back({ChangeFileExt(fileName, ".vm3"), std::move(images.Vm3), {}});
+  WriteFilesAtomically(outputs);
+}

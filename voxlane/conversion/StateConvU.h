@@ -1,0 +1,80 @@
+// Conversion session: channel state tables, MIDI events of each tick, DAC resampling and voices
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "../chips/SndBaseU.h"
+#include "../writers/SmfU.h"
+#include "../writers/WaveUnit.h"
+#include "../writers/vm3unit.h"
+#include "SplineU.h"
+
+// The files a finished session produces, built in memory; an empty image means "no file".
+struct TConversionImages {
+  std::vector<std::uint8_t> Mid;
+  std::vector<std::uint8_t> Wav;
+  std::vector<std::uint8_t> Vm3;
+};
+
+class TStateConv {
+ public:
+  static constexpr int kDacBlockSamples = 273;
+  static constexpr int kMaxVoices = 126;
+
+  TStateConv();
+  TStateConv(const TStateConv&) = delete;
+  TStateConv& operator=(const TStateConv&) = delete;
+
+  // Clears the outputs, adds tempo and the set-up events of all sixteen channels, resets the tables.
+  void Start(std::uint16_t bpm);
+  // Title of the log as a text event at tick 0.
+  void SetTitle(std::span<const std::uint8_t> text);
+  // Resamples the DAC bytes of the tick (when captured), then emits the events of Tick + 1.
+  void AdvanceTick();
+  // Ends every note and builds the output files in memory.
+  TConversionImages FinishImages();
+  // Ends every note and writes the ".mid" file, and ".wav" / ".vm3" as the options ask;
+  // all of them or none.
+  void Finish(const std::filesystem::path& fileName);
+
+  // Events of the current tick from the differences between CurState and EmittedState.
+  void EmitTick();
+  // Captures one DAC byte of the current tick.
+  void AppendDacSample(std::uint8_t value);
+  // Fills VoiceScratch with the voice of a channel record, normalised for lookup.
+  void ExtractVoice(int channel);
+
+  // Rewrites a one-semitone step as a bend of the emitted note when the fine pitches allow.
+  static void BendPriority(std::uint8_t& note, std::uint8_t& fine, std::uint8_t emittedNote,
+                           std::uint8_t step, std::uint8_t emittedFine);
+
+  std::vector<std::uint8_t> DacSamples;  // DAC bytes since the last tick advance
+  TSpline Spline;
+  std::uint8_t VoiceCount = 0;  // voices appended so far; the number of the next one
+  TSmf Smf;
+  TWaveFile Wave;
+  TVm3 VoiceBank;
+  // First knot of the next DAC block: the unscaled last knot of the last block that had bytes.
+  double LastDacKnot = 0.0;
+  TVm3Voice VoiceScratch{};
+  TChannelState EmittedState[kChannelCount]{};
+  std::uint32_t Tick = 0;
+  bool ExtraMode = false;
+  bool OptPitchBend = false;
+  bool OptPanpot = false;
+  bool OptDacToWave = false;
+  bool OptProgramChange = false;
+  bool OptBendPriority = false;
+  std::int32_t TickStep = 0;
+  bool DacActive = false;
+  TChannelState CurState[kChannelCount]{};
+
+ private:
+  void DacStep();
+  void ChooseProgram(int channel);
+  std::vector<double> Knots;  // reused for every DAC block
+};

@@ -1,0 +1,287 @@
+// GYM log reader and frame clock: replays a log into the chip models and drives one conversion
+#include "GymUnit.h"
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <system_error>
+
+#include "../chips/SndSN76489U.h"
+#include "../chips/SndYM2612U.h"
+#include "../common/FileIoU.h"
+
+// The tick a frame lands on depends on how the quotient rounds: only the 64-bit mantissa of
+// the x87 type gives the figures that existing conversions were made with.
+static_assert(std::numeric_limits<long double>::digits == 64,
+              "the frame clock needs the x87 80-bit extended type for long double");
+
+namespace {
+
+enum class TGymCommand : std::uint8_t {
+  kFrameEnd = 0,     // wait 1/60 s
+  kYm2612Port0 = 1,  // register, data
+  kYm2612Port1 = 2,  // register, data
+  kSn76489 = 3,      // data
+};
+
+constexpr std::size_t kPumpInterval = 4096;  // commands between two event-processing calls
+constexpr std::uint8_t kDacDataRegister = 0x2A;
+constexpr std::uint8_t kDacEnableRegister = 0x2B;
+
+std::uint32_t GetLe32(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  return static_cast<std::uint32_t>(bytes[offset]) | (static_cast<std::uint32_t>(bytes[offset + 1]) << 8) |
+         (static_cast<std::uint32_t>(bytes[offset + 2]) << 16) |
+         (static_cast<std::uint32_t>(bytes[offset + 3]) << 24);
+}
+
+bool StartsWith(std::span<const std::uint8_t> bytes, std::string_view magic) {
+  return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
+}
+
+bool HasGymxHeader(std::span<const std::uint8_t> file) { return StartsWith(file, "GYMX"); }
+
+void InflateInto(std::span<const std::uint8_t> body, std::uint32_t expected, std::vector<std::uint8_t>& out) {
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) throw EVoxlaneLoadError("cannot start inflating the packed GYMX log");
+  struct TEnd {
+    z_stream* zs;
+    ~TEnd() { inflateEnd(zs); }
+  } end{&zs};
+
+  // Grow with what really comes out, so a lying size field costs no memory; stop one
+  // byte past the promised size, which is enough to know it lied.
+  const std::size_t limit = static_cast<std::size_t>(expected) + 1;
+  out.clear();
+  out.resize(std::min<std::size_t>(limit, std::max<std::size_t>(body.size() * 4, 65536)));
+  zs.next_in = const_cast<Bytef*>(body.data());
+  std::size_t fedIn = 0;
+  std::size_t produced = 0;
+  int rc = Z_OK;
+  while (true) {
+    if (produced == out.size()) {
+      if (out.size() == limit) break;
+      out.resize(std::min(limit, out.size() * 2));
+    }
+    const std::size_t inChunk = std::min<std::size_t>(body.size() - fedIn, 1u << 30);
+    const std::size_t outChunk = std::min<std::size_t>(out.size() - produced, 1u << 30);
+    zs.next_in = const_cast<Bytef*>(body.data() + fedIn);
+    zs.avail_in = static_cast<uInt>(inChunk);
+    zs.next_out = out.data() + produced;
+    zs.avail_out = static_cast<uInt>(outChunk);
+    rc = inflate(&zs, Z_NO_FLUSH);
+    fedIn += inChunk - zs.avail_in;
+    produced += outChunk - zs.avail_out;
+    if (rc == Z_STREAM_END) break;
+    if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR)
+      throw EVoxlaneLoadError(std::string("the packed GYMX log is damaged (") + (zs.msg ? zs.msg : "bad data") + ")");
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+    if (rc == Z_BUF_ERROR && zs.avail_out != 0 && fedIn == body.size())
+      throw EVoxlaneLoadError("the packed GYMX log is cut off: its compressed data ends early");
+  }
+  if (produced != expected)
+    throw EVoxlaneLoadError("the packed GYMX log inflates to " +
+                            (produced > expected ? "more than " + std::to_string(expected)
+                                                 : std::to_string(produced)) +
+                            " bytes, but its header says " + std::to_string(expected));
+  out.resize(produced);
+}
+
+}  // namespace
+
+std::string RecogniseNonGym(std::span<const std::uint8_t> file) {
+  if (StartsWith(file, "Vgm ")) return "this is a VGM log, not a GYM log: convert it with pakturn first";
+  if (file.size() >= 2 && file[0] == 0x1F && file[1] == 0x8B)
+    return "this is a gzip-compressed file (such as a .vgz), not a GYM log: convert it with pakturn first";
+  if (StartsWith(file, "S98")) return "this is an S98 log, not a GYM log";
+  return {};
+}
+
+std::span<const std::uint8_t> GymCommandData(std::span<const std::uint8_t> file,
+                                             std::vector<std::uint8_t>& storage) {
+  if (!HasGymxHeader(file)) return file;
+  if (file.size() < TGymLayout::kHeaderSize)
+    throw EVoxlaneLoadError("the GYMX header is cut off: " + std::to_string(file.size()) + " bytes of " +
+                            std::to_string(TGymLayout::kHeaderSize));
+  const std::uint32_t packed = GetLe32(file, TGymLayout::kPackedSizeOffset);
+  std::span<const std::uint8_t> body = file.subspan(TGymLayout::kHeaderSize);
+  if (packed == 0) return body;
+  if (packed > TGymLayout::kMaxInflatedSize)
+    throw EVoxlaneLoadError("the packed GYMX log claims " + std::to_string(packed) +
+                            " bytes of commands; at most " + std::to_string(TGymLayout::kMaxInflatedSize) +
+                            " are accepted");
+  InflateInto(body, packed, storage);
+  return storage;
+}
+
+std::uint32_t TGymFormat::FrameToTick(std::uint32_t frames, std::uint32_t framesPerBar, std::uint32_t scale,
+                                      std::uint32_t barLength) {
+  // Each step rounded to the 64-bit mantissa, in exactly this order.
+  volatile long double a = static_cast<long double>(frames) / static_cast<long double>(framesPerBar);
+  a = a * 192.0L;
+  volatile long double b = 192.0L / static_cast<long double>(barLength);
+  a = a * b;
+  a = a * static_cast<long double>(scale);
+  const long double whole = std::trunc(static_cast<long double>(a));
+  // Beyond 32 bits the tick counter wraps, as an unsigned 32-bit counter does.
+  if (!(whole < 18446744073709551616.0L) || whole < 0) return 0;
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(whole));
+}
+
+std::filesystem::path TGymFormat::ExePath() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::filesystem::path(".") / "";
+  return exe.parent_path() / "";
+}
+
+TGymOutputPaths TGymFormat::OutputPathsFor(const std::filesystem::path& fileName) const {
+  std::filesystem::path mid = ChangeFileExt(fileName, ".mid");
+  if (!OutputDir.empty()) mid = OutputDir / mid.filename();
+  return {mid, ChangeFileExt(mid, ".wav"), ChangeFileExt(mid, ".vm3")};
+}
+
+void TGymFormat::Replay(TStateConv& session, std::span<const std::uint8_t> commands) {
+  TSndYM2612 ym;
+  TSndSN76489 psg;
+  ym.SetClock(kYm2612Clock);
+  psg.SetClock(kSn76489Clock);
+  psg.InitPsgVoices(session);
+
+  const std::uint8_t* data = commands.data();
+  const std::size_t size = commands.size();
+  std::size_t pos = 0;
+  std::uint32_t frames = 0;
+  std::uint32_t lastTick = 0;
+  std::size_t untilPump = kPumpInterval;
+  while (pos < size) {
+    if (ProcessEvents && --untilPump == 0) {
+      untilPump = kPumpInterval;
+      ProcessEvents(pos, size);
+    }
+    const std::uint8_t c = data[pos++];
+    switch (static_cast<TGymCommand>(c)) {
+      case TGymCommand::kFrameEnd: {
+        ++frames;
+        const std::uint32_t tick = FrameToTick(frames, kFramesPerBar, 1, BarLength);
+        // Frames that do not reach a new tick keep their writes for the next one that does.
+        if (tick > lastTick) {
+          lastTick = tick;
+          session.Tick = tick;
+          session.AdvanceTick();
+        }
+        break;
+      }
+      case TGymCommand::kYm2612Port0:
+      case TGymCommand::kYm2612Port1: {
+        if (size - pos < 2) {  // a write cut off by the end of the log is not applied
+          pos = size;
+          break;
+        }
+        const std::uint8_t reg = data[pos];
+        const std::uint8_t value = data[pos + 1];
+        pos += 2;
+        // Without DAC capture the sample stream would only cost time.
+        if (!OptDacToWave && (reg == kDacDataRegister || reg == kDacEnableRegister)) break;
+        ym.Write(session, static_cast<std::uint8_t>(c - 1), reg, value);
+        break;
+      }
+      case TGymCommand::kSn76489: {
+        if (pos >= size) break;
+        const std::uint8_t value = data[pos++];
+        psg.Write(session, 0, value, value);
+        break;
+      }
+      default:
+        ++pos;  // unknown commands carry one byte
+        break;
+    }
+  }
+  if (ProcessEvents) ProcessEvents(size, size);
+}
+
+TConversionImages TGymFormat::ConvertImage(std::span<const std::uint8_t> file, bool extraMode) {
+  if (std::string why = RecogniseNonGym(file); !why.empty()) throw EVoxlaneLoadError(why);
+  std::vector<std::uint8_t> inflated;
+  return ConvertCommands(file, GymCommandData(file, inflated), extraMode);
+}
+
+TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file,
+                                              std::span<const std::uint8_t> commands, bool extraMode) {
+  if (BarLength < 1 || BarLength > kMaxBarLength)
+    throw EVoxlaneError("the bar length must lie between 1 and " + std::to_string(kMaxBarLength) + ", not " +
+                        std::to_string(BarLength));
+  TStateConv session;
+  session.ExtraMode = extraMode;
+  session.OptPitchBend = OptPitchBend;
+  session.OptBendPriority = OptBendPriority;
+  session.OptPanpot = OptPanpot;
+  session.OptDacToWave = OptDacToWave;
+  session.OptProgramChange = OptProgramChange;
+  session.Start(static_cast<std::uint16_t>(GetTempo()));
+  if (HasGymxHeader(file)) {
+    const std::span<const std::uint8_t> field = file.subspan(TGymLayout::kTitleOffset, TGymLayout::kTitleSize);
+    const auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
+    session.SetTitle(field.first(static_cast<std::size_t>(end - field.begin())));
+  }
+  Replay(session, commands);
+  return session.FinishImages();
+}
+
+namespace {
+
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ec;
+  if (std::filesystem::exists(a, ec) && std::filesystem::exists(b, ec)) {
+    const bool same = std::filesystem::equivalent(a, b, ec);
+    if (!ec) return same;
+  }
+  const std::filesystem::path ca = std::filesystem::weakly_canonical(std::filesystem::absolute(a), ec);
+  if (ec) return false;
+  const std::filesystem::path cb = std::filesystem::weakly_canonical(std::filesystem::absolute(b), ec);
+  if (ec) return false;
+  return ca == cb;
+}
+
+}  // namespace
+
+std::int32_t TGymFormat::Convert(const std::filesystem::path& fileName) {
+  LastError.clear();
+  const std::vector<std::uint8_t> file = LoadWholeFile(fileName);
+  if (std::string why = RecogniseNonGym(file); !why.empty()) throw EVoxlaneLoadError(why);
+  // Unpacking problems are load failures and must be known before anything is written.
+  std::vector<std::uint8_t> inflated;
+  const std::span<const std::uint8_t> commands = GymCommandData(file, inflated);
+
+  try {
+    std::error_code ec;
+    const bool extraMode = ForceExtraMode || std::filesystem::exists(ExePath() / kExtraModeMarker, ec);
+    const TGymOutputPaths out = OutputPathsFor(fileName);
+    const auto refuse = [&](const std::filesystem::path& output) {
+      LastError = "the output " + output.string() + " would overwrite the input; rename the input first";
+      return -1;
+    };
+    if (SameFile(out.Mid, fileName)) return refuse(out.Mid);
+    if (OptDacToWave && SameFile(out.Wav, fileName)) return refuse(out.Wav);
+    if (OptProgramChange && extraMode && SameFile(out.Vm3, fileName)) return refuse(out.Vm3);
+
+    TConversionImages images = ConvertCommands(file, commands, extraMode);
+    std::vector<TPendingOutput> outputs;
+    outputs.push_back({out.Mid, std::move(images.Mid), {}});
+    if (!images.Wav.empty()) outputs.push_back({out.Wav, std::move(images.Wav), kWaveCreateError});
+    if (!images.Vm3.empty()) outputs.push_back({out.Vm3, std::move(images.Vm3), {}});
+    WriteFilesAtomically(outputs);
+    return 0;
+  } catch (const EVoxlaneError& e) {
+    LastError = e.what();
+  } catch (const std::bad_alloc&) {
+    LastError = "out of memory";
+  } catch (const std::exception& e) {
+    LastError = e.what();
+  }
+  return -1;
+}

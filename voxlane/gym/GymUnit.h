@@ -1,0 +1,91 @@
+// GYM log reader and frame clock: replays a log into the chip models and drives one conversion
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "../conversion/StateConvU.h"
+
+// Layout of the optional GYMX header (little-endian numbers):
+//   0   4  "GYMX"
+//   4  32  song title, padded with 0 bytes
+//  36 384  further text fields (not read)
+// 420   4  loop start, in 1/60 s frames (read, not used: the log is played once)
+// 424   4  packed size: 0 = stored, otherwise the zlib-inflated size of the command data
+// 428   -  command data
+struct TGymLayout {
+  static constexpr std::size_t kTitleOffset = 4;
+  static constexpr std::size_t kTitleSize = 32;
+  static constexpr std::size_t kLoopStartOffset = 420;
+  static constexpr std::size_t kPackedSizeOffset = 424;
+  static constexpr std::size_t kHeaderSize = 428;
+  static constexpr std::uint32_t kMaxInflatedSize = 256u << 20;
+};
+
+// Where the outputs of one conversion go.
+struct TGymOutputPaths {
+  std::filesystem::path Mid;
+  std::filesystem::path Wav;
+  std::filesystem::path Vm3;
+};
+
+class TGymFormat {
+ public:
+  static constexpr double kYm2612Clock = 7670428.0;
+  static constexpr double kSn76489Clock = 3579545.0;
+  static constexpr std::uint32_t kFramesPerBar = 120;
+  static constexpr std::uint32_t kTicksPerBar = 192;
+  static constexpr std::uint32_t kTempoNumerator = 23040;  // 192 x 120
+  static constexpr std::uint32_t kMaxBarLength = 3840;
+  static constexpr const char* kExtraModeMarker = "extramode.txt";
+
+  // Converts the log at fileName. 0 on success, -1 when the conversion failed after the
+  // log was loaded (LastError says why). A file that cannot be loaded or is no GYM log
+  // raises EVoxlaneLoadError instead.
+  std::int32_t Convert(const std::filesystem::path& fileName);
+
+  // The whole conversion in memory: file bytes in, output images out. Raises
+  // EVoxlaneLoadError for input that is no GYM log and EVoxlaneError for other failures.
+  TConversionImages ConvertImage(std::span<const std::uint8_t> file, bool extraMode);
+
+  // Ticks after a number of 1/60 s frames, evaluated in x87 extended precision in a fixed
+  // order, so that the truncation lands where it always has.
+  static std::uint32_t FrameToTick(std::uint32_t frames, std::uint32_t framesPerBar, std::uint32_t scale,
+                                   std::uint32_t barLength);
+  // Tempo in beats per minute for the bar length.
+  std::uint32_t GetTempo() const { return kTempoNumerator / BarLength; }
+  // Folder of the running program, with a trailing separator.
+  static std::filesystem::path ExePath();
+  // Output paths for an input: beside it, or in OutputDir when that is set.
+  TGymOutputPaths OutputPathsFor(const std::filesystem::path& fileName) const;
+
+  bool OptPanpot = true;
+  bool OptDacToWave = false;
+  bool OptProgramChange = false;
+  bool OptPitchBend = true;
+  bool OptBendPriority = false;
+  std::uint32_t BarLength = 120;  // real-time length of one 192-tick bar, in 1/96 s
+
+  bool ForceExtraMode = false;          // extra mode without the marker file
+  std::filesystem::path OutputDir;      // empty: outputs beside the input
+  // Called every few thousand commands with the read position and the log size, so a
+  // window can process its events and a terminal can show progress.
+  std::function<void(std::size_t position, std::size_t size)> ProcessEvents;
+  std::string LastError;  // why the last Convert returned -1
+
+ private:
+  TConversionImages ConvertCommands(std::span<const std::uint8_t> file, std::span<const std::uint8_t> commands,
+                                    bool extraMode);
+  void Replay(TStateConv& session, std::span<const std::uint8_t> commands);
+};
+
+// Whether the file's first bytes name another format; the reason when they do.
+std::string RecogniseNonGym(std::span<const std::uint8_t> file);
+// The command data of a log: after a GYMX header, or the whole file. A packed body is
+// inflated into storage and the result points there.
+std::span<const std::uint8_t> GymCommandData(std::span<const std::uint8_t> file,
+                                             std::vector<std::uint8_t>& storage);

@@ -1,0 +1,37 @@
+// Mono 16-bit PCM WAVE file writer for the resampled DAC channel
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+class TWaveFile {
+ public:
+  // 273 samples per 1/60 s frame: the rate at which the DAC blocks really arrive.
+  static constexpr std::uint32_t kSampleRate = 16380;
+  static constexpr std::size_t kHeaderSize = 44;
+
+  TWaveFile();
+  TWaveFile(const TWaveFile&) = delete;
+  TWaveFile& operator=(const TWaveFile&) = delete;
+
+  void AddSample(std::int16_t value) { Samples.push_back(value); }
+  void Clear() { Samples.clear(); }
+  // Updates the header sizes and returns the whole file; empty when there are no samples.
+  std::vector<std::uint8_t> BuildImage();
+  // Writes the file in one piece; no samples writes nothing.
+  void SaveToFile(const std::filesystem::path& path);
+
+  std::size_t Count() const { return Samples.size(); }
+  std::int16_t Sample(std::size_t index) const { return Samples[index]; }
+
+  std::array<std::uint8_t, kHeaderSize> WaveHeader;  // as written, little-endian
+
+ private:
+  std::vector<std::int16_t> Samples;
+};
+
+// Messages of the two ways a save can fail.
+inline constexpr const char* kWaveCreateError = "WAVEファイルが作成出来ません。";
+inline constexpr const char* kWaveAccessError = "WAVEファイルのアクセスに失敗しました。";
