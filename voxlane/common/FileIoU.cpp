@@ -50,6 +50,10 @@ class TTempFile {
   void Create(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
               const std::string& createErrorMessage) {
     target_ = target;
+    // A folder in the way would only be found at the rename, after other files of the
+    // batch were already in place.
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) Fail(createErrorMessage, EISDIR);
     std::filesystem::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
     std::random_device rd;

@@ -1,0 +1,91 @@
+// Tests of the frequency to note conversion
+#include "chips/Freq2NoteU.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+struct TPitchCase {
+  double Hz;
+  int Note;
+  int Fine;
+};
+
+void PrintTo(const TPitchCase& c, std::ostream* os) { *os << c.Hz << " Hz"; }
+
+class Freq2NoteTest : public testing::TestWithParam<TPitchCase> {};
+
+TEST_P(Freq2NoteTest, GivesNearestNoteAndFine) {
+  const TPitchCase& c = GetParam();
+  TFreq2Note converter;
+  converter.Convert(c.Hz);
+  EXPECT_EQ(converter.Note, c.Note);
+  EXPECT_EQ(converter.Fine, c.Fine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pitches, Freq2NoteTest,
+    testing::Values(
+        TPitchCase{440.0, 69, 32},      // the reference pitch
+        TPitchCase{0.0, 0, 32},         // silence
+        TPitchCase{250.745, 59, 40},    // v 1896: sharp side
+        TPitchCase{452.0, 69, 47},      // v 2223: the sharpest offset that stays on the note
+        TPitchCase{269.29, 61, 16},     // v 1936: exactly half a semitone goes up
+        TPitchCase{8.0, 0, 32},         // below note 0
+        TPitchCase{8.1758, 0, 32},      // v 0 is still "no pitch"
+        TPitchCase{8.3, 0, 40},         // v 8: note 0 with an offset
+        TPitchCase{8.5, 1, 22},         // v 22: stepped up from note 0
+        TPitchCase{1e-300, 0, 32},      // far below the scale
+        TPitchCase{12543.85, 127, 32},  // the top note
+        TPitchCase{13000.0, 127, 52},   // v 4084: no note above 127 to step up to
+        TPitchCase{13270.0, 127, 63},   // v 4095: the last step on the scale
+        TPitchCase{13289.75, 0, 32},    // v 4096: note 128 is out of range
+        TPitchCase{111860.78125, 0, 32}));
+
+// Frequencies whose scaled pitch is an exact tie in double arithmetic; the tie must go to the
+// even step, so neither rounding half up nor truncation passes both.
+TEST(Freq2Note, TiesRoundToEven) {
+  struct TTie {
+    double Hz;
+    double Scaled;
+    int Fine;
+  };
+  const TTie ties[] = {
+      {0x1.b865b51d3460dp+8, 2208.5, 32},  // to 2208
+      {0x1.b93165e4bf469p+8, 2209.5, 34},  // to 2210
+  };
+  for (const TTie& tie : ties) {
+    const double scaled = (std::log2(tie.Hz / 440.0) * 12.0 + 69.0) * 32.0;
+    if (scaled != tie.Scaled) GTEST_SKIP() << "this libm's log2 does not produce the tie";
+    TFreq2Note converter;
+    converter.Convert(tie.Hz);
+    EXPECT_EQ(converter.Note, 69) << tie.Scaled;
+    EXPECT_EQ(converter.Fine, tie.Fine) << tie.Scaled;
+  }
+}
+
+TEST(Freq2Note, MemoAnswersLikeAFreshConversion) {
+  const std::vector<double> sequence = {440.0, 440.0, 250.745, 0.0, 0.0, 440.0, 13000.0, 8.5};
+  TFreq2Note memoised, fresh;
+  TPitchMemo memo;
+  for (double hz : sequence) {
+    memoised.Convert(hz, memo);
+    fresh.Convert(hz);
+    EXPECT_EQ(memoised.Note, fresh.Note) << hz;
+    EXPECT_EQ(memoised.Fine, fresh.Fine) << hz;
+  }
+}
+
+TEST(Freq2Note, MemoFromAnotherConverterStillSetsThisOne) {
+  TFreq2Note first, second;
+  TPitchMemo memo;
+  first.Convert(440.0, memo);
+  second.Convert(440.0, memo);
+  EXPECT_EQ(second.Note, 69);
+  EXPECT_EQ(second.Fine, 32);
+}
+
+}  // namespace

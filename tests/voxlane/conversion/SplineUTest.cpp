@@ -1,0 +1,119 @@
+// Cubic spline and the DAC resampling that uses it: 273 samples per tick advance
+#include "conversion/SplineU.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "conversion/StateConvU.h"
+
+namespace {
+
+TEST(Spline, NaturalCurveThroughThreeKnots) {
+  TSpline spline;
+  const std::vector<double> knots = {0.0, 1.0, 0.0};
+  spline.Build(knots);
+  EXPECT_DOUBLE_EQ(spline.Curvature[1], -0.5);
+  EXPECT_DOUBLE_EQ(spline.Evaluate(0.5), 0.6875);
+  EXPECT_DOUBLE_EQ(spline.Evaluate(1.0), 1.0);
+  EXPECT_DOUBLE_EQ(spline.Evaluate(1.5), 0.6875);
+}
+
+TEST(Spline, StraightLinesStayStraightAndTheEndsContinue) {
+  TSpline spline;
+  std::vector<double> knots;
+  for (int k = 0; k < 12; ++k) knots.push_back(3.0 * k - 7.0);
+  spline.Build(knots);
+  for (double x : {0.0, 0.25, 3.0, 5.5, 11.0, -1.0, 12.5}) EXPECT_NEAR(spline.Evaluate(x), 3.0 * x - 7.0, 1e-9) << x;
+}
+
+TEST(Spline, GrowsForLongBlocksAndNeverShrinks) {
+  TSpline spline;
+  EXPECT_EQ(spline.Capacity, 300);
+  spline.Build(std::vector<double>(402, 1.0));
+  EXPECT_EQ(spline.Capacity, 402);
+  EXPECT_EQ(spline.Curvature.size(), 403u);
+  spline.Build(std::vector<double>(10, 1.0));
+  EXPECT_EQ(spline.Capacity, 402);
+  EXPECT_EQ(spline.PointCount, 10);
+}
+
+class DacTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    s.OptDacToWave = true;
+    s.Start(120);
+    s.DacActive = true;
+  }
+  // One tick advance with these DAC bytes; returns the block it appended.
+  std::vector<std::int16_t> Block(const std::vector<std::uint8_t>& bytes) {
+    for (std::uint8_t b : bytes) s.AppendDacSample(b);
+    const std::size_t first = s.Wave.Count();
+    s.Tick = next_++;
+    s.AdvanceTick();
+    std::vector<std::int16_t> out;
+    for (std::size_t i = first; i < s.Wave.Count(); ++i) out.push_back(s.Wave.Sample(i));
+    EXPECT_TRUE(s.DacSamples.empty());
+    return out;
+  }
+  TStateConv s;
+  std::uint32_t next_ = 1;
+};
+
+TEST_F(DacTest, FewerThanFiveBytesGiveSilenceAndResetTheKnot) {
+  Block(std::vector<std::uint8_t>(10, 0xFF));
+  for (int n = 0; n <= 4; ++n) {
+    const std::vector<std::int16_t> block = Block(std::vector<std::uint8_t>(static_cast<std::size_t>(n), 0xFF));
+    EXPECT_EQ(block, std::vector<std::int16_t>(273, 0)) << n << " bytes";
+    EXPECT_EQ(s.LastDacKnot, 0.0);
+  }
+}
+
+TEST_F(DacTest, MidScaleBytesAfterSilenceAreSilent) {
+  EXPECT_EQ(Block(std::vector<std::uint8_t>(5, 0x80)), std::vector<std::int16_t>(273, 0));
+}
+
+TEST_F(DacTest, ASustainedLevelHasNoDipAtTheBlockBoundary) {
+  Block(std::vector<std::uint8_t>(10, 0xFF));
+  EXPECT_EQ(s.LastDacKnot, 32512.0);  // unscaled
+  EXPECT_EQ(Block(std::vector<std::uint8_t>(10, 0xFF)), std::vector<std::int16_t>(273, 26009));
+}
+
+TEST_F(DacTest, TheLastSampleIsTheLastByteScaled) {
+  const std::vector<std::int16_t> rising = Block(std::vector<std::uint8_t>(10, 0xFF));
+  EXPECT_EQ(rising.back(), 26009);
+  EXPECT_LT(rising.front(), rising.back());  // starts from silence
+  EXPECT_EQ(Block(std::vector<std::uint8_t>(7, 0x00)).back(), -26214);
+}
+
+TEST_F(DacTest, OvershootIsClampedWithoutWrapping) {
+  const std::vector<std::uint8_t> bytes = {0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00,
+                                           0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00};
+  const std::vector<std::int16_t> block = Block(bytes);
+  ASSERT_EQ(block.size(), 273u);
+  for (int i = 140; i <= 153; ++i) EXPECT_EQ(block[static_cast<std::size_t>(i - 1)], -32768) << "output " << i;
+  // Between the two adjacent 00 knots nothing wraps around to a positive value.
+  for (int i = 130; i <= 163; ++i) EXPECT_LT(block[static_cast<std::size_t>(i - 1)], 0) << "output " << i;
+}
+
+TEST_F(DacTest, ManyBytesInOneTickStillGiveOneBlock) {
+  const std::vector<std::int16_t> block = Block(std::vector<std::uint8_t>(400, 0x40));
+  EXPECT_EQ(block.size(), 273u);
+  EXPECT_EQ(s.Spline.Capacity, 402);
+}
+
+TEST(DacCapture, NothingIsCapturedWithoutTheOptionOrBeforeTheDacIsSeen) {
+  TStateConv s;
+  s.Start(120);
+  s.AppendDacSample(0x80);
+  EXPECT_TRUE(s.DacSamples.empty());
+
+  s.OptDacToWave = true;
+  s.Tick = 1;
+  s.AdvanceTick();  // DAC not active yet: no block
+  EXPECT_EQ(s.Wave.Count(), 0u);
+  EXPECT_TRUE(s.FinishImages().Wav.empty());
+}
+
+}  // namespace

@@ -1,0 +1,325 @@
+// GYM log reader: frame clock, GYMX header, packed logs, input recognition and outputs
+#include "gym/GymUnit.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "TestSupport.h"
+#include "common/FileIoU.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::SmfEvent;
+
+TEST(FrameClock, TicksOfTheFirstFramesForSeveralBarLengths) {
+  struct Case {
+    std::uint32_t barLength;
+    std::vector<std::uint32_t> ticks;  // after frames 1, 2, 3 ...
+  };
+  const Case cases[] = {
+      {192, {1, 3, 4, 6, 8}},
+      {120, {2, 5, 7, 10, 12}},
+      {3840, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+      {1, {307, 614}},
+  };
+  for (const Case& c : cases)
+    for (std::size_t f = 0; f < c.ticks.size(); ++f)
+      EXPECT_EQ(TGymFormat::FrameToTick(static_cast<std::uint32_t>(f + 1), 120, 1, c.barLength), c.ticks[f])
+          << "bar length " << c.barLength << ", frame " << f + 1;
+}
+
+TEST(FrameClock, ExtendedPrecisionTruncatesJustBelowExactQuotients) {
+  EXPECT_EQ(TGymFormat::FrameToTick(112420, 120, 1, 2409), 14335u);  // exactly 14336
+  EXPECT_EQ(TGymFormat::FrameToTick(8030, 120, 1, 2409), 1023u);
+  EXPECT_EQ(TGymFormat::FrameToTick(2500, 120, 1, 3000), 255u);
+}
+
+TEST(FrameClock, TempoIsTheNumeratorOverTheBarLength) {
+  TGymFormat gym;
+  const std::pair<std::uint32_t, std::uint32_t> cases[] = {{192, 120}, {120, 192}, {3840, 6}, {1, 23040}};
+  for (auto [bar, tempo] : cases) {
+    gym.BarLength = bar;
+    EXPECT_EQ(gym.GetTempo(), tempo) << bar;
+  }
+}
+
+// A log that keys on FM channel 1 at middle C (F-number 644, block 4, multipliers 1) at full level.
+Bytes MiddleCWrites() {
+  return {1, 0x30, 0x01, 1, 0x34, 0x01, 1, 0x38, 0x01, 1, 0x3C, 0x01,  // multipliers
+          1, 0xB0, 0x07,                                                 // algorithm 7
+          1, 0x4C, 0x00,                                                 // carrier level
+          1, 0xA4, 0x22, 1, 0xA0, 0x84,                                  // pitch
+          1, 0x28, 0xF0};                                                // key on
+}
+
+Bytes GymxHeader(const std::string& title, std::uint32_t loopStart, std::uint32_t packed) {
+  Bytes h(TGymLayout::kHeaderSize, 0);
+  std::memcpy(h.data(), "GYMX", 4);
+  std::memcpy(h.data() + 4, title.data(), std::min<std::size_t>(title.size(), 32));
+  for (int i = 0; i < 4; ++i) {
+    h[420 + i] = static_cast<std::uint8_t>(loopStart >> (8 * i));
+    h[424 + i] = static_cast<std::uint8_t>(packed >> (8 * i));
+  }
+  return h;
+}
+
+struct Parsed {
+  std::vector<SmfEvent> Events;  // after the 130 set-up events
+  std::uint32_t End = 0;
+};
+
+Parsed Convert(TGymFormat& gym, const Bytes& file, bool extraMode = false) {
+  const TConversionImages images = gym.ConvertImage(file, extraMode);
+  Parsed p;
+  std::vector<SmfEvent> all;
+  EXPECT_TRUE(testsupport::ParseSmf(images.Mid, all, p.End));
+  if (all.size() >= 130) p.Events.assign(all.begin() + 130, all.end());
+  return p;
+}
+
+TEST(GymReplay, NoteOfTheFirstFrameCarriesTheFrameClockPlusOne) {
+  TGymFormat gym;
+  gym.BarLength = 192;
+  Bytes log = MiddleCWrites();
+  log.insert(log.end(), {0, 0, 1, 0x28, 0x00, 0});  // frames 1, 2; key off in frame 3
+  const Parsed p = Convert(gym, log);
+  const std::vector<SmfEvent> expected = {
+      {2, {0xC0, 87}}, {2, {0xB0, 11, 127}}, {2, {0x90, 60, 127}}, {5, {0x80, 60, 0}}};
+  EXPECT_EQ(p.Events, expected);
+  EXPECT_EQ(p.End, 4u + 3);  // frame 3 gives tick 4; the finish adds its own two
+}
+
+TEST(GymReplay, EmptyLogsHoldOnlyStartAndEnd) {
+  TGymFormat gym;
+  for (const Bytes& file : {Bytes{}, Bytes{0x47}, GymxHeader("", 0, 0)}) {
+    const Parsed p = Convert(gym, file);
+    EXPECT_EQ(p.End, 2u);
+    EXPECT_TRUE(p.Events.empty());
+  }
+}
+
+TEST(GymReplay, UnknownCommandsTakeOneByteAndCutCommandsAreDropped) {
+  TGymFormat gym;
+  gym.BarLength = 192;
+  // 0x04 swallows the 0 after it, so only one frame passes.
+  EXPECT_EQ(Convert(gym, Bytes{0x04, 0x00, 0x00}).End, 1u + 3);
+  EXPECT_EQ(Convert(gym, Bytes{0xFF, 0x00, 0x00, 0x00}).End, 3u + 3);
+  // Commands cut off by the end of the log end the loop without upsetting what came before.
+  for (const Bytes& tail : {Bytes{1, 0x28}, Bytes{2}, Bytes{3}}) {
+    Bytes cut = MiddleCWrites();
+    cut.push_back(0);
+    cut.insert(cut.end(), tail.begin(), tail.end());
+    const Parsed p = Convert(gym, cut);
+    EXPECT_EQ(p.End, 1u + 3);
+    ASSERT_FALSE(p.Events.empty());
+    EXPECT_EQ(p.Events.back(), (SmfEvent{4, {0x80, 60, 0}}));
+  }
+}
+
+TEST(GymReplay, BarLengthsAboveThreeHundredSevenMergeFrames) {
+  TGymFormat gym;
+  gym.BarLength = 3840;
+  Bytes log = MiddleCWrites();
+  log.insert(log.end(), 13, 0);
+  const Parsed p = Convert(gym, log);
+  ASSERT_FALSE(p.Events.empty());
+  EXPECT_EQ(p.Events.front().Tick, 2u);  // frame 13 is the first advance
+}
+
+TEST(GymxHeader, TitleBecomesATextEventAndCommandsStartAt428) {
+  TGymFormat gym;
+  gym.BarLength = 192;
+  Bytes file = GymxHeader("Green Hill", 77, 0);
+  file.insert(file.end(), {0, 0});
+  const Parsed p = Convert(gym, file);
+  ASSERT_FALSE(p.Events.empty());
+  const Bytes text = {0xFF, 0x01, 10, 'G', 'r', 'e', 'e', 'n', ' ', 'H', 'i', 'l', 'l'};
+  EXPECT_EQ(p.Events.front(), (SmfEvent{0, text}));
+  EXPECT_EQ(p.End, 3u + 3);
+
+  Bytes full = GymxHeader(std::string(32, 'T'), 0, 0);
+  const Parsed q = Convert(gym, full);
+  ASSERT_EQ(q.Events.size(), 1u);
+  EXPECT_EQ(q.Events[0].Data.size(), 3u + 32);
+}
+
+TEST(GymxHeader, CutOffHeaderIsRefused) {
+  TGymFormat gym;
+  Bytes file = GymxHeader("x", 0, 0);
+  file.resize(300);
+  EXPECT_THROW(gym.ConvertImage(file, false), EVoxlaneLoadError);
+}
+
+Bytes Pack(const Bytes& commands) {
+  uLongf size = compressBound(static_cast<uLong>(commands.size()));
+  Bytes out(size);
+  EXPECT_EQ(compress2(out.data(), &size, commands.data(), static_cast<uLong>(commands.size()), 9), Z_OK);
+  out.resize(size);
+  return out;
+}
+
+TEST(GymxPacked, InflatedBodyConvertsLikeTheStoredOne) {
+  TGymFormat gym;
+  Bytes commands = MiddleCWrites();
+  commands.insert(commands.end(), 50, 0);
+  Bytes stored = GymxHeader("Packed", 0, 0);
+  stored.insert(stored.end(), commands.begin(), commands.end());
+  Bytes packed = GymxHeader("Packed", 0, static_cast<std::uint32_t>(commands.size()));
+  const Bytes body = Pack(commands);
+  packed.insert(packed.end(), body.begin(), body.end());
+  packed.insert(packed.end(), {1, 2, 3});  // after the stream: ignored
+  EXPECT_EQ(gym.ConvertImage(packed, false).Mid, gym.ConvertImage(stored, false).Mid);
+}
+
+TEST(GymxPacked, BadBodiesAreRefusedAsLoadFailures) {
+  const Bytes commands(1000, 0);
+  const Bytes body = Pack(commands);
+  struct Case {
+    const char* name;
+    std::uint32_t field;
+    Bytes body;
+  };
+  Bytes damaged = body;
+  damaged[damaged.size() / 2] ^= 0x55;
+  Bytes badChecksum = body;
+  badChecksum.back() ^= 0x01;
+  const Case cases[] = {
+      {"size too small", 999, body},
+      {"size too large", 1001, body},
+      {"cut off", 1000, Bytes(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(body.size() / 2))},
+      {"damaged", 1000, damaged},
+      {"bad checksum", 1000, badChecksum},
+      {"over the limit", (256u << 20) + 1, body},
+      {"no body", 1000, {}},
+  };
+  TGymFormat gym;
+  for (const Case& c : cases) {
+    Bytes file = GymxHeader("", 0, c.field);
+    file.insert(file.end(), c.body.begin(), c.body.end());
+    EXPECT_THROW(gym.ConvertImage(file, false), EVoxlaneLoadError) << c.name;
+  }
+}
+
+TEST(GymxPacked, ABombIsStoppedJustPastItsClaimedSize) {
+  const Bytes commands(64u << 20, 0);  // 64 MiB of frames, a few kilobytes packed
+  Bytes file = GymxHeader("", 0, 4096);
+  const Bytes body = Pack(commands);
+  file.insert(file.end(), body.begin(), body.end());
+  std::vector<std::uint8_t> storage;
+  EXPECT_THROW(GymCommandData(file, storage), EVoxlaneLoadError);
+  EXPECT_LE(storage.capacity(), 1u << 20);
+}
+
+TEST(InputRecognition, OtherLogFormatsAreNamedAndRefused) {
+  TGymFormat gym;
+  const std::pair<Bytes, const char*> refused[] = {
+      {{'V', 'g', 'm', ' ', 0x50, 0x01}, "pakturn"},
+      {{0x1F, 0x8B, 0x08, 0x00}, "gzip"},
+      {{'S', '9', '8', '3'}, "S98"},
+  };
+  for (const auto& [file, word] : refused) {
+    try {
+      gym.ConvertImage(file, false);
+      ADD_FAILURE() << word << ": accepted";
+    } catch (const EVoxlaneLoadError& e) {
+      EXPECT_NE(std::string(e.what()).find(word), std::string::npos) << e.what();
+    }
+  }
+  for (const Bytes& file : {Bytes{'V', 'g', 'm'}, Bytes{0x1F}, Bytes{'S', '9'}, Bytes{'G', 'Y', 'M'}})
+    EXPECT_NO_THROW(gym.ConvertImage(file, false));
+}
+
+TEST(GymOptions, DacWritesOnEitherPortGiveAWaveOnlyWithTheOption) {
+  Bytes log;
+  for (int f = 0; f < 3; ++f) {
+    for (int i = 0; i < 10; ++i) log.insert(log.end(), {2, 0x2A, 0xFF});
+    log.push_back(0);
+  }
+  TGymFormat gym;
+  EXPECT_TRUE(gym.ConvertImage(log, false).Wav.empty());
+  gym.OptDacToWave = true;
+  const Bytes wav = gym.ConvertImage(log, false).Wav;
+  EXPECT_EQ(wav.size(), 44u + 2 * 273 * 4);  // three frames and the finish
+}
+
+TEST(GymOptions, ExtraModeWithProgramChangeAddsTheVoiceBank) {
+  Bytes log = MiddleCWrites();
+  log.push_back(0);
+  TGymFormat gym;
+  gym.OptProgramChange = true;
+  EXPECT_TRUE(gym.ConvertImage(log, false).Vm3.empty());
+  EXPECT_EQ(gym.ConvertImage(log, true).Vm3.size(), 8u + 2 * 55);
+}
+
+class GymFiles : public ::testing::Test {
+ protected:
+  testsupport::TempDir dir;
+  Bytes log = [] {
+    Bytes l = MiddleCWrites();
+    l.insert(l.end(), 10, 0);
+    return l;
+  }();
+};
+
+TEST_F(GymFiles, ConvertWritesBesideTheInputOrIntoTheOutputFolder) {
+  testsupport::WriteFile(dir / "song.gym", log);
+  TGymFormat gym;
+  EXPECT_EQ(gym.Convert(dir / "song.gym"), 0) << gym.LastError;
+  EXPECT_TRUE(std::filesystem::exists(dir / "song.mid"));
+
+  std::filesystem::create_directory(dir / "out");
+  gym.OutputDir = dir / "out";
+  testsupport::WriteFile(dir / "noext", log);
+  EXPECT_EQ(gym.Convert(dir / "noext"), 0) << gym.LastError;
+  EXPECT_TRUE(std::filesystem::exists(dir / "out" / "noext.mid"));
+}
+
+TEST_F(GymFiles, AnOutputThatWouldReplaceTheInputIsRefusedAndNothingIsWritten) {
+  for (const char* name : {"x.mid", "y.wav"}) {
+    testsupport::WriteFile(dir / name, log);
+    TGymFormat gym;
+    gym.OptDacToWave = true;
+    EXPECT_EQ(gym.Convert(dir / name), -1) << name;
+    EXPECT_NE(gym.LastError.find("overwrite the input"), std::string::npos) << gym.LastError;
+    EXPECT_EQ(testsupport::ReadFile(dir / name), log);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2);
+
+  TGymFormat plain;  // without the DAC option an input called .wav is fine
+  EXPECT_EQ(plain.Convert(dir / "y.wav"), 0) << plain.LastError;
+  EXPECT_TRUE(std::filesystem::exists(dir / "y.mid"));
+}
+
+TEST_F(GymFiles, MissingFoldersAndUnwritableOutputs) {
+  TGymFormat gym;
+  EXPECT_THROW(gym.Convert(dir / "missing.gym"), EVoxlaneLoadError);
+  EXPECT_THROW(gym.Convert(dir.Path()), EVoxlaneLoadError);
+
+  testsupport::WriteFile(dir / "song.gym", log);
+  gym.OutputDir = dir / "no-such-folder";
+  EXPECT_EQ(gym.Convert(dir / "song.gym"), -1);
+  EXPECT_NE(gym.LastError.find("cannot write"), std::string::npos) << gym.LastError;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+}
+
+TEST_F(GymFiles, ProcessEventsIsCalledDuringLongLogs) {
+  Bytes longLog(100000, 0);
+  testsupport::WriteFile(dir / "long.gym", longLog);
+  TGymFormat gym;
+  std::size_t calls = 0, lastPosition = 0;
+  gym.ProcessEvents = [&](std::size_t position, std::size_t size) {
+    ++calls;
+    EXPECT_GE(position, lastPosition);
+    EXPECT_EQ(size, longLog.size());
+    lastPosition = position;
+  };
+  EXPECT_EQ(gym.Convert(dir / "long.gym"), 0);
+  EXPECT_GT(calls, 10u);
+  EXPECT_EQ(lastPosition, longLog.size());
+}
+
+}  // namespace

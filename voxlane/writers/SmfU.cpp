@@ -1,0 +1,268 @@
+// In-memory MIDI event list and its Standard MIDI File (format 0, one track) writer
+#include "writers/SmfU.h"
+
+#include <algorithm>
+#include <array>
+#include <new>
+#include <string>
+
+#include "common/FileIoU.h"
+
+namespace {
+
+// Status nibbles; the channel goes into the low nibble.
+constexpr std::uint8_t kStatusNoteOff = 0x80;
+constexpr std::uint8_t kStatusNoteOn = 0x90;
+constexpr std::uint8_t kStatusControlChange = 0xB0;
+constexpr std::uint8_t kStatusProgramChange = 0xC0;
+constexpr std::uint8_t kStatusPitchBend = 0xE0;
+constexpr std::uint8_t kStatusSysEx = 0xF0;
+constexpr std::uint8_t kStatusMeta = 0xFF;
+constexpr std::uint8_t kSysExEnd = 0xF7;
+constexpr std::uint8_t kMetaTempo = 0x51;
+constexpr std::uint8_t kMetaEndOfTrack = 0x2F;
+
+// Four 7-bit groups are all a variable-length quantity may carry.
+constexpr std::uint32_t kMaxVarLen = 0x0FFFFFFF;
+constexpr std::uint32_t kMicrosecondsPerMinute = 60000000;
+// Below this the microseconds per quarter note no longer fit in the tempo's three bytes.
+constexpr std::uint32_t kMinBpm = 4;
+
+// "MThd", its length 6, format 0, one track, division; then "MTrk" and the track length.
+constexpr std::size_t kHeaderChunkSize = 14;
+constexpr std::size_t kTrackStart = kHeaderChunkSize + 8;
+// Delta (at most four bytes) plus the three bytes of a channel event.
+constexpr std::size_t kTypicalEventSize = 7;
+// Final delta and FF 2F 00.
+constexpr std::size_t kEndOfTrackSize = 4 + 3;
+
+std::uint8_t ChannelStatus(std::uint8_t kind, std::uint8_t channel) {
+  return static_cast<std::uint8_t>(kind | (channel & 0x0F));
+}
+
+void AppendBe32(TArrayOfByte& stream, std::uint32_t value) {
+  stream.push_back(static_cast<std::uint8_t>(value >> 24));
+  stream.push_back(static_cast<std::uint8_t>(value >> 16));
+  stream.push_back(static_cast<std::uint8_t>(value >> 8));
+  stream.push_back(static_cast<std::uint8_t>(value));
+}
+
+void PutBe32(TArrayOfByte& stream, std::size_t offset, std::uint32_t value) {
+  stream[offset] = static_cast<std::uint8_t>(value >> 24);
+  stream[offset + 1] = static_cast<std::uint8_t>(value >> 16);
+  stream[offset + 2] = static_cast<std::uint8_t>(value >> 8);
+  stream[offset + 3] = static_cast<std::uint8_t>(value);
+}
+
+void AppendTag(TArrayOfByte& stream, const char (&tag)[5]) { stream.insert(stream.end(), tag, tag + 4); }
+
+// Deltas are taken in 64 bits so that no pair of 32-bit times can overflow.
+std::int64_t DeltaTime(std::int64_t time, std::int64_t last) { return std::max<std::int64_t>(0, time - last); }
+
+void CheckDelta(std::int64_t delta) {
+  if (delta > kMaxVarLen)
+    throw EVoxlaneError("MIDI delta time " + std::to_string(delta) + " is above the largest a file can hold (" +
+                        std::to_string(kMaxVarLen) + ")");
+}
+
+}  // namespace
+
+std::size_t AppendVarLen(TArrayOfByte& stream, std::uint32_t value) {
+  if (value > kMaxVarLen)
+    throw EVoxlaneError("variable-length quantity " + std::to_string(value) + " is above " +
+                        std::to_string(kMaxVarLen));
+  std::size_t length = 1;
+  while (length < 4 && (value >> (7 * length)) != 0) ++length;
+  for (std::size_t group = length; group-- > 1;)
+    stream.push_back(static_cast<std::uint8_t>(0x80 | ((value >> (7 * group)) & 0x7F)));
+  stream.push_back(static_cast<std::uint8_t>(value & 0x7F));
+  return length;
+}
+
+TSmfNoteOn::TSmfNoteOn(std::int32_t time, std::uint8_t channel, std::uint8_t note, std::uint8_t velocity)
+    : TSmfEvent(time, ChannelStatus(kStatusNoteOn, channel)), Data1(note), Data2(velocity) {}
+
+std::size_t TSmfNoteOn::WriteToStream(TArrayOfByte& stream) const {
+  stream.insert(stream.end(), {Status, Data1, Data2});
+  return 3;
+}
+
+TSmfNoteOff::TSmfNoteOff(std::int32_t time, std::uint8_t channel, std::uint8_t note)
+    : TSmfEvent(time, ChannelStatus(kStatusNoteOff, channel)), Data1(note) {}
+
+std::size_t TSmfNoteOff::WriteToStream(TArrayOfByte& stream) const {
+  stream.insert(stream.end(), {Status, Data1, Data2});
+  return 3;
+}
+
+TSmfProgramChange::TSmfProgramChange(std::int32_t time, std::uint8_t channel, std::uint32_t program)
+    : TSmfEvent(time, ChannelStatus(kStatusProgramChange, channel)), ProgramNumber(program) {}
+
+std::size_t TSmfProgramChange::WriteToStream(TArrayOfByte& stream) const {
+  stream.insert(stream.end(), {Status, static_cast<std::uint8_t>(ProgramNumber & 0xFF)});
+  return 2;
+}
+
+TSmfControlChange::TSmfControlChange(std::int32_t time, std::uint8_t channel, std::uint8_t controller,
+                                     std::uint8_t value)
+    : TSmfEvent(time, ChannelStatus(kStatusControlChange, channel)), Data1(controller), Data2(value) {}
+
+std::size_t TSmfControlChange::WriteToStream(TArrayOfByte& stream) const {
+  stream.insert(stream.end(), {Status, Data1, Data2});
+  return 3;
+}
+
+TSmfPitchBendShort::TSmfPitchBendShort(std::int32_t time, std::uint8_t channel, std::int32_t value)
+    : TSmfEvent(time, ChannelStatus(kStatusPitchBend, channel)), Value(value) {}
+
+std::size_t TSmfPitchBendShort::WriteToStream(TArrayOfByte& stream) const {
+  // The session's bends step in 1/32 semitone, so the LSB carries nothing.
+  const auto msb = static_cast<std::uint8_t>(std::clamp<std::int32_t>(Value, 0, 127));
+  stream.insert(stream.end(), {Status, std::uint8_t{0}, msb});
+  return 3;
+}
+
+std::size_t TSmfDirect::WriteToStream(TArrayOfByte& stream) const {
+  stream.insert(stream.end(), Data.begin(), Data.end());
+  return Data.size();
+}
+
+TSmfSysEx::TSmfSysEx(std::int32_t time, std::span<const std::uint8_t> payload) : TSmfDirect(time, kStatusSysEx) {
+  Data.reserve(payload.size() + 1);
+  Data.assign(payload.begin(), payload.end());
+  Data.push_back(kSysExEnd);
+}
+
+std::size_t TSmfSysEx::WriteToStream(TArrayOfByte& stream) const {
+  if (Data.empty()) return 0;
+  stream.push_back(kStatusSysEx);
+  std::size_t count = 1 + AppendVarLen(stream, static_cast<std::uint32_t>(Data.size()));
+  stream.insert(stream.end(), Data.begin(), Data.end());
+  return count + Data.size();
+}
+
+TSmfMeta::TSmfMeta(std::int32_t time, std::uint8_t metaType, std::span<const std::uint8_t> data)
+    : TSmfDirect(time, kStatusMeta), MetaType(metaType) {
+  Data.assign(data.begin(), data.end());
+}
+
+std::size_t TSmfMeta::WriteToStream(TArrayOfByte& stream) const {
+  if (Data.empty()) return 0;
+  stream.insert(stream.end(), {kStatusMeta, MetaType});
+  std::size_t count = 2 + AppendVarLen(stream, static_cast<std::uint32_t>(Data.size()));
+  stream.insert(stream.end(), Data.begin(), Data.end());
+  return count + Data.size();
+}
+
+namespace {
+
+std::array<std::uint8_t, 3> TempoBytes(std::uint32_t bpm) {
+  if (bpm < kMinBpm)
+    throw EVoxlaneError("tempo of " + std::to_string(bpm) + " beats per minute is too slow for a MIDI file (at least " +
+                        std::to_string(kMinBpm) + ")");
+  const std::uint32_t microseconds = kMicrosecondsPerMinute / bpm;
+  return {static_cast<std::uint8_t>(microseconds >> 16), static_cast<std::uint8_t>(microseconds >> 8),
+          static_cast<std::uint8_t>(microseconds)};
+}
+
+}  // namespace
+
+TSmfTempo::TSmfTempo(std::int32_t time, std::uint32_t bpm) : TSmfMeta(time, kMetaTempo, TempoBytes(bpm)), Bpm(bpm) {}
+
+TSmfEvent* TSmf::AddNoteOn(std::int32_t time, std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) {
+  return Events.emplace_back(std::make_unique<TSmfNoteOn>(time, channel, note, velocity)).get();
+}
+
+TSmfEvent* TSmf::AddNoteOff(std::int32_t time, std::uint8_t channel, std::uint8_t note) {
+  return Events.emplace_back(std::make_unique<TSmfNoteOff>(time, channel, note)).get();
+}
+
+TSmfEvent* TSmf::AddControlChange(std::int32_t time, std::uint8_t channel, std::uint8_t controller,
+                                  std::uint8_t value) {
+  return Events.emplace_back(std::make_unique<TSmfControlChange>(time, channel, controller, value)).get();
+}
+
+TSmfEvent* TSmf::AddProgramChange(std::int32_t time, std::uint8_t channel, std::uint8_t program) {
+  return Events.emplace_back(std::make_unique<TSmfProgramChange>(time, channel, program)).get();
+}
+
+TSmfEvent* TSmf::AddPitchBend(std::int32_t time, std::uint8_t channel, std::int32_t value) {
+  return Events.emplace_back(std::make_unique<TSmfPitchBendShort>(time, channel, value)).get();
+}
+
+TSmfEvent* TSmf::AddTempo(std::int32_t time, std::uint32_t bpm) {
+  return Events.emplace_back(std::make_unique<TSmfTempo>(time, bpm)).get();
+}
+
+TSmfEvent* TSmf::AddSysEx(std::int32_t time, std::span<const std::uint8_t> payload) {
+  return Events.emplace_back(std::make_unique<TSmfSysEx>(time, payload)).get();
+}
+
+TSmfEvent* TSmf::AddMeta(std::int32_t time, std::uint8_t metaType, std::span<const std::uint8_t> text) {
+  return Events.emplace_back(std::make_unique<TSmfMeta>(time, metaType, text)).get();
+}
+
+TSmfEvent* TSmf::AddMeta(std::int32_t time, std::uint8_t metaType, std::string_view text) {
+  const auto* first = reinterpret_cast<const std::uint8_t*>(text.data());
+  return AddMeta(time, metaType, std::span<const std::uint8_t>(first, text.size()));
+}
+
+void TSmf::Sort() {
+  // Ties keep the order of adding: the set-up events at tick 0, and a note-off added
+  // before a note-on of the same tick, must reach the file in that order.
+  std::stable_sort(Events.begin(), Events.end(),
+                   [](const std::unique_ptr<TSmfEvent>& a, const std::unique_ptr<TSmfEvent>& b) {
+                     return a->Time < b->Time;
+                   });
+}
+
+TArrayOfByte TSmf::BuildImage() {
+  TArrayOfByte image;
+  if (Events.empty()) return image;
+  Sort();
+  image.reserve(kTrackStart + Events.size() * kTypicalEventSize + kEndOfTrackSize);
+
+  AppendTag(image, "MThd");
+  AppendBe32(image, 6);
+  image.insert(image.end(), {0, 0, 0, 1});  // format 0, one track
+  image.push_back(static_cast<std::uint8_t>(Division >> 8));
+  image.push_back(static_cast<std::uint8_t>(Division));
+  AppendTag(image, "MTrk");
+  AppendBe32(image, 0);  // track length, known at the end
+
+  std::int64_t last = 0;
+  for (const auto& event : Events) {
+    if (event->Status == 0) continue;
+    // The delta goes first; an event with nothing to write takes it back, so it leaves no trace.
+    // A delta too large for the file only matters once the event turns out to be written.
+    const std::size_t mark = image.size();
+    const std::int64_t delta = DeltaTime(event->Time, last);
+    AppendVarLen(image, static_cast<std::uint32_t>(std::min<std::int64_t>(delta, kMaxVarLen)));
+    if (event->WriteToStream(image) == 0) {
+      image.resize(mark);
+      continue;
+    }
+    CheckDelta(delta);
+    last = std::max<std::int32_t>(0, event->Time);
+  }
+  const std::int64_t endDelta = DeltaTime(EndTime, last);
+  CheckDelta(endDelta);
+  AppendVarLen(image, static_cast<std::uint32_t>(endDelta));
+  image.insert(image.end(), {kStatusMeta, kMetaEndOfTrack, 0});
+
+  PutBe32(image, kTrackStart - 4, static_cast<std::uint32_t>(image.size() - kTrackStart));
+  return image;
+}
+
+void TSmf::SaveToFile(const std::filesystem::path& fileName) {
+  if (Events.empty()) return;
+  TArrayOfByte image;
+  try {
+    image = BuildImage();
+  } catch (const std::bad_alloc&) {
+    throw EVoxlaneError("not enough memory to build the MIDI file " + fileName.string());
+  }
+  WriteFileAtomically(fileName, image);
+}
+
+void TSmf::Clear() { Events.clear(); }
