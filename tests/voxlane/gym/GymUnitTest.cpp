@@ -323,3 +323,18 @@ TEST_F(GymFiles, ProcessEventsIsCalledDuringLongLogs) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DemoLog, TheCommittedDemoIsWhatItsScriptWrites) {
+  if (testsupport::Run("command -v /usr/bin/python3 >/dev/null").Status != 0) GTEST_SKIP() << "no python3";
+  testsupport::TempDir dir;
+  const std::string source = VOXLANE_SOURCE_DIR;
+  const testsupport::CommandResult r = testsupport::Run(
+      "/usr/bin/python3 " + testsupport::ShellQuote(source + "/examples/make_demo.py") + " " +
+      testsupport::ShellQuote((dir / "demo.gym").string()) + " 2>&1");
+  ASSERT_EQ(r.Status, 0) << r.Output;
+  EXPECT_EQ(testsupport::ReadFile(dir / "demo.gym"), testsupport::ReadFile(source + "/examples/demo.gym"));
+}
+
+}  // namespace
