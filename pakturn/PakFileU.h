@@ -1,0 +1,48 @@
+// pakturn's error type and the file helpers it needs: whole-file reads, gzip, safe writes
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// The one error a run can end on; its text says what was expected and what was found.
+class TPakturnError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// A gzip body may inflate to no more than this; a VGM log is a few MiB at most.
+constexpr std::size_t kMaxInflatedBytes = std::size_t{256} * 1024 * 1024;
+
+// Little-endian reads over bytes the caller has already checked to be there.
+constexpr std::uint16_t GetLe16(std::span<const std::uint8_t> b) {
+  return static_cast<std::uint16_t>(std::uint16_t{b[0]} | (std::uint16_t{b[1]} << 8));
+}
+constexpr std::uint32_t GetLe32(std::span<const std::uint8_t> b) {
+  return std::uint32_t{b[0]} | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16) |
+         (std::uint32_t{b[3]} << 24);
+}
+
+// True when bytes start with the gzip magic 1F 8B.
+bool IsGzip(std::span<const std::uint8_t> bytes);
+
+// Inflates a gzip file (RFC 1952). Members that follow one another are inflated in turn;
+// trailing bytes that do not start with 1F 8B are ignored. Damaged or cut-off data, and more
+// than maxBytes of output, are refused with TPakturnError.
+std::vector<std::uint8_t> InflateGzip(std::span<const std::uint8_t> bytes,
+                                      std::size_t maxBytes = kMaxInflatedBytes);
+
+// Reads a whole file; TPakturnError names the path when it cannot.
+std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path);
+
+// Writes bytes to a temporary file beside path and renames it into place, so that path holds
+// either its old content or all of the new one. The temporary file never outlives a failure.
+void WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// Whether two paths name the same file, after symbolic links and "..": by identity when both
+// exist, by their resolved spelling otherwise.
+bool IsSameFile(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -1,0 +1,376 @@
+// VGM/VGZ log to GYM log translation: the timed chip writes and the frame-paced GYM writer
+#include "PakturnU.h"
+
+#include "DacStreamU.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstring>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------------------------
+// GYM writer
+
+namespace {
+
+// GYM command bytes.
+enum TGymByte : std::uint8_t { kGymWait = 0x00, kGymPsg = 0x03 };
+
+// Adds delta to the carried remainder r and returns how many one-frame waits go before the
+// event. r is 32-bit and wraps as such: a gap of 2^31 samples or more (13 hours) reads as
+// going back in time and gets no waits.
+std::uint32_t WaitsBefore(std::int32_t& r, std::int32_t delta) {
+  r = static_cast<std::int32_t>(static_cast<std::uint32_t>(r) + static_cast<std::uint32_t>(delta));
+  if (r < TgymWriter::kSamplesPerFrame) return 0;
+  const std::int32_t waits = r / TgymWriter::kSamplesPerFrame;
+  r -= waits * TgymWriter::kSamplesPerFrame;
+  return static_cast<std::uint32_t>(waits);
+}
+
+std::int32_t DeltaOf(std::uint32_t time, std::uint32_t previous) {
+  return static_cast<std::int32_t>(time - previous);  // modulo 2^32
+}
+
+std::uint32_t EventBytes(const TgymEvent& e) {
+  return e.Command == kGymPsg ? 2 : 3;
+}
+
+}  // namespace
+
+void TgymWriter::AddEvent(const TgymEvent& event) {
+  if (!Events.empty()) Size += WaitsBefore(Remainder, DeltaOf(event.Time, Events.back().Time));
+  Size += EventBytes(event);
+  Events.push_back(event);
+}
+
+const TgymEvent& TgymWriter::GetEvent(std::size_t index) const {
+  assert(index < Events.size());
+  return Events[index];
+}
+
+void TgymWriter::Clear() {
+  Events.clear();
+  Remainder = 0;
+  Size = 0;
+}
+
+std::vector<std::uint8_t> TgymWriter::BuildImage() {
+  if (Events.empty())
+    throw TPakturnError("no YM2612 or SN76489 write was found: expected at least one chip write "
+                        "for the GYM log, found none");
+  std::vector<std::uint8_t> image(Size);
+  std::uint8_t* out = image.data();
+  std::int32_t r = 0;
+  std::uint32_t previous = Events.front().Time;
+  for (TgymEvent& e : Events) {
+    e.Delta = DeltaOf(e.Time, previous);
+    previous = e.Time;
+    const std::uint32_t waits = WaitsBefore(r, e.Delta);
+    std::memset(out, kGymWait, waits);
+    out += waits;
+    *out++ = e.Command;
+    if (e.Command != kGymPsg) *out++ = e.Reg;
+    *out++ = e.Data;
+  }
+  assert(out == image.data() + image.size());
+  return image;
+}
+
+void TgymWriter::SaveToFile(const fs::path& path) {
+  const std::vector<std::uint8_t> image = BuildImage();
+  WriteFileAtomically(path, image);
+}
+
+// ---------------------------------------------------------------------------------------------
+// VGM translation
+
+namespace {
+
+// VGM header layout (offsets in the file, 32-bit little-endian fields). A header shorter than
+// 64 bytes reads as zeros where the file ends.
+constexpr std::size_t kHeaderBytes = 0x40;
+constexpr std::size_t kEofOffsetField = 0x04;  // end of file, relative to 0x04
+constexpr std::size_t kVersionField = 0x08;    // BCD, 0x150 = 1.50
+constexpr std::size_t kGd3OffsetField = 0x14;  // GD3 tag, relative to 0x14; 0 = none
+constexpr std::size_t kDataOffsetField = 0x34; // command stream, relative to 0x34 (1.50 on)
+constexpr std::uint32_t kFirstVersionWithDataOffset = 0x150;
+
+// The end of the stream gets eight 0x66 bytes, so a command cut off there reads 0x66 operands
+// and a data block may run into them. Eight more guard bytes let the longest operand list (11
+// bytes, after the last byte of the log) read 0x66 too; data blocks never reach those.
+constexpr std::size_t kEndPadBytes = 8;
+constexpr std::size_t kGuardBytes = 8;
+constexpr std::uint8_t kPadByte = 0x66;
+
+constexpr std::uint64_t kNtscFrameSamples = 735;
+constexpr std::uint64_t kPalFrameSamples = 882;
+
+enum class TVgmOp : std::uint8_t {
+  Unknown, Skip, Psg, Ym2612Port0, Ym2612Port1, Wait, WaitNtscFrame, WaitPalFrame, NoOp,
+  DataBlock, WaitShort, DacWrite, Stream, PcmSeek
+};
+
+struct TVgmCommand {
+  TVgmOp Op = TVgmOp::Unknown;
+  std::uint8_t Operands = 0;  // bytes after the command byte (a data block's payload aside)
+};
+
+constexpr std::array<TVgmCommand, 256> kVgmCommands = [] {
+  std::array<TVgmCommand, 256> t{};
+  const auto range = [&t](unsigned first, unsigned last, TVgmOp op, std::uint8_t operands) {
+    for (unsigned c = first; c <= last; ++c) t[c] = {op, operands};
+  };
+  range(0x30, 0x4F, TVgmOp::Skip, 1);  // second PSG, reserved, Game Gear stereo
+  range(0x51, 0x5F, TVgmOp::Skip, 2);  // other FM chips
+  t[0x50] = {TVgmOp::Psg, 1};
+  t[0x52] = {TVgmOp::Ym2612Port0, 2};
+  t[0x53] = {TVgmOp::Ym2612Port1, 2};
+  t[0x61] = {TVgmOp::Wait, 2};
+  t[0x62] = {TVgmOp::WaitNtscFrame, 0};
+  t[0x63] = {TVgmOp::WaitPalFrame, 0};
+  // 0x66 ends the data in VGM terms, but tag bytes overwritten with it and the padding must
+  // read through, and some logs carry commands after it.
+  t[0x66] = {TVgmOp::NoOp, 0};
+  t[0x67] = {TVgmOp::DataBlock, 6};
+  t[0x68] = {TVgmOp::Skip, 11};  // PCM RAM write: not a YM2612 feature
+  range(0x70, 0x7F, TVgmOp::WaitShort, 0);
+  range(0x80, 0x8F, TVgmOp::DacWrite, 0);
+  t[0x90] = {TVgmOp::Stream, 4};   // ss tt pp cc: target
+  t[0x91] = {TVgmOp::Stream, 4};   // ss dd ll bb: data
+  t[0x92] = {TVgmOp::Stream, 5};   // ss ffffffff: frequency
+  t[0x93] = {TVgmOp::Stream, 10};  // ss aaaaaaaa mm llllllll: start
+  t[0x94] = {TVgmOp::Stream, 1};   // ss: stop
+  t[0x95] = {TVgmOp::Stream, 4};   // ss bbbb ff: fast start
+  range(0xA0, 0xBF, TVgmOp::Skip, 2);
+  range(0xC0, 0xDF, TVgmOp::Skip, 3);
+  t[0xE0] = {TVgmOp::PcmSeek, 4};
+  range(0xE1, 0xFF, TVgmOp::Skip, 4);
+  return t;
+}();
+
+constexpr std::uint8_t kDacRegister = 0x2A;
+constexpr std::uint8_t kYm2612PcmBlock = 0x00;
+
+// One pass over the command stream of a prepared image.
+class TVgmRun {
+public:
+  TVgmRun(std::vector<std::uint8_t>& buffer, std::uint64_t start, std::uint64_t end,
+          TgymWriter& writer, std::uint64_t maxGymBytes)
+      : Buf(buffer), Pos(start), End(end), Writer(writer), MaxGymBytes(maxGymBytes) {}
+
+  // Runs to the end of the stream; false (with the command's byte and offset) on an unknown one.
+  bool Run(std::uint8_t& unknownCommand, std::uint64_t& unknownOffset);
+
+private:
+  void Keep(std::uint64_t time, std::uint8_t command, std::uint8_t reg, std::uint8_t data);
+  void Wait(std::uint64_t samples);
+  void ReadDataBlock(const std::uint8_t* operands);
+  void WriteToBank(std::span<const std::uint8_t> bytes);
+  void RunStream(std::uint8_t cmd, const std::uint8_t* op);
+
+  std::vector<std::uint8_t>& Buf;
+  std::uint64_t Pos;
+  const std::uint64_t End;
+  TgymWriter& Writer;
+  const std::uint64_t MaxGymBytes;
+  std::uint64_t Clock = 0;  // samples at 44100 Hz since the start of the stream
+  std::vector<std::uint8_t> Bank;  // YM2612 PCM
+  std::uint64_t BankPos = 0;       // may lie past the bank's end after 0xE0
+  std::vector<TPcmBlock> Blocks;   // type-0x00 blocks, numbered in file order
+  TDacStreams Streams;
+};
+
+bool TVgmRun::Run(std::uint8_t& unknownCommand, std::uint64_t& unknownOffset) {
+  // The byte at End is the first pad byte, so the stream's last command is followed by it.
+  while (Pos <= End) {
+    const std::uint64_t at = Pos;
+    const std::uint8_t cmd = Buf[Pos];
+    const TVgmCommand command = kVgmCommands[cmd];
+    const std::uint8_t* op = Buf.data() + Pos + 1;
+    Pos += 1 + command.Operands;
+    switch (command.Op) {
+      case TVgmOp::Unknown:
+        unknownCommand = cmd;
+        unknownOffset = at;
+        return false;
+      case TVgmOp::Skip:
+      case TVgmOp::NoOp: break;
+      case TVgmOp::Psg: Keep(Clock, 3, 0, op[0]); break;
+      case TVgmOp::Ym2612Port0: Keep(Clock, 1, op[0], op[1]); break;
+      case TVgmOp::Ym2612Port1: Keep(Clock, 2, op[0], op[1]); break;
+      case TVgmOp::Wait: Wait(GetLe16({op, 2})); break;
+      case TVgmOp::WaitNtscFrame: Wait(kNtscFrameSamples); break;
+      case TVgmOp::WaitPalFrame: Wait(kPalFrameSamples); break;
+      case TVgmOp::WaitShort: Wait((cmd & 0x0Fu) + 1); break;
+      case TVgmOp::DataBlock: ReadDataBlock(op); break;
+      case TVgmOp::DacWrite:
+        // With no byte at the position there is nothing to play; the wait still passes.
+        if (BankPos < Bank.size()) Keep(Clock, 1, kDacRegister, Bank[BankPos++]);
+        Wait(cmd & 0x0Fu);
+        break;
+      case TVgmOp::PcmSeek: BankPos = GetLe32({op, 4}); break;
+      case TVgmOp::Stream: RunStream(cmd, op); break;
+    }
+  }
+  return true;
+}
+
+void TVgmRun::Keep(std::uint64_t time, std::uint8_t command, std::uint8_t reg, std::uint8_t data) {
+  Writer.AddEvent({static_cast<std::uint32_t>(time), 0, command, reg, data});
+  if (Writer.ImageSize() > MaxGymBytes)
+    throw TPakturnError("the GYM log would pass " + std::to_string(MaxGymBytes) +
+                        " bytes at sample " + std::to_string(time) + "; refused");
+}
+
+void TVgmRun::Wait(std::uint64_t samples) {
+  if (samples == 0) return;
+  const std::uint64_t end = Clock + samples;
+  if (!Streams.Idle()) {
+    TStreamWrite w;
+    while (Streams.Next(end, Bank, w)) Keep(w.Time, w.Command, w.Reg, w.Data);
+  }
+  Clock = end;
+}
+
+void TVgmRun::ReadDataBlock(const std::uint8_t* op) {
+  // 0x67 0x66 tt ssssssss: op[0] is not checked, op[1] is the type, then the size.
+  const std::uint8_t type = op[1];
+  const std::uint32_t size = GetLe32({op + 2, 4});
+  const std::uint64_t available = End + kEndPadBytes - std::min(Pos, End + kEndPadBytes);
+  if (size > available)
+    throw TPakturnError("data block at offset " + std::to_string(Pos - 7) + " claims " +
+                        std::to_string(size) + " bytes, but only " + std::to_string(available) +
+                        " remain in the file");
+  const std::span<const std::uint8_t> payload(Buf.data() + Pos, size);
+  Pos += size;
+  if (type != kYm2612PcmBlock) return;  // other chips' samples, compressed data, ROM images
+  WriteToBank(payload);
+}
+
+void TVgmRun::WriteToBank(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) {
+    Blocks.push_back({std::min<std::uint64_t>(BankPos, Bank.size()), 0});
+    return;
+  }
+  // A position left past the end by 0xE0 would need the gap filled with invented bytes;
+  // the block goes on at the end instead.
+  BankPos = std::min<std::uint64_t>(BankPos, Bank.size());
+  const std::size_t at = static_cast<std::size_t>(BankPos);
+  if (at + bytes.size() > Bank.size()) Bank.resize(at + bytes.size());
+  std::copy(bytes.begin(), bytes.end(), Bank.begin() + static_cast<std::ptrdiff_t>(at));
+  Blocks.push_back({BankPos, bytes.size()});
+  BankPos += bytes.size();
+}
+
+void TVgmRun::RunStream(std::uint8_t cmd, const std::uint8_t* op) {
+  const std::uint8_t id = op[0];
+  switch (cmd) {
+    case 0x90: Streams.SetTarget(id, op[1], op[2], op[3]); break;
+    case 0x91: Streams.SetData(id, op[1], op[2], op[3]); break;
+    case 0x92: Streams.SetFrequency(id, GetLe32({op + 1, 4}), Clock); break;
+    case 0x93:
+      Streams.Start(id, GetLe32({op + 1, 4}), op[5], GetLe32({op + 6, 4}), Clock, Bank.size());
+      break;
+    case 0x94: Streams.Stop(id); break;
+    case 0x95: Streams.FastStart(id, GetLe16({op + 1, 2}), op[3], Clock, Blocks); break;
+    default: assert(false && "only 0x90-0x95 are stream commands"); break;
+  }
+}
+
+std::uint32_t HeaderField(std::span<const std::uint8_t> header, std::size_t offset) {
+  return GetLe32(header.subspan(offset, 4));
+}
+
+}  // namespace
+
+TRunResult TPakturn::Translate(std::vector<std::uint8_t> image, TgymWriter& writer,
+                               std::uint64_t maxGymBytes) const {
+  TRunResult result;
+  const std::uint64_t loaded = image.size();
+  std::array<std::uint8_t, kHeaderBytes> header{};
+  std::copy_n(image.begin(), std::min<std::size_t>(image.size(), kHeaderBytes), header.begin());
+  if (std::memcmp(header.data(), "Vgm ", 4) != 0) result.Message = kMsgNotVgm;  // still read on
+  const std::uint32_t eofField = HeaderField(header, kEofOffsetField);
+  const std::uint32_t gd3Field = HeaderField(header, kGd3OffsetField);
+
+  // The tag's text would read as commands; 0x66 bytes read as nothing.
+  if (gd3Field != 0) {
+    const std::uint64_t tagStart = std::uint64_t{gd3Field} + kGd3OffsetField;
+    const std::uint64_t tagEnd = std::min<std::uint64_t>(std::uint64_t{eofField} + 4, loaded);
+    if (tagEnd > tagStart)
+      std::fill(image.begin() + static_cast<std::ptrdiff_t>(tagStart),
+                image.begin() + static_cast<std::ptrdiff_t>(tagEnd), kPadByte);
+  }
+
+  // Logs from version 1.50 on say where their commands start; older ones start after 0x40.
+  const std::uint32_t dataField = HeaderField(header, kDataOffsetField);
+  const std::uint64_t start = HeaderField(header, kVersionField) >= kFirstVersionWithDataOffset &&
+                                      dataField != 0
+                                  ? kDataOffsetField + std::uint64_t{dataField}
+                                  : kHeaderBytes;
+  // Many files carry padding or junk after their declared end; trust the end when it is sane.
+  const std::uint64_t declaredEnd = kEofOffsetField + std::uint64_t{eofField};
+  const std::uint64_t end = declaredEnd > start && declaredEnd <= loaded ? declaredEnd : loaded;
+  image.resize(static_cast<std::size_t>(end));
+  image.insert(image.end(), kEndPadBytes + kGuardBytes, kPadByte);
+
+  writer.Clear();
+  // Without DAC streams a log holds at most one chip write per byte (0x8n is a write in one
+  // byte). Room reserved but never used is never touched, so a generous guess costs address
+  // space only, while growing a list of millions of DAC writes copies it again and again.
+  constexpr std::uint64_t kMostReservedEvents = std::uint64_t{1} << 24;
+  writer.Reserve(static_cast<std::size_t>(std::min(end + 16, kMostReservedEvents)));
+  TVgmRun run(image, start, end, writer, maxGymBytes);
+  if (!run.Run(result.UnknownCommand, result.UnknownOffset)) {
+    result.Message = kMsgUnknownCommand;
+    result.Finished = false;
+    writer.Clear();
+  }
+  return result;
+}
+
+std::vector<std::uint8_t> TPakturn::Unpack(std::vector<std::uint8_t> fileBytes) {
+  if (IsGzip(fileBytes)) return InflateGzip(fileBytes);
+  return fileBytes;
+}
+
+std::vector<std::uint8_t> TPakturn::LoadImage(const fs::path& path) {
+  return Unpack(ReadWholeFile(path));
+}
+
+fs::path TPakturn::OutputPathFor(const fs::path& input, const fs::path& outputDir) {
+  fs::path out = outputDir.empty() ? input : outputDir / input.filename();
+  out.replace_extension(".gym");
+  return out;
+}
+
+bool TPakturn::Convert(const fs::path& path, std::string& message, const fs::path& outputDir) const {
+  message.clear();
+  std::vector<std::uint8_t> image = LoadImage(path);
+  const fs::path outPath = OutputPathFor(path, outputDir);
+  if (IsSameFile(path, outPath))
+    throw TPakturnError("the GYM log would be written to \"" + outPath.string() +
+                        "\", which is the input itself; expected an input that is not named .gym "
+                        "(or another output folder)");
+  TgymWriter writer;
+  TRunResult result = Translate(std::move(image), writer);
+  message = std::move(result.Message);
+  if (!result.Finished) return false;
+  writer.SaveToFile(outPath);
+  return true;
+}
+
+TGymTranslation TranslateVgmBytes(std::span<const std::uint8_t> fileBytes,
+                                  std::uint64_t maxGymBytes) {
+  TGymTranslation t;
+  TgymWriter writer;
+  std::vector<std::uint8_t> image =
+      IsGzip(fileBytes) ? InflateGzip(fileBytes)
+                        : std::vector<std::uint8_t>(fileBytes.begin(), fileBytes.end());
+  t.Run = TPakturn().Translate(std::move(image), writer, maxGymBytes);
+  if (t.Run.Finished) t.Gym = writer.BuildImage();
+  return t;
+}

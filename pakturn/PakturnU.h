@@ -1,0 +1,95 @@
+// VGM/VGZ log to GYM log translation: the timed chip writes and the frame-paced GYM writer
+#pragma once
+
+#include "PakFileU.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+// The two texts a run can leave for the user.
+inline constexpr const char* kMsgNotVgm = "Vgm ファイルではありません.";
+inline constexpr const char* kMsgUnknownCommand = "未知のイベントが存在します.";
+
+// A translated log may not pass 1 GiB; a larger one means the input is not music.
+constexpr std::uint64_t kMaxGymBytes = std::uint64_t{1} << 30;
+
+// One chip write, stamped with its time.
+struct TgymEvent {
+  std::uint32_t Time = 0;    // in samples at 44100 Hz (low 32 bits of the translator's clock)
+  std::int32_t Delta = 0;    // samples since the previous event; 0 until a save computes it
+  std::uint8_t Command = 0;  // 1 = YM2612 port 0, 2 = YM2612 port 1, 3 = SN76489
+  std::uint8_t Reg = 0;      // register for commands 1 and 2; 0 for the SN76489
+  std::uint8_t Data = 0;     // the value written
+};
+static_assert(sizeof(TgymEvent) == 12);
+
+// Collects chip writes in time order and saves them as a GYM log: the writes paced by one-frame
+// waits (1/60 s = 735 samples), no header. Time before the first write is not kept.
+class TgymWriter {
+public:
+  static constexpr std::int32_t kSamplesPerFrame = 735;
+
+  void Reserve(std::size_t count) { Events.reserve(count); }
+  // Appends an event; events come in time order.
+  void AddEvent(const TgymEvent& event);
+  // The event at index 0 .. Count() - 1.
+  const TgymEvent& GetEvent(std::size_t index) const;
+  std::size_t Count() const { return Events.size(); }
+  // Forgets every event, as when a run ends without output.
+  void Clear();
+  // Bytes the GYM log of the events so far takes, kept up to date by AddEvent.
+  std::uint64_t ImageSize() const { return Size; }
+  // Computes every Delta and returns the log's bytes; TPakturnError when there is no event.
+  std::vector<std::uint8_t> BuildImage();
+  // Writes the log to path whole or not at all (creating or replacing it).
+  void SaveToFile(const std::filesystem::path& path);
+
+private:
+  std::vector<TgymEvent> Events;
+  std::int32_t Remainder = 0;  // samples of a frame not yet covered by a wait
+  std::uint64_t Size = 0;
+};
+
+// How a translation ended.
+struct TRunResult {
+  std::string Message;          // empty, kMsgNotVgm or kMsgUnknownCommand
+  bool Finished = true;         // false when an unknown command ended it (no GYM log then)
+  std::uint8_t UnknownCommand = 0;
+  std::uint64_t UnknownOffset = 0;  // file offset of that command
+};
+
+// A whole run held in memory, for tests, fuzzing and measurements.
+struct TGymTranslation {
+  TRunResult Run;
+  std::vector<std::uint8_t> Gym;  // the GYM log; empty when the run did not finish
+};
+
+// Translates one VGM log (optionally gzip-packed, as .vgz) into a GYM log.
+class TPakturn {
+public:
+  // Loads the log at path and writes the GYM log named after it with the extension ".gym",
+  // in outputDir when given, else beside the input. message receives the run's text. Returns
+  // whether the GYM log was written; failures to load, read or write throw TPakturnError, and
+  // then nothing is written. The input is never changed or replaced.
+  bool Convert(const std::filesystem::path& path, std::string& message,
+               const std::filesystem::path& outputDir = {}) const;
+
+  // Walks the command stream of a loaded (inflated) VGM image once, adding the YM2612 and
+  // SN76489 writes to writer. On an unknown command the writer is cleared.
+  TRunResult Translate(std::vector<std::uint8_t> image, TgymWriter& writer,
+                       std::uint64_t maxGymBytes = kMaxGymBytes) const;
+
+  // The file's bytes as read, inflated when they are gzip.
+  static std::vector<std::uint8_t> LoadImage(const std::filesystem::path& path);
+  static std::vector<std::uint8_t> Unpack(std::vector<std::uint8_t> fileBytes);
+  // Where Convert writes the GYM log of input.
+  static std::filesystem::path OutputPathFor(const std::filesystem::path& input,
+                                             const std::filesystem::path& outputDir = {});
+};
+
+// Unpack + Translate + BuildImage on bytes in memory; throws TPakturnError like Convert.
+TGymTranslation TranslateVgmBytes(std::span<const std::uint8_t> fileBytes,
+                                  std::uint64_t maxGymBytes = kMaxGymBytes);

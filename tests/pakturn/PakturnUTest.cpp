@@ -1,0 +1,582 @@
+// Tests of the VGM translation: commands, header, PCM bank, DAC streams, whole runs on files
+#include "PakturnU.h"
+#include "VgmBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace paktest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const TBytes kEight = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17};
+
+TBytes Ramp(std::uint8_t first, std::size_t n) {
+  TBytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(first + i);
+  return b;
+}
+
+// ----- single commands -------------------------------------------------------------------------
+
+struct TCommandCase {
+  const char* Name;
+  TVgmBuilder Log;
+  std::vector<TEv> Expected;
+};
+
+class CommandTest : public ::testing::TestWithParam<TCommandCase> {};
+
+TEST_P(CommandTest, GivesTheseEvents) {
+  TRunResult r;
+  EXPECT_EQ(EventsOf(GetParam().Log.Build(), &r), GetParam().Expected);
+  EXPECT_TRUE(r.Finished);
+  EXPECT_EQ(r.Message, "");
+}
+
+// Each skipped command is followed by a PSG marker; its operands are 0x50 so that a skip one
+// byte short shows up as an extra PSG write, and one byte long swallows a marker.
+TVgmBuilder SkippedCommands() {
+  TVgmBuilder b;
+  const std::pair<std::uint8_t, int> skipped[] = {
+      {0x30, 1}, {0x3F, 1}, {0x40, 1}, {0x4E, 1}, {0x4F, 1}, {0x51, 2}, {0x54, 2}, {0x5F, 2},
+      {0xA0, 2}, {0xBF, 2}, {0xC0, 3}, {0xDF, 3}, {0xE1, 4}, {0xFF, 4}, {0x68, 11}};
+  std::uint8_t marker = 1;
+  for (const auto& [cmd, operands] : skipped) {
+    b.Raw({cmd}).Raw(TBytes(operands, 0x50)).Psg(marker++);
+  }
+  return b;
+}
+
+std::vector<TEv> Markers(int n) {
+  std::vector<TEv> out;
+  for (int i = 1; i <= n; ++i) out.push_back({0, 3, 0, static_cast<std::uint8_t>(i)});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, CommandTest,
+    ::testing::Values(
+        TCommandCase{"Wait61IsOneSecond", TVgmBuilder().Ym0(0x22, 1).Raw({0x61, 0x44, 0xAC}).Ym0(0x22, 2),
+                     {{0, 1, 0x22, 1}, {44100, 1, 0x22, 2}}},
+        TCommandCase{"YmPorts", TVgmBuilder().Raw({0x52, 0x2B, 0x80, 0x53, 0xB4, 0xC0}),
+                     {{0, 1, 0x2B, 0x80}, {0, 2, 0xB4, 0xC0}}},
+        TCommandCase{"Psg", TVgmBuilder().Raw({0x50, 0x9F}), {{0, 3, 0, 0x9F}}},
+        TCommandCase{"DacWriteThenWait",
+                     TVgmBuilder().Block(0, {0x10, 0x20}).Seek(0).Dac(5).Dac(0).Ym0(0x28, 0),
+                     {DacEv(0, 0x10), DacEv(5, 0x20), {5, 1, 0x28, 0}}},
+        TCommandCase{"ShortWaits", TVgmBuilder().Psg(1).Raw({0x70}).Psg(2).Raw({0x7F}).Psg(3),
+                     {{0, 3, 0, 1}, {1, 3, 0, 2}, {17, 3, 0, 3}}},
+        TCommandCase{"FrameWaits", TVgmBuilder().Psg(1).Raw({0x62}).Psg(2).Raw({0x63}).Psg(3),
+                     {{0, 3, 0, 1}, {735, 3, 0, 2}, {1617, 3, 0, 3}}},
+        TCommandCase{"SkippedCommandsGiveNothing", SkippedCommands(), Markers(15)},
+        TCommandCase{"EndMarkInTheMiddleReadsOn", TVgmBuilder().Psg(1).Raw({0x66}).Wait(3).Psg(2),
+                     {{0, 3, 0, 1}, {3, 3, 0, 2}}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// ----- PCM bank ---------------------------------------------------------------------------------
+
+INSTANTIATE_TEST_SUITE_P(
+    Bank, CommandTest,
+    ::testing::Values(
+        TCommandCase{"SeekThenRead", TVgmBuilder().Block(0, {0x10, 0x20, 0x30, 0x40}).Seek(2).Dac(0),
+                     {DacEv(0, 0x30)}},
+        // Two blocks of 3 and 2 bytes leave the position at 5, the bank's end.
+        TCommandCase{"BlocksFollowEachOther",
+                     TVgmBuilder().Block(0, {1, 2, 3}).Block(0, {4, 5}).Dac(0).Seek(0)
+                         .Dac(0).Dac(0).Dac(0).Dac(0).Dac(0),
+                     {DacEv(0, 1), DacEv(0, 2), DacEv(0, 3), DacEv(0, 4), DacEv(0, 5)}},
+        TCommandCase{"BlockOverwritesAtPosition",
+                     TVgmBuilder().Block(0, {0x10, 0x20, 0x30, 0x40}).Seek(1).Block(0, {0x50, 0x60})
+                         .Dac(0).Seek(0).Dac(0).Dac(0).Dac(0).Dac(0),
+                     {DacEv(0, 0x40), DacEv(0, 0x10), DacEv(0, 0x50), DacEv(0, 0x60), DacEv(0, 0x40)}},
+        TCommandCase{"ZeroLengthBlockChangesNothing",
+                     TVgmBuilder().Block(0, {0x10, 0x20}).Seek(1).Block(0, {}).Dac(0),
+                     {DacEv(0, 0x20)}},
+        TCommandCase{"OtherBlockTypesAreSkipped",
+                     TVgmBuilder().Block(0, {0x10, 0x20}).Seek(0).Block(0x01, {0xAA, 0xBB})
+                         .Block(0xC0, {0xCC}).Block(0x40, {0xDD}).Dac(0).Dac(0).Dac(0),
+                     {DacEv(0, 0x10), DacEv(0, 0x20)}},
+        // No byte at the position: no write, the wait still counts.
+        TCommandCase{"DacPastTheBankWritesNothing",
+                     TVgmBuilder().Block(0, {0x10}).Seek(0).Dac(0).Dac(3).Psg(1),
+                     {DacEv(0, 0x10), {3, 3, 0, 1}}},
+        TCommandCase{"FarSeekAllocatesNothingAndBlockAppends",
+                     TVgmBuilder().Block(0, {0x10}).Seek(0x7FFFFFFF).Dac(3).Block(0, {0x20, 0x30})
+                         .Dac(0).Seek(1).Dac(0).Dac(0),
+                     {DacEv(3, 0x20), DacEv(3, 0x30)}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// ----- header, start and end of the stream ------------------------------------------------------
+
+struct TStartCase {
+  const char* Name;
+  std::uint32_t Version;
+  std::uint32_t DataOffsetField;
+  std::vector<TEv> Expected;
+};
+
+class StartTest : public ::testing::TestWithParam<TStartCase> {};
+
+// PSG 1 at 0x40 and PSG 2 at 0x80, 0x66 between them.
+TEST_P(StartTest, StartsWhereTheHeaderSays) {
+  TVgmBuilder b;
+  b.Field(0x08, GetParam().Version).Field(0x34, GetParam().DataOffsetField);
+  b.Psg(1).Raw(TBytes(0x80 - 0x42, 0x66)).Psg(2);
+  EXPECT_EQ(EventsOf(b.Build()), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Header, StartTest,
+    ::testing::Values(TStartCase{"V150With0x80", 0x150, 0x80 - 0x34, {{0, 3, 0, 2}}},
+                      TStartCase{"V171With0x80", 0x171, 0x80 - 0x34, {{0, 3, 0, 2}}},
+                      TStartCase{"V150WithZeroField", 0x150, 0, {{0, 3, 0, 1}, {0, 3, 0, 2}}},
+                      TStartCase{"V110IgnoresTheField", 0x110, 0x80 - 0x34, {{0, 3, 0, 1}, {0, 3, 0, 2}}},
+                      TStartCase{"V150ExactlyAt0x40", 0x150, 0x0C, {{0, 3, 0, 1}, {0, 3, 0, 2}}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(Translate, LongHeaderIsNotReadAsCommands) {
+  // Zero bytes between 0x40 and 0x80 would stop the run as unknown commands.
+  TVgmBuilder b;
+  b.Field(0x08, 0x160).Field(0x34, 0x80 - 0x34).Raw(TBytes(0x40, 0x00)).Psg(7);
+  TRunResult r;
+  EXPECT_EQ(EventsOf(b.Build(), &r), (std::vector<TEv>{{0, 3, 0, 7}}));
+  EXPECT_TRUE(r.Finished);
+}
+
+TEST(Translate, DataOffsetMayPointIntoTheHeader) {
+  TVgmBuilder b;
+  b.Field(0x34, 0x04);                   // commands from 0x38
+  b.Field(0x38, 0x66664A50).Field(0x3C, 0x66666666);  // 50 4A 66 66 66 66 66 66
+  b.Psg(1);
+  EXPECT_EQ(EventsOf(b.Build()), (std::vector<TEv>{{0, 3, 0, 0x4A}, {0, 3, 0, 1}}));
+}
+
+TEST(Translate, StartPastTheEndReadsNothing) {
+  TVgmBuilder b;
+  b.Field(0x34, 0x1000).Psg(1);
+  EXPECT_THROW(TranslateVgmBytes(b.Build()), TPakturnError);
+}
+
+struct TEndCase {
+  const char* Name;
+  std::int64_t EofField;  // -1: point at the end of the commands
+  std::vector<TEv> Expected;
+};
+
+class EndTest : public ::testing::TestWithParam<TEndCase> {};
+
+// PSG 1, then 52 2A cut off by the declared end, then junk 07 00 that is not a command.
+TEST_P(EndTest, EndsAtTheDeclaredEndWhenItIsSane) {
+  TVgmBuilder b;
+  b.Psg(1).Raw({0x52, 0x2A});
+  const auto commandsEnd = static_cast<std::uint32_t>(b.Size());
+  b.Raw({0x07, 0x00});
+  b.Field(0x04, GetParam().EofField < 0 ? commandsEnd - 4 : static_cast<std::uint32_t>(GetParam().EofField));
+  TRunResult r;
+  EXPECT_EQ(EventsOf(b.Build(), &r), GetParam().Expected);
+}
+
+const std::vector<TEv> kCutAtEnd = {{0, 3, 0, 1}, {0, 1, 0x2A, 0x66}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Header, EndTest,
+    ::testing::Values(TEndCase{"CutOffCommandReadsPadNotJunk", -1, kCutAtEnd},
+                      // Without a usable end the junk is read: 07 becomes the operand, 00 stops.
+                      TEndCase{"ZeroFieldReadsToTheFileEnd", 0, {}},
+                      TEndCase{"FieldPastTheFileReadsToTheFileEnd", 0x10000, {}},
+                      TEndCase{"FieldAtTheStartReadsToTheFileEnd", 0x3C, {}},
+                      TEndCase{"FieldInTheHeaderReadsToTheFileEnd", 0x10, {}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(Translate, FieldReadingToTheFileEndMeetsTheJunk) {
+  TVgmBuilder b;
+  b.Psg(1).Raw({0x52, 0x2A, 0x07, 0x00}).Field(0x04, 0);
+  TRunResult r;
+  EventsOf(b.Build(), &r);
+  EXPECT_FALSE(r.Finished);
+  EXPECT_EQ(r.UnknownCommand, 0x00);
+  EXPECT_EQ(r.UnknownOffset, 0x45u);
+}
+
+TEST(Translate, Gd3TagIsReadAsNothing) {
+  for (const bool eofPastFile : {false, true}) {
+    TVgmBuilder b;
+    b.Psg(1).Raw({0x66});
+    b.Field(0x14, static_cast<std::uint32_t>(b.Size() - 0x14));
+    b.Raw({'G', 'd', '3', ' ', 0x00, 0x01, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 'A', 0x00, 0x00, 0x00});
+    if (eofPastFile) b.Field(0x04, 0xFFFFF);
+    TRunResult r;
+    EXPECT_EQ(EventsOf(b.Build(), &r), (std::vector<TEv>{{0, 3, 0, 1}})) << eofPastFile;
+    EXPECT_TRUE(r.Finished) << eofPastFile;
+  }
+}
+
+TEST(Translate, NotVgmIsSaidButStillTranslated) {
+  TVgmBuilder b;
+  b.Raw({0x50, 0x01});
+  TBytes bytes = b.Build();
+  bytes[0] = 'X';
+  const TGymTranslation t = TranslateVgmBytes(bytes);
+  EXPECT_EQ(t.Run.Message, kMsgNotVgm);
+  EXPECT_EQ(t.Run.Message, "Vgm ファイルではありません.");
+  EXPECT_TRUE(t.Run.Finished);
+  EXPECT_EQ(t.Gym, (TBytes{0x03, 0x01}));
+}
+
+class UnknownTest : public ::testing::TestWithParam<std::uint8_t> {};
+
+TEST_P(UnknownTest, EndsTheRunWithoutOutput) {
+  TVgmBuilder b;
+  b.Psg(1).Raw({GetParam()}).Psg(2);
+  TgymWriter writer;
+  const TRunResult r = TPakturn().Translate(b.Build(), writer);
+  EXPECT_FALSE(r.Finished);
+  EXPECT_EQ(r.Message, "未知のイベントが存在します.");
+  EXPECT_EQ(r.UnknownCommand, GetParam());
+  EXPECT_EQ(r.UnknownOffset, 0x42u);
+  EXPECT_EQ(writer.Count(), 0u);
+  EXPECT_TRUE(TranslateVgmBytes(b.Build()).Gym.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, UnknownTest,
+                         ::testing::Values(0x00, 0x2F, 0x60, 0x64, 0x65, 0x69, 0x6F, 0x96, 0x9F));
+
+TEST(Translate, UnknownCommandReplacesTheNotVgmMessage) {
+  TBytes bytes = TVgmBuilder().Psg(1).Raw({0x00}).Build();
+  bytes[0] = 'v';
+  EXPECT_EQ(TranslateVgmBytes(bytes).Run.Message, kMsgUnknownCommand);
+}
+
+TEST(Translate, NoChipWriteIsAnError) {
+  const TBytes inputs[] = {TVgmBuilder().Build(), TVgmBuilder().Wait(100).Raw({0x4F, 0x00}).Build(),
+                           TBytes{}, TBytes{'V', 'g', 'm', ' ', 0x50, 0x01}};
+  for (const TBytes& in : inputs) EXPECT_THROW(TranslateVgmBytes(in), TPakturnError) << in.size();
+}
+
+TEST(Translate, DataBlockMayRunIntoThePadButNotPast) {
+  // One payload byte is in the file; the eight pad bytes after the end may complete the block.
+  for (const std::uint32_t claimed : {9u, 10u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+    TVgmBuilder b;
+    b.Psg(1).Raw({0x67, 0x66, 0x00}).Le32(claimed).Raw({0xAB});
+    if (claimed == 9)
+      EXPECT_NO_THROW(TranslateVgmBytes(b.Build()));
+    else
+      EXPECT_THROW(TranslateVgmBytes(b.Build()), TPakturnError) << claimed;
+  }
+}
+
+TEST(Translate, OutputLimitStopsTheRun) {
+  TVgmBuilder b;
+  b.Psg(1).Psg(2).Psg(3).Psg(4);
+  EXPECT_EQ(TranslateVgmBytes(b.Build(), 8).Gym.size(), 8u);
+  b.Psg(5);
+  EXPECT_THROW(TranslateVgmBytes(b.Build(), 8), TPakturnError);
+}
+
+TEST(Translate, GzipImageIsInflatedFirst) {
+  const TBytes vgm = TVgmBuilder().Psg(1).Wait(735).Psg(2).Build();
+  const TBytes packed = Gzip(vgm);
+  EXPECT_EQ(TranslateVgmBytes(packed).Gym, TranslateVgmBytes(vgm).Gym);
+  EXPECT_EQ(TranslateVgmBytes(packed).Gym, (TBytes{0x03, 0x01, 0x00, 0x03, 0x02}));
+}
+
+// ----- DAC streams ------------------------------------------------------------------------------
+
+struct TStreamCase {
+  const char* Name;
+  TVgmBuilder Log;
+  std::vector<TEv> Expected;
+};
+
+class StreamTest : public ::testing::TestWithParam<TStreamCase> {};
+
+TEST_P(StreamTest, WritesTheseBytes) {
+  TRunResult r;
+  EXPECT_EQ(EventsOf(GetParam().Log.Build(), &r), GetParam().Expected);
+  EXPECT_TRUE(r.Finished);
+}
+
+// A PSG write at 0 keeps a run with no stream byte from failing for lack of events.
+TVgmBuilder WithBank(const TBytes& bank = kEight) {
+  TVgmBuilder b;
+  b.Psg(0x9F).Block(0, bank);
+  return b;
+}
+const TEv kPsg = {0, 3, 0, 0x9F};
+
+INSTANTIATE_TEST_SUITE_P(
+    Basics, StreamTest,
+    ::testing::Values(
+        // 11025 Hz: one byte every 4 samples. The stop at 12 drops the byte due at 12.
+        TStreamCase{"StartAndStop",
+                    WithBank().DacStream(0, 11025).Start(0, 0, 0x01, 8).Wait(12).Stop(0).Wait(100),
+                    {kPsg, DacEv(0, 0x10), DacEv(4, 0x11), DacEv(8, 0x12)}},
+        TStreamCase{"CommandsAtADueTimeComeFirst",
+                    WithBank().DacStream(0, 11025).Start(0, 0, 0x01, 2).Ym0(0x2B, 0x80).Wait(4).Ym0(0x28, 1).Wait(10),
+                    {kPsg, {0, 1, 0x2B, 0x80}, DacEv(0, 0x10), {4, 1, 0x28, 1}, DacEv(4, 0x11)}},
+        TStreamCase{"NothingAfterTheLastCommand", WithBank().DacStream(0, 11025).Start(0, 0, 0x01, 8).Wait(5),
+                    {kPsg, DacEv(0, 0x10), DacEv(4, 0x11)}},
+        TStreamCase{"PassEndsWithItsCount", WithBank().DacStream(0, 11025).Start(0, 2, 0x01, 3).Wait(100),
+                    {kPsg, DacEv(0, 0x12), DacEv(4, 0x13), DacEv(8, 0x14)}},
+        TStreamCase{"PassEndsAtTheBankEnd", WithBank().DacStream(0, 11025).Start(0, 6, 0x01, 5).Wait(100),
+                    {kPsg, DacEv(0, 0x16), DacEv(4, 0x17)}},
+        TStreamCase{"LoopRestartsOnTime", WithBank({0xA, 0xB, 0xC}).DacStream(0, 11025).Start(0, 0, 0x81, 3).Wait(24),
+                    {kPsg, DacEv(0, 0xA), DacEv(4, 0xB), DacEv(8, 0xC), DacEv(12, 0xA), DacEv(16, 0xB), DacEv(20, 0xC)}},
+        // The bank ends after 2 bytes of a 5-byte pass: the loop restarts there.
+        TStreamCase{"LoopRestartsAtTheBankEnd", WithBank().DacStream(0, 11025).Start(0, 6, 0x81, 5).Wait(16),
+                    {kPsg, DacEv(0, 0x16), DacEv(4, 0x17), DacEv(8, 0x16), DacEv(12, 0x17)}},
+        // Stopped at its first due time, a later block does not bring it back.
+        TStreamCase{"EmptyLoopStops",
+                    WithBank().DacStream(0, 11025).Start(0, 8, 0x81, 5).Wait(4).Block(0, {0x99}).Wait(16),
+                    {kPsg}},
+        TStreamCase{"StepAndBase", WithBank().DacStream(0, 11025, 3, 1).Start(0, 0, 0x01, 3).Wait(100),
+                    {kPsg, DacEv(0, 0x11), DacEv(4, 0x14), DacEv(8, 0x17)}},
+        TStreamCase{"StepZeroRepeatsAByte", WithBank().DacStream(0, 11025, 0).Start(0, 5, 0x01, 3).Wait(100),
+                    {kPsg, DacEv(0, 0x15), DacEv(4, 0x15), DacEv(8, 0x15)}},
+        TStreamCase{"RateAbove44100IsOnePerSample", WithBank().DacStream(0, 96000).Start(0, 0, 0x01, 3).Wait(100),
+                    {kPsg, DacEv(0, 0x10), DacEv(1, 0x11), DacEv(2, 0x12)}},
+        // The bank is read when the byte is due, after the commands read at that time.
+        TStreamCase{"BankIsReadWhenTheByteIsDue",
+                    WithBank().DacStream(0, 11025).Start(0, 0, 0x01, 1).Seek(0).Block(0, {0x99}).Wait(4),
+                    {kPsg, DacEv(0, 0x99)}},
+        TStreamCase{"Port1AndOtherRegister",
+                    WithBank().Setup(0, 0x02, 0x01, 0xB6).StreamData(0, 0, 1, 0).Freq(0, 11025)
+                        .Start(0, 0, 0x01, 1).Wait(4),
+                    {kPsg, {0, 2, 0xB6, 0x10}}},
+        TStreamCase{"OffsetFFFFFFFFGoesOn",
+                    WithBank().DacStream(0, 11025).Start(0, 0, 0x01, 2).Wait(100)
+                        .Start(0, 0xFFFFFFFF, 0x01, 2).Wait(100),
+                    {kPsg, DacEv(0, 0x10), DacEv(4, 0x11), DacEv(100, 0x12), DacEv(104, 0x13)}},
+        TStreamCase{"OffsetFFFFFFFFOfANewStreamIsItsBase",
+                    WithBank().DacStream(0, 11025, 1, 3).Start(0, 0xFFFFFFFF, 0x01, 1).Wait(4),
+                    {kPsg, DacEv(0, 0x13)}},
+        TStreamCase{"NewStartReplacesThePass",
+                    WithBank().DacStream(0, 11025).Start(0, 0, 0x01, 8).Wait(6).Start(0, 5, 0x01, 2).Wait(100),
+                    {kPsg, DacEv(0, 0x10), DacEv(4, 0x11), DacEv(6, 0x15), DacEv(10, 0x16)}},
+        TStreamCase{"StepChangeAppliesFromTheNextByte",
+                    WithBank().DacStream(0, 11025).Start(0, 0, 0x01, 3).Wait(2).StreamData(0, 0, 2, 0).Wait(100),
+                    {kPsg, DacEv(0, 0x10), DacEv(4, 0x11), DacEv(8, 0x13)}},
+        TStreamCase{"OtherBankTypeEndsTheStream",
+                    WithBank().DacStream(0, 11025).Start(0, 0, 0x01, 3).Wait(2).StreamData(0, 0x01, 1, 0).Wait(100),
+                    {kPsg, DacEv(0, 0x10)}},
+        TStreamCase{"StopAll",
+                    WithBank().DacStream(0, 11025).DacStream(7, 11025).Start(0, 0, 0x01, 8)
+                        .Start(7, 4, 0x01, 4).Wait(1).Stop(0xFF).Wait(100),
+                    {kPsg, DacEv(0, 0x10), DacEv(0, 0x14)}},
+        TStreamCase{"StopOfAnUnknownIdDoesNothing",
+                    WithBank().DacStream(0, 11025).Start(0, 0, 0x01, 2).Stop(9).Wait(100),
+                    {kPsg, DacEv(0, 0x10), DacEv(4, 0x11)}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    LengthModes, StreamTest,
+    ::testing::Values(
+        TStreamCase{"Mode1Bytes", WithBank().DacStream(0, 44100).Start(0, 1, 0x01, 2).Wait(100),
+                    {kPsg, DacEv(0, 0x11), DacEv(1, 0x12)}},
+        // 1 ms at 11025 Hz is floor(11.025) = 11 bytes.
+        TStreamCase{"Mode2Milliseconds", WithBank(Ramp(0x20, 16)).DacStream(0, 11025).Start(0, 0, 0x02, 1).Wait(100),
+                    {kPsg, DacEv(0, 0x20), DacEv(4, 0x21), DacEv(8, 0x22), DacEv(12, 0x23), DacEv(16, 0x24),
+                     DacEv(20, 0x25), DacEv(24, 0x26), DacEv(28, 0x27), DacEv(32, 0x28), DacEv(36, 0x29),
+                     DacEv(40, 0x2A)}},
+        TStreamCase{"Mode3ToTheBankEnd", WithBank().DacStream(0, 44100, 2).Start(0, 3, 0x03, 0).Wait(100),
+                    {kPsg, DacEv(0, 0x13), DacEv(1, 0x15), DacEv(2, 0x17)}},
+        TStreamCase{"Mode0RepeatsThePreviousCount",
+                    WithBank().DacStream(0, 44100).Start(0, 0, 0x01, 2).Wait(10).Start(0, 5, 0x00, 99).Wait(10),
+                    {kPsg, DacEv(0, 0x10), DacEv(1, 0x11), DacEv(10, 0x15), DacEv(11, 0x16)}},
+        TStreamCase{"Mode0WithoutAPreviousStartIsEmpty",
+                    WithBank().DacStream(0, 44100).Start(0, 0, 0x00, 5).Wait(10), {kPsg}},
+        TStreamCase{"Mode0AfterAFastStart",
+                    WithBank().DacStream(0, 44100, 2, 1).Fast(0, 0, 0).Wait(10).Start(0, 0, 0x00, 0).Wait(10),
+                    {kPsg, DacEv(0, 0x11), DacEv(1, 0x13), DacEv(2, 0x15), DacEv(3, 0x17),
+                     DacEv(10, 0x11), DacEv(11, 0x13), DacEv(12, 0x15), DacEv(13, 0x17)}},
+        TStreamCase{"ModesAbove3ChangeNothing",
+                    WithBank().DacStream(0, 44100).Start(0, 0, 0x01, 3).Wait(1).Start(0, 6, 0x05, 1)
+                        .Start(0, 6, 0x8F, 1).Wait(10),
+                    {kPsg, DacEv(0, 0x10), DacEv(1, 0x11), DacEv(2, 0x12)}},
+        TStreamCase{"ReverseBitPlaysForward", WithBank().DacStream(0, 44100).Start(0, 4, 0x11, 2).Wait(10),
+                    {kPsg, DacEv(0, 0x14), DacEv(1, 0x15)}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// Blocks: #0 = 10..13, a type-0x01 block (not numbered), #1 = 20..24.
+TVgmBuilder TwoBlocks() {
+  TVgmBuilder b;
+  b.Psg(0x9F).Block(0, Ramp(0x10, 4)).Block(0x01, {0xEE, 0xEE}).Block(0, Ramp(0x20, 5));
+  return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FastStart, StreamTest,
+    ::testing::Values(
+        // From block #1's offset + base 1, ceil((5 - 1) / 2) = 2 bytes.
+        TStreamCase{"BlockNumberStepAndBase", TwoBlocks().DacStream(0, 11025, 2, 1).Fast(0, 1, 0x00).Wait(100),
+                    {kPsg, DacEv(0, 0x21), DacEv(4, 0x23)}},
+        TStreamCase{"Loops", TwoBlocks().DacStream(0, 11025).Fast(0, 0, 0x01).Wait(24),
+                    {kPsg, DacEv(0, 0x10), DacEv(4, 0x11), DacEv(8, 0x12), DacEv(12, 0x13), DacEv(16, 0x10),
+                     DacEv(20, 0x11)}},
+        TStreamCase{"MissingBlockStops", TwoBlocks().DacStream(0, 11025).Fast(0, 0, 0x01).Wait(6).Fast(0, 2, 0x00).Wait(100),
+                    {kPsg, DacEv(0, 0x10), DacEv(4, 0x11)}},
+        TStreamCase{"ZeroLengthBlocksAreNumbered",
+                    TwoBlocks().Block(0, {}).Block(0, {0x77}).DacStream(0, 11025).Fast(0, 3, 0x00).Wait(100),
+                    {kPsg, DacEv(0, 0x77)}},
+        TStreamCase{"StepZeroCountsAsOne", TwoBlocks().DacStream(0, 44100, 0, 2).Fast(0, 0, 0x00).Wait(100),
+                    {kPsg, DacEv(0, 0x12), DacEv(1, 0x12)}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, StreamTest,
+    ::testing::Values(
+        TStreamCase{"SecondChipIsIgnored",
+                    WithBank().Setup(0, 0x82, 0, 0x2A).StreamData(0, 0, 1, 0).Freq(0, 11025).Start(0, 0, 0x01, 8).Wait(100),
+                    {kPsg}},
+        TStreamCase{"OtherChipIsIgnored",
+                    WithBank().Setup(0, 0x03, 0, 0x2A).StreamData(0, 0, 1, 0).Freq(0, 11025).Start(0, 0, 0x01, 8).Wait(100),
+                    {kPsg}},
+        TStreamCase{"PortAbove1IsIgnored",
+                    WithBank().Setup(0, 0x02, 2, 0x2A).StreamData(0, 0, 1, 0).Freq(0, 11025).Start(0, 0, 0x01, 8).Wait(100),
+                    {kPsg}},
+        TStreamCase{"NoTargetWritesNothing",
+                    WithBank().StreamData(0, 0, 1, 0).Freq(0, 11025).Start(0, 0, 0x01, 8).Wait(100), {kPsg}},
+        // Silent on the second chip for the bytes due at 0, 4, 8, then retargeted at 10.
+        TStreamCase{"SilentStreamKeepsItsClock",
+                    WithBank().Setup(0, 0x82, 0, 0x2A).StreamData(0, 0, 1, 0).Freq(0, 11025).Start(0, 0, 0x01, 8)
+                        .Wait(10).Setup(0, 0x02, 0, 0x2A).Wait(100),
+                    {kPsg, DacEv(12, 0x13), DacEv(16, 0x14), DacEv(20, 0x15), DacEv(24, 0x16), DacEv(28, 0x17)}},
+        // 65536 silent bytes of a looping 3-byte pass leave it one byte in.
+        TStreamCase{"SilentLoopOverALongWait",
+                    WithBank({0xA, 0xB, 0xC}).Setup(0, 0x82, 0, 0x2A).StreamData(0, 0, 1, 0).Freq(0, 44100)
+                        .Start(0, 0, 0x81, 3).Wait(65535).Wait(1).Setup(0, 0x02, 0, 0x2A).Wait(3),
+                    {kPsg, DacEv(65536, 0xB), DacEv(65537, 0xC), DacEv(65538, 0xA)}},
+        // Stream 1 is started first, yet on equal times stream 0 writes first.
+        TStreamCase{"TwoStreamsMergeInTimeOrder",
+                    WithBank().Setup(1, 0x02, 0x01, 0x2A).StreamData(1, 0, 1, 4).Freq(1, 22050).DacStream(0, 11025)
+                        .Start(1, 0, 0x01, 3).Start(0, 0, 0x01, 3).Wait(100),
+                    {kPsg, DacEv(0, 0x10), {0, 2, 0x2A, 0x14}, {2, 2, 0x2A, 0x15}, DacEv(4, 0x11),
+                     {4, 2, 0x2A, 0x16}, DacEv(8, 0x12)}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Frequency, StreamTest,
+    ::testing::Values(
+        // At 5 the byte due at 8 keeps its time; the rest follow 22050 Hz from there.
+        TStreamCase{"ChangeKeepsTheNextByteTime",
+                    WithBank().DacStream(0, 11025).Start(0, 0, 0x01, 5).Wait(5).Freq(0, 22050).Wait(100),
+                    {kPsg, DacEv(0, 0x10), DacEv(4, 0x11), DacEv(8, 0x12), DacEv(10, 0x13), DacEv(12, 0x14)}},
+        // 13000 Hz: due at floor(k * 3.392) = 0 3 6 10 13; a rebase at 4 would give 6 9 12.
+        TStreamCase{"SameFrequencyChangesNothing",
+                    WithBank().DacStream(0, 13000).Start(0, 0, 0x01, 5).Wait(4).Freq(0, 13000).Wait(100),
+                    {kPsg, DacEv(0, 0x10), DacEv(3, 0x11), DacEv(6, 0x12), DacEv(10, 0x13), DacEv(13, 0x14)}},
+        TStreamCase{"ZeroHzWritesNothing", WithBank().DacStream(0, 0).Start(0, 0, 0x01, 8).Wait(100), {kPsg}},
+        TStreamCase{"StartedAtZeroHzBeginsWithTheFrequency",
+                    WithBank().DacStream(0, 0).Start(0, 0, 0x01, 2).Wait(10).Freq(0, 11025).Wait(100),
+                    {kPsg, DacEv(10, 0x10), DacEv(14, 0x11)}},
+        TStreamCase{"PauseAndResume",
+                    WithBank().DacStream(0, 11025).Start(0, 0, 0x01, 4).Wait(5).Freq(0, 0).Wait(100)
+                        .Freq(0, 44100).Wait(100),
+                    {kPsg, DacEv(0, 0x10), DacEv(4, 0x11), DacEv(105, 0x12), DacEv(106, 0x13)}},
+        TStreamCase{"Mode2UsesTheRateAtTheStart",
+                    WithBank(Ramp(0x20, 100)).DacStream(0, 2000).Start(0, 0, 0x02, 2).Freq(0, 44100).Wait(100),
+                    {kPsg, DacEv(0, 0x20), DacEv(1, 0x21), DacEv(2, 0x22), DacEv(3, 0x23)}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(Streams, GiveTheSameLogAsTheSameBytesWrittenByDacCommands) {
+  const TGymTranslation byCommands = TranslateVgmBytes(DacHitsByCommands());
+  const TGymTranslation byStream = TranslateVgmBytes(DacHitsByStream());
+  ASSERT_TRUE(byStream.Run.Finished);
+  EXPECT_EQ(byStream.Gym.size(), byCommands.Gym.size());
+  EXPECT_TRUE(byStream.Gym == byCommands.Gym);
+  EXPECT_GT(byStream.Gym.size(), 8u * 2000 * 3);
+}
+
+// ----- whole runs on files ----------------------------------------------------------------------
+
+const TBytes kSmallLog = TVgmBuilder().Psg(1).Wait(735).Ym0(0x28, 0xF0).Build();
+const TBytes kSmallGym = {0x03, 0x01, 0x00, 0x01, 0x28, 0xF0};
+
+TEST(Convert, WritesTheGymBesideTheInput) {
+  TTempDir dir;
+  WriteBytes(dir / "song.vgm", kSmallLog);
+  std::string message = "old";
+  EXPECT_TRUE(TPakturn().Convert(dir / "song.vgm", message));
+  EXPECT_EQ(message, "");
+  EXPECT_EQ(ReadBytes(dir / "song.gym"), kSmallGym);
+  EXPECT_EQ(ReadBytes(dir / "song.vgm"), kSmallLog);
+  EXPECT_EQ(std::distance(fs::directory_iterator(*dir), {}), 2);
+}
+
+TEST(Convert, VgzAndOutputFolder) {
+  TTempDir dir;
+  fs::create_directory(dir / "out");
+  WriteBytes(dir / "song.vgz", Gzip(kSmallLog));
+  WriteBytes(dir / "out" / "song.gym", TBytes(100, 0xEE));  // replaced
+  std::string message;
+  EXPECT_TRUE(TPakturn().Convert(dir / "song.vgz", message, dir / "out"));
+  EXPECT_EQ(ReadBytes(dir / "out" / "song.gym"), kSmallGym);
+  EXPECT_FALSE(fs::exists(dir / "song.gym"));
+}
+
+TEST(Convert, RefusesToReplaceItsInput) {
+  TTempDir dir;
+  WriteBytes(dir / "song.gym", kSmallLog);
+  fs::create_directory(dir / "sub");
+  std::string message;
+  EXPECT_THROW(TPakturn().Convert(dir / "song.gym", message), TPakturnError);
+  // The same file reached through ".." and as the output folder itself.
+  EXPECT_THROW(TPakturn().Convert(dir / "sub" / ".." / "song.gym", message), TPakturnError);
+  EXPECT_THROW(TPakturn().Convert(dir / "song.gym", message, dir / "sub" / ".."), TPakturnError);
+  EXPECT_EQ(ReadBytes(dir / "song.gym"), kSmallLog);
+  EXPECT_EQ(std::distance(fs::directory_iterator(*dir), {}), 2);
+  // Into another folder it is fine.
+  EXPECT_TRUE(TPakturn().Convert(dir / "song.gym", message, dir / "sub"));
+  EXPECT_EQ(ReadBytes(dir / "sub" / "song.gym"), kSmallGym);
+}
+
+TEST(Convert, SymbolicLinksAreResolved) {
+  TTempDir dir;
+  WriteBytes(dir / "song.gym", kSmallLog);
+  fs::create_directory(dir / "sub");
+  fs::create_symlink(dir / "song.gym", dir / "sub" / "song.gym");
+  std::string message;
+  EXPECT_THROW(TPakturn().Convert(dir / "song.gym", message, dir / "sub"), TPakturnError);
+  EXPECT_TRUE(fs::is_symlink(dir / "sub" / "song.gym"));
+  EXPECT_EQ(ReadBytes(dir / "song.gym"), kSmallLog);
+  // A link named .vgm to the log gives a new link.gym.
+  fs::create_symlink(dir / "song.gym", dir / "link.vgm");
+  EXPECT_TRUE(TPakturn().Convert(dir / "link.vgm", message));
+  EXPECT_EQ(ReadBytes(dir / "link.gym"), kSmallGym);
+}
+
+TEST(Convert, UnknownCommandWritesNothing) {
+  TTempDir dir;
+  WriteBytes(dir / "bad.vgm", TVgmBuilder().Psg(1).Raw({0x96}).Build());
+  std::string message;
+  EXPECT_FALSE(TPakturn().Convert(dir / "bad.vgm", message));
+  EXPECT_EQ(message, kMsgUnknownCommand);
+  EXPECT_FALSE(fs::exists(dir / "bad.gym"));
+}
+
+TEST(Convert, ErrorsWriteNothingAndKeepAnOldOutput) {
+  TTempDir dir;
+  std::string message;
+  EXPECT_THROW(TPakturn().Convert(dir / "missing.vgm", message), TPakturnError);
+  WriteBytes(dir / "empty.vgm", TVgmBuilder().Build());
+  WriteBytes(dir / "empty.gym", {0x03, 0x42});
+  EXPECT_THROW(TPakturn().Convert(dir / "empty.vgm", message), TPakturnError);
+  EXPECT_EQ(ReadBytes(dir / "empty.gym"), (TBytes{0x03, 0x42}));
+  TBytes cut = Gzip(kSmallLog);
+  cut.resize(cut.size() - 5);
+  WriteBytes(dir / "cut.vgz", cut);
+  EXPECT_THROW(TPakturn().Convert(dir / "cut.vgz", message), TPakturnError);
+  EXPECT_EQ(std::distance(fs::directory_iterator(*dir), {}), 3);
+}
+
+TEST(Convert, OutputPathReplacesTheExtension) {
+  EXPECT_EQ(TPakturn::OutputPathFor("/a/b/song.vgm"), fs::path("/a/b/song.gym"));
+  EXPECT_EQ(TPakturn::OutputPathFor("/a/b/song.x.vgz"), fs::path("/a/b/song.x.gym"));
+  EXPECT_EQ(TPakturn::OutputPathFor("/a/b/song"), fs::path("/a/b/song.gym"));
+  EXPECT_EQ(TPakturn::OutputPathFor("/a/b/song.vgm", "/out"), fs::path("/out/song.gym"));
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+// Tests of the GYM log writer: frame pacing, byte format, saving
+#include "PakturnU.h"
+#include "VgmBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace paktest;
+
+namespace {
+
+TgymEvent Fm(std::uint32_t time, std::uint8_t data = 0x11) { return {time, 0, 1, 0x28, data}; }
+
+// The bytes of a port-0 write of Fm(); W = one wait.
+constexpr std::uint8_t W = 0x00;
+#define FM(d) 0x01, 0x28, d
+
+struct TPacingCase {
+  const char* Name;
+  std::vector<TgymEvent> Events;
+  TBytes Expected;
+};
+
+class PacingTest : public ::testing::TestWithParam<TPacingCase> {};
+
+TEST_P(PacingTest, WaitsCarryTheFractionOfAFrame) {
+  TgymWriter w;
+  for (const TgymEvent& e : GetParam().Events) w.AddEvent(e);
+  EXPECT_EQ(w.ImageSize(), GetParam().Expected.size());
+  EXPECT_EQ(w.BuildImage(), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, PacingTest,
+    ::testing::Values(
+        // Remainder 65 after the third event: 670 more samples make a frame, 669 do not.
+        TPacingCase{"T0_100_800", {Fm(0, 1), Fm(100, 2), Fm(800, 3), Fm(1469, 4), Fm(1470, 5)},
+                    {FM(1), FM(2), W, FM(3), FM(4), W, FM(5)}},
+        TPacingCase{"T0_734", {Fm(0, 1), Fm(734, 2)}, {FM(1), FM(2)}},
+        TPacingCase{"T0_735", {Fm(0, 1), Fm(735, 2)}, {FM(1), W, FM(2)}},
+        // Remainder 0 after 2470: a further 734 samples add no wait.
+        TPacingCase{"T1000_2470", {Fm(1000, 1), Fm(2470, 2), Fm(3204, 3)},
+                    {FM(1), W, W, FM(2), FM(3)}},
+        TPacingCase{"FirstAt44100", {Fm(44100, 1), Fm(44100, 2)}, {FM(1), FM(2)}},
+        // Remainders 65, 130, 195 after the 3rd, 5th and 7th events.
+        TPacingCase{"Every400",
+                    {Fm(0, 1), Fm(400, 2), Fm(800, 3), Fm(1200, 4), Fm(1600, 5), Fm(2000, 6),
+                     Fm(2400, 7), Fm(2940, 8)},
+                    {FM(1), FM(2), W, FM(3), FM(4), W, FM(5), FM(6), W, FM(7), W, FM(8)}},
+        TPacingCase{"SameTimeKeepsListOrder", {Fm(5, 3), Fm(5, 1), Fm(5, 2)}, {FM(3), FM(1), FM(2)}},
+        TPacingCase{"ThreeCommandKinds",
+                    {{0, 0, 1, 0x2A, 0x80}, {0, 0, 2, 0xB4, 0xC0}, {0, 0, 3, 0x00, 0x9F}},
+                    {0x01, 0x2A, 0x80, 0x02, 0xB4, 0xC0, 0x03, 0x9F}},
+        // Times wrap at 2^32 like the translator's clock: the gap is still one frame.
+        TPacingCase{"TimeWraps", {Fm(0xFFFFFF00u, 1), Fm(735 - 0x100, 2)}, {FM(1), W, FM(2)}},
+        // A gap of 2^31 samples or more reads as negative: no wait, and the deficit carries.
+        TPacingCase{"HugeGapReadsAsNegative", {Fm(0, 1), Fm(0x80000000u, 2), Fm(0x80000000u + 735, 3)},
+                    {FM(1), FM(2), FM(3)}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(TgymWriter, DeltasAreComputedBySaving) {
+  TgymWriter w;
+  w.AddEvent(Fm(300));
+  w.AddEvent(Fm(1000));
+  w.AddEvent(Fm(1000));
+  EXPECT_EQ(w.GetEvent(1).Delta, 0);  // not yet computed
+  w.BuildImage();
+  ASSERT_EQ(w.Count(), 3u);
+  EXPECT_EQ(w.GetEvent(0).Delta, 0);
+  EXPECT_EQ(w.GetEvent(1).Delta, 700);
+  EXPECT_EQ(w.GetEvent(2).Delta, 0);
+}
+
+TEST(TgymWriter, EmptyListCannotBeSavedAndWritesNothing) {
+  TTempDir dir;
+  TgymWriter w;
+  EXPECT_THROW(w.BuildImage(), TPakturnError);
+  EXPECT_THROW(w.SaveToFile(dir / "x.gym"), TPakturnError);
+  EXPECT_TRUE(std::filesystem::is_empty(*dir));
+}
+
+TEST(TgymWriter, SaveReplacesAnExistingFileWhole) {
+  TTempDir dir;
+  WriteBytes(dir / "x.gym", TBytes(5000, 0xEE));
+  TgymWriter w;
+  w.AddEvent({0, 0, 3, 0, 0x9F});
+  w.AddEvent({735, 0, 3, 0, 0xBF});
+  w.SaveToFile(dir / "x.gym");
+  EXPECT_EQ(ReadBytes(dir / "x.gym"), (TBytes{0x03, 0x9F, 0x00, 0x03, 0xBF}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(*dir), {}), 1);  // no temporary left
+}
+
+TEST(TgymWriter, ClearForgetsEventsAndSize) {
+  TgymWriter w;
+  w.AddEvent(Fm(0));
+  w.AddEvent(Fm(5000));
+  w.Clear();
+  EXPECT_EQ(w.Count(), 0u);
+  EXPECT_EQ(w.ImageSize(), 0u);
+  w.AddEvent(Fm(9000));
+  EXPECT_EQ(w.BuildImage(), (TBytes{FM(0x11)}));
+}
+
+}  // namespace
