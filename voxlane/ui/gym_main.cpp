@@ -16,6 +16,8 @@ int main(int argc, char** argv) {
   const char* display = std::getenv("DISPLAY");
   if (display && *display) return RunVoxlaneWindow(argc, argv);
   std::cerr << "voxlane: no display to open the window on (DISPLAY is not set); give files to convert:\n";
+#else
+  std::cerr << "voxlane: this build has no window; give files to convert:\n";
 #endif
   std::cerr << VoxlaneUsage();
   return 2;
