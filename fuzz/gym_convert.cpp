@@ -1,0 +1,40 @@
+// Fuzz target: a whole voxlane conversion of arbitrary bytes, in memory
+//
+// The first input byte picks the run's options, the rest is the file:
+//   bits 0-4  panpot, DAC to WAVE, program change, pitch bend, bend priority
+//   bit  5    extra mode
+//   bits 6-7  bar length 1, 120, 308 (first one that merges frames) or 3840 (longest)
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <span>
+
+#include "common/FileIoU.h"
+#include "gym/GymUnit.h"
+
+namespace {
+constexpr std::uint32_t kBarLengths[4] = {1, 120, 308, TGymFormat::kMaxBarLength};
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return -1;
+  const std::uint8_t options = data[0];
+  TGymFormat gym;
+  gym.OptPanpot = (options & 0x01) != 0;
+  gym.OptDacToWave = (options & 0x02) != 0;
+  gym.OptProgramChange = (options & 0x04) != 0;
+  gym.OptPitchBend = (options & 0x08) != 0;
+  gym.OptBendPriority = (options & 0x10) != 0;
+  const bool extraMode = (options & 0x20) != 0;
+  gym.BarLength = kBarLengths[options >> 6];
+  try {
+    const TConversionImages images = gym.ConvertImage(std::span(data + 1, size - 1), extraMode);
+    // A finished run always has a MIDI file; the other two only when their options allow.
+    if (images.Mid.empty()) __builtin_trap();
+    if (!gym.OptDacToWave && !images.Wav.empty()) __builtin_trap();
+    if (!(gym.OptProgramChange && extraMode) && !images.Vm3.empty()) __builtin_trap();
+  } catch (const EVoxlaneError&) {
+    // Refusing bad input with a message is the expected outcome.
+  }
+  return 0;
+}

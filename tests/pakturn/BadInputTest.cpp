@@ -1,0 +1,271 @@
+// pakturn on damaged, hostile and unreachable input: a clear reason, and nothing written
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+#include "../BadInputSupport.h"
+#include "PakturnCli.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using badinput::Bytes;
+using badinput::PutLe32;
+using badinput::WriteBytes;
+
+constexpr std::size_t kEofField = 0x04;
+constexpr std::size_t kGd3Field = 0x14;
+constexpr std::size_t kDataField = 0x34;
+
+// A version 1.50 header, commands from 0x40, the end-of-file field set to the real end.
+Bytes Vgm(const Bytes& commands) {
+  Bytes v(0x40, 0);
+  v[0] = 'V';
+  v[1] = 'g';
+  v[2] = 'm';
+  v[3] = ' ';
+  PutLe32(v, 0x08, 0x150);
+  PutLe32(v, kDataField, 0x40 - kDataField);
+  v.insert(v.end(), commands.begin(), commands.end());
+  PutLe32(v, kEofField, static_cast<std::uint32_t>(v.size() - kEofField));
+  return v;
+}
+
+Bytes WithField(Bytes v, std::size_t offset, std::uint32_t value) {
+  PutLe32(v, offset, value);
+  return v;
+}
+
+// Key off, a PSG tone, a frame, another write, the end.
+const Bytes kSmallSong = {0x52, 0x28, 0x00, 0x50, 0x8E, 0x50, 0x0F, 0x62, 0x53, 0xB4, 0xC0, 0x66};
+// What it becomes.
+const Bytes kSmallSongGym = {0x01, 0x28, 0x00, 0x03, 0x8E, 0x03, 0x0F, 0x00, 0x02, 0xB4, 0xC0};
+
+// Many PSG writes: a GYM log of a few KB.
+Bytes ManyWrites(int count) {
+  Bytes c;
+  for (int i = 0; i < count; ++i) c.insert(c.end(), {0x50, static_cast<std::uint8_t>(i), 0x62});
+  return c;
+}
+
+Bytes Prefix(const Bytes& bytes, std::size_t length) {
+  return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
+struct TBadInputRow {
+  const char* Name;
+  // Creates the files of the row in the folder and returns the program's arguments.
+  std::function<std::vector<std::string>(const fs::path&)> Setup;
+  int Status;
+  std::string Message;               // a fragment of what the program prints
+  std::vector<std::string> Written;  // names that may appear; empty: nothing at all
+  Bytes FirstWritten;                // when not empty, the bytes of Written[0]
+  badinput::TChildSetup Child;
+};
+
+void PrintTo(const TBadInputRow& row, std::ostream* os) { *os << row.Name; }
+
+std::vector<std::string> WriteInput(const fs::path& dir, const std::string& name, const Bytes& bytes,
+                                    std::vector<std::string> options = {}) {
+  WriteBytes(dir / name, bytes);
+  options.push_back(name);
+  return options;
+}
+
+constexpr badinput::TChildSetup kPlain{.FileSizeLimit = std::nullopt, .AsNobody = false};
+constexpr badinput::TChildSetup kAsNobody{.FileSizeLimit = std::nullopt, .AsNobody = true};
+const char* const kNoEvent = "Error! no YM2612 or SN76489 write was found";
+
+const std::vector<TBadInputRow>& Rows() {
+  static const std::vector<TBadInputRow> rows = {
+      {"EmptyFile", [](const fs::path& d) { return WriteInput(d, "empty.vgm", {}); }, 1,
+       std::string("empty.vgm: ") + kNoEvent, {}, {}, kPlain},
+      {"EofOffsetPastTheEnd",
+       [](const fs::path& d) { return WriteInput(d, "eof.vgm", WithField(Vgm(kSmallSong), kEofField, 0x7FFFFFF0)); },
+       0, "eof.vgm: ", {"eof.gym"}, kSmallSongGym, kPlain},
+      {"EofOffsetIntoTheHeader",
+       [](const fs::path& d) { return WriteInput(d, "eof.vgm", WithField(Vgm(kSmallSong), kEofField, 0x08)); }, 0,
+       "eof.vgm: ", {"eof.gym"}, kSmallSongGym, kPlain},
+      {"Gd3OffsetPastTheEnd",
+       [](const fs::path& d) { return WriteInput(d, "gd3.vgm", WithField(Vgm(kSmallSong), kGd3Field, 0xFFFFFF00)); },
+       0, "gd3.vgm: ", {"gd3.gym"}, kSmallSongGym, kPlain},
+      // The tag area then covers every command, which all read as nothing.
+      {"Gd3OffsetIntoTheHeader",
+       [](const fs::path& d) { return WriteInput(d, "gd3.vgm", WithField(Vgm(kSmallSong), kGd3Field, 0x04)); }, 1,
+       std::string("gd3.vgm: ") + kNoEvent, {}, {}, kPlain},
+      {"DataOffsetPastTheEnd",
+       [](const fs::path& d) { return WriteInput(d, "data.vgm", WithField(Vgm(kSmallSong), kDataField, 0x10000)); },
+       1, std::string("data.vgm: ") + kNoEvent, {}, {}, kPlain},
+      // The header's zero bytes then read as commands, and 0x00 is none that a log may hold.
+      {"DataOffsetIntoTheHeader",
+       [](const fs::path& d) { return WriteInput(d, "data.vgm", WithField(Vgm(kSmallSong), kDataField, 0x04)); }, 1,
+       "data.vgm: 未知のイベントが存在します.", {}, {}, kPlain},
+      {"DataBlockLongerThanTheFile",
+       [](const fs::path& d) {
+         return WriteInput(d, "block.vgm", Vgm({0x52, 0x28, 0x00, 0x67, 0x66, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3}));
+       },
+       1, "block.vgm: Error! data block at offset 67 claims 4294967295 bytes, but only", {}, {}, kPlain},
+      {"PcmSeekToTheLastOffsetThenDacCommands",
+       [](const fs::path& d) {
+         Bytes c = {0x67, 0x66, 0x00, 4, 0, 0, 0, 0x10, 0x20, 0x30, 0x40, 0xE0, 0xFF, 0xFF, 0xFF, 0xFF};
+         for (int i = 0; i < 200; ++i) c.push_back(0x8F);
+         c.insert(c.end(), {0x52, 0x2B, 0x80, 0x66});
+         return WriteInput(d, "seek.vgm", Vgm(c));
+       },
+       // 200 DAC waits of 15 samples pass before the one write, which is the log's first.
+       0, "seek.vgm: ", {"seek.gym"}, {0x01, 0x2B, 0x80}, kPlain},
+      {"GzipBomb",
+       [](const fs::path& d) {
+         return WriteInput(d, "bomb.vgz", badinput::DeflateZeros(std::uint64_t{300} << 20, true));
+       },
+       1, "bomb.vgz: Error! gzip data inflates to more than 268435456", {}, {}, kPlain},
+      {"DamagedGzip",
+       [](const fs::path& d) {
+         Bytes z = badinput::Deflate(Vgm(kSmallSong), true);
+         z[z.size() - 8] ^= 0xFF;  // the CRC-32
+         return WriteInput(d, "damaged.vgz", z);
+       },
+       1, "damaged.vgz: Error! gzip data is damaged", {}, {}, kPlain},
+      {"DirectoryAsInput",
+       [](const fs::path& d) {
+         fs::create_directory(d / "folder.vgm");
+         return std::vector<std::string>{"folder.vgm"};
+       },
+       1, "folder.vgm: Error! cannot read \"folder.vgm\": Is a directory", {}, {}, kPlain},
+      {"DeviceThatNeverEnds", [](const fs::path&) { return std::vector<std::string>{"/dev/zero"}; }, 1,
+       "/dev/zero: Error! cannot read \"/dev/zero\": not a regular file", {}, {}, kPlain},
+      {"MissingFile", [](const fs::path&) { return std::vector<std::string>{"missing.vgm"}; }, 1,
+       "missing.vgm: Error! cannot open \"missing.vgm\": No such file or directory", {}, {}, kPlain},
+      {"UnreadableFile",
+       [](const fs::path& d) {
+         auto args = WriteInput(d, "locked.vgm", Vgm(kSmallSong));
+         fs::permissions(d / "locked.vgm", fs::perms::none);
+         return args;
+       },
+       1, "locked.vgm: Error! cannot open \"locked.vgm\": Permission denied", {}, {}, kAsNobody},
+      {"ReadOnlyOutputFolder",
+       [](const fs::path& d) {
+         fs::create_directory(d / "ro");
+         fs::permissions(d / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+         return WriteInput(d, "song.vgm", Vgm(kSmallSong), {"-o", "ro"});
+       },
+       1, "song.vgm: Error! cannot create a temporary file beside \"ro/song.gym\": Permission denied", {}, {},
+       kAsNobody},
+      {"OutputFolderBelowARegularFile",
+       [](const fs::path& d) {
+         WriteBytes(d / "plain", {1, 2, 3});
+         return WriteInput(d, "song.vgm", Vgm(kSmallSong), {"-o", "plain/out"});
+       },
+       2, "output folder \"plain/out\" is not an existing folder", {}, {}, kPlain},
+      {"WriteFailsPartWayOverAnOlderOutput",
+       [](const fs::path& d) {
+         WriteBytes(d / "long.gym", {'o', 'l', 'd'});
+         return WriteInput(d, "long.vgm", Vgm(ManyWrites(1000)));
+       },
+       1, "long.vgm: Error! cannot write \"long.gym\": File too large", {}, {},
+       {.FileSizeLimit = 1024, .AsNobody = false}},
+      {"InputNamedLikeItsOutput",
+       [](const fs::path& d) { return WriteInput(d, "song.gym", Vgm(kSmallSong)); }, 1,
+       "song.gym: Error! the GYM log would be written to \"song.gym\", which is the input itself", {}, {}, kPlain},
+      {"BatchGoesOnAfterAFailedFile",
+       [](const fs::path& d) {
+         WriteBytes(d / "bad.vgm", Vgm({0x52, 0x28, 0x00, 0x67, 0x66, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}));
+         return WriteInput(d, "good.vgm", Vgm(kSmallSong), {"bad.vgm"});
+       },
+       1, "good.vgm: \n", {"good.gym"}, kSmallSongGym, kPlain},
+  };
+  return rows;
+}
+
+class PakturnBadInputTest : public testing::TestWithParam<TBadInputRow> {};
+
+TEST_P(PakturnBadInputTest, ReportsTheReasonAndWritesNothingElse) {
+  const TBadInputRow& row = GetParam();
+  badinput::TScratchDir dir;
+  const std::vector<std::string> args = row.Setup(dir.Path());
+  badinput::TChildSetup child = row.Child;
+  // Permission bits do not stop root: such rows run as another user.
+  child.AsNobody = child.AsNobody && badinput::RunningAsRoot();
+  const badinput::TSnapshot before = badinput::TakeSnapshot(dir.Path());
+
+  const badinput::TRunOutcome run = badinput::RunProgram(PAKTURN_EXE, args, dir.Path(), child);
+  if (child.AsNobody && run.Status == 127) GTEST_SKIP() << "the user nobody cannot start " << PAKTURN_EXE;
+
+  EXPECT_EQ(run.Status, row.Status) << run.Output;
+  EXPECT_NE(run.Output.find(row.Message), std::string::npos) << run.Output;
+  const badinput::TSnapshot after = badinput::TakeSnapshot(dir.Path());
+  EXPECT_EQ(badinput::NewNames(before, after), row.Written);
+  if (!row.FirstWritten.empty() && !row.Written.empty()) {
+    EXPECT_EQ(badinput::ReadBytes(dir.Path() / row.Written.front()), row.FirstWritten);
+  }
+  for (const auto& [name, entry] : before) {
+    const auto it = after.find(name);
+    ASSERT_NE(it, after.end()) << name << " disappeared";
+    EXPECT_TRUE(it->second == entry) << name << " was changed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, PakturnBadInputTest, testing::ValuesIn(Rows()),
+                         [](const testing::TestParamInfo<TBadInputRow>& info) { return info.param.Name; });
+
+struct TInProcessRun {
+  int Status;
+  std::string Output;
+};
+TInProcessRun RunCli(const fs::path& file) {
+  std::string program = "pakturn", quiet = "-q", name = file.string();
+  char* argv[] = {program.data(), quiet.data(), name.data()};
+  std::ostringstream out, err;
+  const int status = RunPakturnCommandLine(3, argv, out, err);
+  return {status, out.str() + err.str()};
+}
+
+// Every prefix of a small log: until the first command byte there is nothing to write;
+// from then on a cut command reads its missing operands as 0x66 and the rest converts.
+TEST(PakturnBadInputTruncation, EveryPrefixOfAVgmIsRefusedOrConverted) {
+  const Bytes whole = Vgm(kSmallSong);
+  badinput::TScratchDir dir;
+  const fs::path input = dir.Path() / "cut.vgm";
+  const fs::path output = dir.Path() / "cut.gym";
+  for (std::size_t length = 0; length <= whole.size(); ++length) {
+    SCOPED_TRACE("length " + std::to_string(length));
+    const Bytes cut = Prefix(whole, length);
+    WriteBytes(input, cut);
+    const TInProcessRun run = RunCli(input);
+    if (length <= 0x40) {
+      EXPECT_EQ(run.Status, 1) << run.Output;
+      EXPECT_NE(run.Output.find(kNoEvent), std::string::npos) << run.Output;
+      EXPECT_FALSE(fs::exists(output));
+    } else {
+      EXPECT_EQ(run.Status, 0) << run.Output;
+      EXPECT_TRUE(fs::exists(output));
+    }
+    EXPECT_EQ(badinput::ReadBytes(input), cut);
+    fs::remove(output);
+    ASSERT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1)
+        << "a temporary file was left behind";
+  }
+}
+
+// Every prefix of a VGZ is refused: the gzip stream is cut off, or too short to be one.
+TEST(PakturnBadInputTruncation, EveryPrefixOfAVgzIsRefused) {
+  const Bytes whole = badinput::Deflate(Vgm(kSmallSong), true);
+  badinput::TScratchDir dir;
+  const fs::path input = dir.Path() / "cut.vgz";
+  for (std::size_t length = 0; length < whole.size(); ++length) {
+    SCOPED_TRACE("length " + std::to_string(length));
+    WriteBytes(input, Prefix(whole, length));
+    const TInProcessRun run = RunCli(input);
+    EXPECT_EQ(run.Status, 1) << run.Output;
+    EXPECT_NE(run.Output.find("cut.vgz: Error! "), std::string::npos) << run.Output;
+    if (length >= 2) {
+      EXPECT_NE(run.Output.find("gzip data is cut off"), std::string::npos) << run.Output;
+    }
+    ASSERT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1)
+        << "something was written";
+  }
+}
+
+}  // namespace
