@@ -54,6 +54,19 @@ double TSpline::Evaluate(double x) const {
     else
       lo = mid + 1;
   }
+  return ValueAt(x, lo);
+}
+
+double TSpline::EvaluateRising(double x, std::int32_t& knot) const {
+  // The first knot at or after x, or the last knot: where the bisection above ends.
+  const std::int32_t last = PointCount - 1;
+  std::int32_t hi = knot;
+  while (hi < last && !(static_cast<double>(hi) >= x)) ++hi;
+  knot = hi;
+  return ValueAt(x, hi);
+}
+
+double TSpline::ValueAt(double x, std::int32_t lo) const {
   const std::int32_t i = lo > 0 ? lo - 1 : 0;
   const double t = x - static_cast<double>(i);
   const double y0 = Values[static_cast<std::size_t>(i)];

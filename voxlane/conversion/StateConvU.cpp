@@ -87,15 +87,15 @@ void TStateConv::Start(std::uint16_t bpm) {
   for (int c = 0; c < kChannelCount; ++c) {
     const auto ch = static_cast<std::uint8_t>(c);
     // Pitch-bend sensitivity 2 semitones, so one bend step is 1/32 semitone.
-    Smf.AddControlChange(0, ch, kCcRpnMsb, 0);
-    Smf.AddControlChange(0, ch, kCcRpnLsb, 0);
-    Smf.AddControlChange(0, ch, kCcDataEntryMsb, 2);
-    Smf.AddControlChange(0, ch, kCcDataEntryLsb, 0);
-    Smf.AddPitchBend(0, ch, 64);
-    Smf.AddControlChange(0, ch, kCcVolume, 127);
+    Smf.PutControlChange(0, ch, kCcRpnMsb, 0);
+    Smf.PutControlChange(0, ch, kCcRpnLsb, 0);
+    Smf.PutControlChange(0, ch, kCcDataEntryMsb, 2);
+    Smf.PutControlChange(0, ch, kCcDataEntryLsb, 0);
+    Smf.PutPitchBend(0, ch, 64);
+    Smf.PutControlChange(0, ch, kCcVolume, 127);
     // Silent until the first volume is sent.
-    Smf.AddControlChange(0, ch, kCcExpression, 0);
-    Smf.AddControlChange(0, ch, kCcPan, 64);
+    Smf.PutControlChange(0, ch, kCcExpression, 0);
+    Smf.PutControlChange(0, ch, kCcPan, 64);
 
     TChannelState& cur = CurState[c];
     cur.Program = kNoProgram;
@@ -140,9 +140,10 @@ void TStateConv::DacStep() {
       Knots[n + 1] = Knots[n];
       Spline.Build(Knots);
       const double span = static_cast<double>(n);
+      std::int32_t knot = 0;
       for (int i = 1; i <= kDacBlockSamples; ++i) {
         const double x = (static_cast<double>(i) / kDacBlockSamples) * span;
-        const double v = std::trunc(Spline.Evaluate(x) * kDacGain);
+        const double v = std::trunc(Spline.EvaluateRising(x, knot) * kDacGain);
         Wave.AddSample(static_cast<std::int16_t>(std::clamp(v, -32768.0, 32767.0)));
       }
       LastDacKnot = Knots[n];
@@ -194,10 +195,10 @@ void TStateConv::ChooseProgram(int channel) {
   cur.Program = program;
   if (emitted.Program != program && program != kNoProgram) {
     if (OptProgramChange && ExtraMode) {
-      Smf.AddControlChange(time, ch, kCcBankMsb, kBankSelectMsb);
-      Smf.AddControlChange(time, ch, kCcBankLsb, kBankSelectLsb);
+      Smf.PutControlChange(time, ch, kCcBankMsb, kBankSelectMsb);
+      Smf.PutControlChange(time, ch, kCcBankLsb, kBankSelectLsb);
     }
-    Smf.AddProgramChange(time, ch, program);
+    Smf.PutProgramChange(time, ch, program);
   }
   cur.VoiceDirty = false;
 }
@@ -214,24 +215,24 @@ void TStateConv::EmitTick() {
     if (cur.Program == kNoProgram && cur.Sounding) cur.VoiceDirty = true;
     if (cur.VoiceDirty && cur.Sounding) ChooseProgram(c);
 
-    if (OptPanpot && emitted.Pan != cur.Pan) Smf.AddControlChange(time, ch, kCcPan, cur.Pan);
+    if (OptPanpot && emitted.Pan != cur.Pan) Smf.PutControlChange(time, ch, kCcPan, cur.Pan);
 
     // While silent, volume changes are neither sent nor recorded as sent.
     std::uint8_t lastSentVolume = emitted.Volume;
     if (cur.Sounding && emitted.Volume != cur.Volume)
-      Smf.AddControlChange(time, ch, kCcExpression, cur.Volume);
+      Smf.PutControlChange(time, ch, kCcExpression, cur.Volume);
 
-    if (OptPitchBend && emitted.Fine != cur.Fine) Smf.AddPitchBend(time, ch, cur.Fine + 32);
+    if (OptPitchBend && emitted.Fine != cur.Fine) Smf.PutPitchBend(time, ch, cur.Fine + 32);
 
     if (emitted.Sounding && cur.Sounding) {
       if (emitted.Note != cur.Note || cur.Retrigger) {
-        Smf.AddNoteOff(time, ch, emitted.Note);
-        Smf.AddNoteOn(time, ch, cur.Note, kVelocity);
+        Smf.PutNoteOff(time, ch, emitted.Note);
+        Smf.PutNoteOn(time, ch, cur.Note, kVelocity);
       }
     } else if (cur.Sounding) {
-      Smf.AddNoteOn(time, ch, cur.Note, kVelocity);
+      Smf.PutNoteOn(time, ch, cur.Note, kVelocity);
     } else if (emitted.Sounding) {
-      Smf.AddNoteOff(time, ch, emitted.Note);
+      Smf.PutNoteOff(time, ch, emitted.Note);
     }
 
     cur.Retrigger = false;

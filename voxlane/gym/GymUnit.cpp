@@ -222,6 +222,11 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
   session.OptPanpot = OptPanpot;
   session.OptDacToWave = OptDacToWave;
   session.OptProgramChange = OptProgramChange;
+  // The densest logs give about one event for every three bytes; reserving more than that
+  // costs only address space, while growing a long list copies it again and again. The cap
+  // keeps a huge log from asking for gigabytes of address space up front.
+  constexpr std::size_t kMostReservedEvents = std::size_t{1} << 24;
+  session.Smf.Reserve(std::min(commands.size() / 2 + 256, kMostReservedEvents));
   session.Start(static_cast<std::uint16_t>(GetTempo()));
   if (HasGymxHeader(file)) {
     const std::span<const std::uint8_t> field = file.subspan(TGymLayout::kTitleOffset, TGymLayout::kTitleSize);

@@ -169,37 +169,93 @@ std::array<std::uint8_t, 3> TempoBytes(std::uint32_t bpm) {
 
 TSmfTempo::TSmfTempo(std::int32_t time, std::uint32_t bpm) : TSmfMeta(time, kMetaTempo, TempoBytes(bpm)), Bpm(bpm) {}
 
+TSmfEvent* TSmf::AddObject(std::unique_ptr<TSmfEvent> event) {
+  if (Objects.size() > UINT32_MAX) throw EVoxlaneError("too many MIDI events for one list");
+  const auto index = static_cast<std::uint32_t>(Objects.size());
+  // Grow first, so that nothing is left half-added when growing fails.
+  if (Records.size() == Records.capacity()) Records.reserve(std::max<std::size_t>(16, Records.capacity() * 2));
+  TSmfEvent* added = Objects.emplace_back(std::move(event)).get();
+  Records.push_back({added->Time, index, 0, 0, 0, TKind::kObject});
+  return added;
+}
+
 TSmfEvent* TSmf::AddNoteOn(std::int32_t time, std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) {
-  return Events.emplace_back(std::make_unique<TSmfNoteOn>(time, channel, note, velocity)).get();
+  return AddObject(std::make_unique<TSmfNoteOn>(time, channel, note, velocity));
 }
 
 TSmfEvent* TSmf::AddNoteOff(std::int32_t time, std::uint8_t channel, std::uint8_t note) {
-  return Events.emplace_back(std::make_unique<TSmfNoteOff>(time, channel, note)).get();
+  return AddObject(std::make_unique<TSmfNoteOff>(time, channel, note));
 }
 
 TSmfEvent* TSmf::AddControlChange(std::int32_t time, std::uint8_t channel, std::uint8_t controller,
                                   std::uint8_t value) {
-  return Events.emplace_back(std::make_unique<TSmfControlChange>(time, channel, controller, value)).get();
+  return AddObject(std::make_unique<TSmfControlChange>(time, channel, controller, value));
 }
 
 TSmfEvent* TSmf::AddProgramChange(std::int32_t time, std::uint8_t channel, std::uint8_t program) {
-  return Events.emplace_back(std::make_unique<TSmfProgramChange>(time, channel, program)).get();
+  return AddObject(std::make_unique<TSmfProgramChange>(time, channel, program));
 }
 
 TSmfEvent* TSmf::AddPitchBend(std::int32_t time, std::uint8_t channel, std::int32_t value) {
-  return Events.emplace_back(std::make_unique<TSmfPitchBendShort>(time, channel, value)).get();
+  return AddObject(std::make_unique<TSmfPitchBendShort>(time, channel, value));
 }
 
 TSmfEvent* TSmf::AddTempo(std::int32_t time, std::uint32_t bpm) {
-  return Events.emplace_back(std::make_unique<TSmfTempo>(time, bpm)).get();
+  return AddObject(std::make_unique<TSmfTempo>(time, bpm));
 }
 
 TSmfEvent* TSmf::AddSysEx(std::int32_t time, std::span<const std::uint8_t> payload) {
-  return Events.emplace_back(std::make_unique<TSmfSysEx>(time, payload)).get();
+  return AddObject(std::make_unique<TSmfSysEx>(time, payload));
 }
 
 TSmfEvent* TSmf::AddMeta(std::int32_t time, std::uint8_t metaType, std::span<const std::uint8_t> text) {
-  return Events.emplace_back(std::make_unique<TSmfMeta>(time, metaType, text)).get();
+  return AddObject(std::make_unique<TSmfMeta>(time, metaType, text));
+}
+
+void TSmf::PutNoteOn(std::int32_t time, std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) {
+  Records.push_back({time, 0, ChannelStatus(kStatusNoteOn, channel), note, velocity, TKind::kNoteOn});
+}
+
+void TSmf::PutNoteOff(std::int32_t time, std::uint8_t channel, std::uint8_t note) {
+  Records.push_back({time, 0, ChannelStatus(kStatusNoteOff, channel), note, 0, TKind::kNoteOff});
+}
+
+void TSmf::PutControlChange(std::int32_t time, std::uint8_t channel, std::uint8_t controller,
+                            std::uint8_t value) {
+  Records.push_back({time, 0, ChannelStatus(kStatusControlChange, channel), controller, value, TKind::kControlChange});
+}
+
+void TSmf::PutProgramChange(std::int32_t time, std::uint8_t channel, std::uint8_t program) {
+  Records.push_back({time, 0, ChannelStatus(kStatusProgramChange, channel), program, 0, TKind::kProgramChange});
+}
+
+void TSmf::PutPitchBend(std::int32_t time, std::uint8_t channel, std::int32_t value) {
+  const auto msb = static_cast<std::uint8_t>(std::clamp<std::int32_t>(value, 0, 127));
+  Records.push_back({time, 0, ChannelStatus(kStatusPitchBend, channel), 0, msb, TKind::kPitchBend});
+}
+
+std::unique_ptr<TSmfEvent> TSmf::MakeObject(const TRecord& r) const {
+  const std::uint8_t channel = r.Status & 0x0F;
+  switch (r.Kind) {
+    case TKind::kNoteOn: return std::make_unique<TSmfNoteOn>(r.Time, channel, r.Data1, r.Data2);
+    case TKind::kNoteOff: return std::make_unique<TSmfNoteOff>(r.Time, channel, r.Data1);
+    case TKind::kControlChange: return std::make_unique<TSmfControlChange>(r.Time, channel, r.Data1, r.Data2);
+    case TKind::kProgramChange: return std::make_unique<TSmfProgramChange>(r.Time, channel, r.Data1);
+    case TKind::kPitchBend: return std::make_unique<TSmfPitchBendShort>(r.Time, channel, r.Data2);
+    case TKind::kObject: break;
+  }
+  return nullptr;
+}
+
+const TSmfEvent& TSmf::Event(std::size_t index) const {
+  TRecord& r = Records[index];
+  if (r.Kind != TKind::kObject) {
+    if (Objects.size() > UINT32_MAX) throw EVoxlaneError("too many MIDI events for one list");
+    Objects.push_back(MakeObject(r));
+    r.Object = static_cast<std::uint32_t>(Objects.size() - 1);
+    r.Kind = TKind::kObject;
+  }
+  return *Objects[r.Object];
 }
 
 TSmfEvent* TSmf::AddMeta(std::int32_t time, std::uint8_t metaType, std::string_view text) {
@@ -208,19 +264,37 @@ TSmfEvent* TSmf::AddMeta(std::int32_t time, std::uint8_t metaType, std::string_v
 }
 
 void TSmf::Sort() {
+  // An event object may have been given another time through the pointer its adder returned.
+  for (TRecord& r : Records)
+    if (r.Kind == TKind::kObject) r.Time = Objects[r.Object]->Time;
   // Ties keep the order of adding: the set-up events at tick 0, and a note-off added
   // before a note-on of the same tick, must reach the file in that order.
-  std::stable_sort(Events.begin(), Events.end(),
-                   [](const std::unique_ptr<TSmfEvent>& a, const std::unique_ptr<TSmfEvent>& b) {
-                     return a->Time < b->Time;
-                   });
+  const auto earlier = [](const TRecord& a, const TRecord& b) { return a.Time < b.Time; };
+  // A session adds its events tick by tick, so the list is nearly always in order already,
+  // and a stable sort would leave it as it is.
+  if (std::is_sorted(Records.begin(), Records.end(), earlier)) return;
+  std::stable_sort(Records.begin(), Records.end(), earlier);
+}
+
+// The bytes after the delta of a record that is no object; the same as its class writes.
+std::size_t TSmf::WriteRecord(const TRecord& r, TArrayOfByte& stream) const {
+  switch (r.Kind) {
+    case TKind::kProgramChange:
+      stream.insert(stream.end(), {r.Status, r.Data1});
+      return 2;
+    case TKind::kObject:
+      return Objects[r.Object]->WriteToStream(stream);
+    default:
+      stream.insert(stream.end(), {r.Status, r.Data1, r.Data2});
+      return 3;
+  }
 }
 
 TArrayOfByte TSmf::BuildImage() {
   TArrayOfByte image;
-  if (Events.empty()) return image;
+  if (Records.empty()) return image;
   Sort();
-  image.reserve(kTrackStart + Events.size() * kTypicalEventSize + kEndOfTrackSize);
+  image.reserve(kTrackStart + Records.size() * kTypicalEventSize + kEndOfTrackSize);
 
   AppendTag(image, "MThd");
   AppendBe32(image, 6);
@@ -231,19 +305,20 @@ TArrayOfByte TSmf::BuildImage() {
   AppendBe32(image, 0);  // track length, known at the end
 
   std::int64_t last = 0;
-  for (const auto& event : Events) {
-    if (event->Status == 0) continue;
+  for (const TRecord& r : Records) {
+    const std::uint8_t status = r.Kind == TKind::kObject ? Objects[r.Object]->Status : r.Status;
+    if (status == 0) continue;
     // The delta goes first; an event with nothing to write takes it back, so it leaves no trace.
     // A delta too large for the file only matters once the event turns out to be written.
     const std::size_t mark = image.size();
-    const std::int64_t delta = DeltaTime(event->Time, last);
+    const std::int64_t delta = DeltaTime(r.Time, last);
     AppendVarLen(image, static_cast<std::uint32_t>(std::min<std::int64_t>(delta, kMaxVarLen)));
-    if (event->WriteToStream(image) == 0) {
+    if (WriteRecord(r, image) == 0) {
       image.resize(mark);
       continue;
     }
     CheckDelta(delta);
-    last = std::max<std::int32_t>(0, event->Time);
+    last = std::max<std::int32_t>(0, r.Time);
   }
   const std::int64_t endDelta = DeltaTime(EndTime, last);
   CheckDelta(endDelta);
@@ -255,7 +330,7 @@ TArrayOfByte TSmf::BuildImage() {
 }
 
 void TSmf::SaveToFile(const std::filesystem::path& fileName) {
-  if (Events.empty()) return;
+  if (Records.empty()) return;
   TArrayOfByte image;
   try {
     image = BuildImage();
@@ -265,4 +340,7 @@ void TSmf::SaveToFile(const std::filesystem::path& fileName) {
   WriteFileAtomically(fileName, image);
 }
 
-void TSmf::Clear() { Events.clear(); }
+void TSmf::Clear() {
+  Records.clear();
+  Objects.clear();
+}

@@ -111,6 +111,19 @@ class TSmf {
   TSmfEvent* AddMeta(std::int32_t time, std::uint8_t metaType, std::span<const std::uint8_t> text);
   TSmfEvent* AddMeta(std::int32_t time, std::uint8_t metaType, std::string_view text);
 
+  // The same channel events kept as compact records: no event object exists until Event()
+  // asks for one. A dense song adds over a million of them, and an object each cost more
+  // than all the rest of the conversion.
+  void PutNoteOn(std::int32_t time, std::uint8_t channel, std::uint8_t note, std::uint8_t velocity);
+  void PutNoteOff(std::int32_t time, std::uint8_t channel, std::uint8_t note);
+  void PutControlChange(std::int32_t time, std::uint8_t channel, std::uint8_t controller, std::uint8_t value);
+  void PutProgramChange(std::int32_t time, std::uint8_t channel, std::uint8_t program);
+  void PutPitchBend(std::int32_t time, std::uint8_t channel, std::int32_t value);
+
+  // Room for this many events, so that a long list is never copied while it grows. Memory
+  // that is reserved but not used is never touched, so a generous guess costs little.
+  void Reserve(std::size_t events) { Records.reserve(events); }
+
   // Stable by Time: events of one tick keep the order in which they were added.
   void Sort();
   // Sorts and returns the whole file; an empty list gives an empty image.
@@ -119,12 +132,31 @@ class TSmf {
   void SaveToFile(const std::filesystem::path& fileName);
   void Clear();
 
-  std::size_t Count() const { return Events.size(); }
-  const TSmfEvent& Event(std::size_t index) const { return *Events[index]; }
+  std::size_t Count() const { return Records.size(); }
+  // The event at index; a compact record becomes an object here, which then stays.
+  const TSmfEvent& Event(std::size_t index) const;
 
   std::uint32_t Division = 48;  // ticks per quarter note
   std::int32_t EndTime = 0;     // tick of the end of track
 
  private:
-  std::vector<std::unique_ptr<TSmfEvent>> Events;
+  enum class TKind : std::uint8_t { kNoteOn, kNoteOff, kControlChange, kProgramChange, kPitchBend, kObject };
+  // One event in list order: either a channel event in full or the index of an event object.
+  struct TRecord {
+    std::int32_t Time;
+    std::uint32_t Object;  // index into Objects when Kind is kObject
+    std::uint8_t Status;
+    std::uint8_t Data1;
+    std::uint8_t Data2;    // for a bend the byte written: the value clamped to 0..127
+    TKind Kind;
+  };
+  static_assert(sizeof(TRecord) == 12);
+
+  TSmfEvent* AddObject(std::unique_ptr<TSmfEvent> event);
+  std::unique_ptr<TSmfEvent> MakeObject(const TRecord& record) const;
+  std::size_t WriteRecord(const TRecord& record, TArrayOfByte& stream) const;
+
+  // Event() turns records into objects on a const list, as a cache would.
+  mutable std::vector<TRecord> Records;
+  mutable std::vector<std::unique_ptr<TSmfEvent>> Objects;
 };

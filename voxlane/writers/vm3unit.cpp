@@ -101,10 +101,21 @@ void TVm3::SetDetune(TVm3Voice& rec, int op, std::uint8_t value) { OrField(rec, 
 void TVm3::SetWaveform(TVm3Voice& rec, int op, std::uint8_t value) { OrField(rec, op, kWaveform, value); }
 void TVm3::SetFeedback(TVm3Voice& rec, int op, std::uint8_t value) { OrField(rec, op, kFeedback, value); }
 
+std::uint64_t TVm3::LookupKey(const TVm3Voice& rec) {
+  std::uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a
+  for (std::size_t i = 0; i < kVoiceSize; ++i) {
+    if (i == kNumberOffset || (i >= kNameOffset && i < kNameOffset + kNameSize)) continue;
+    h = (h ^ rec.Bytes[i]) * 0x100000001B3ull;
+  }
+  return h;
+}
+
 int TVm3::FindVoice(const TVm3Voice& rec) const {
   // Only the stored side loses its number and name: the caller's record comes fresh from
   // ResetVoice and the setters, so it has neither. The index bytes compare as stored.
+  const std::uint64_t key = LookupKey(rec);
   for (std::size_t i = 0; i < Voices.size(); ++i) {
+    if (Keys[i] != key) continue;  // differs outside the number and name, so it cannot match
     TVm3Voice stored = Voices[i];
     stored.Bytes[kNumberOffset] = 0;
     std::fill_n(stored.Bytes.begin() + kNameOffset, kNameSize, ' ');
@@ -117,7 +128,13 @@ void TVm3::AddVoice(TVm3Voice& rec, int number, std::string_view name) {
   rec.Bytes[kNumberOffset] = static_cast<std::uint8_t>(number & 0x7F);
   std::fill_n(rec.Bytes.begin() + kNameOffset, kNameSize, ' ');
   std::copy_n(name.begin(), std::min(name.size(), kNameSize), rec.Bytes.begin() + kNameOffset);
-  Voices.push_back(rec);
+  Keys.push_back(LookupKey(rec));
+  try {
+    Voices.push_back(rec);
+  } catch (...) {
+    Keys.pop_back();  // both lists grow, or neither
+    throw;
+  }
 }
 
 std::vector<std::uint8_t> TVm3::BuildImage() {
@@ -154,5 +171,6 @@ bool TVm3::SaveToFile(const std::filesystem::path& fileName) {
 
 void TVm3::Clear() {
   Voices.clear();
+  Keys.clear();
   TotalSize = 0;
 }

@@ -58,5 +58,10 @@ class TVm3 {
   std::int32_t TotalSize = 0;
 
  private:
+  // A digest of the bytes FindVoice compares, so that a search of a full bank, repeated at
+  // every sounding tick of a voice that is not in it, rules records out without reading them.
+  static std::uint64_t LookupKey(const TVm3Voice& rec);
+
   std::vector<TVm3Voice> Voices;
+  std::vector<std::uint64_t> Keys;  // LookupKey of each stored record
 };

@@ -117,3 +117,21 @@ TEST(DacCapture, NothingIsCapturedWithoutTheOptionOrBeforeTheDacIsSeen) {
 }
 
 }  // namespace
+
+TEST(TSplineRising, WalksToTheSameIntervalAsTheBisection) {
+  // Rising points of every spacing a DAC block produces, below, on and past the knots.
+  for (int n : {1, 2, 3, 4, 7, 133, 300, 301, 700}) {
+    std::vector<double> knots(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) knots[static_cast<std::size_t>(k)] = ((k * 7919) % 255) * 256.0 - 32768.0;
+    TSpline spline;
+    spline.Build(knots);
+    for (int samples : {1, 5, 273, 1000}) {
+      std::int32_t knot = 0;
+      for (int i = -2; i <= samples + 3; ++i) {
+        const double x = (static_cast<double>(i) / samples) * static_cast<double>(n);
+        const double expected = spline.Evaluate(x);
+        ASSERT_EQ(spline.EvaluateRising(x, knot), expected) << n << " knots, point " << i << " of " << samples;
+      }
+    }
+  }
+}

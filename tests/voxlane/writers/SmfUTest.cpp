@@ -440,4 +440,59 @@ TEST(SmfSave, MidoReadsBackEveryKindOfEvent) {
             "18 end\n");
 }
 
+// ---- compact records
+
+TEST(SmfRecords, WriteTheSameBytesAsTheAdders) {
+  // Every channel event kind, in scrambled times with ties, and mixed with event objects.
+  TSmf added, put;
+  for (TSmf* smf : {&added, &put}) smf->AddTempo(0, 120);
+  std::uint32_t seed = 777;
+  for (int i = 0; i < 500; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const auto time = static_cast<std::int32_t>((seed >> 16) % 23);
+    const auto ch = static_cast<std::uint8_t>(i & 15);
+    const auto a = static_cast<std::uint8_t>((seed >> 8) & 0x7F);
+    const auto b = static_cast<std::uint8_t>((seed >> 20) & 0x7F);
+    const std::int32_t bend = static_cast<std::int32_t>(seed >> 24) - 64;  // beyond 0..127 both ways
+    switch (i % 6) {
+      case 0: added.AddNoteOn(time, ch, a, b), put.PutNoteOn(time, ch, a, b); break;
+      case 1: added.AddNoteOff(time, ch, a), put.PutNoteOff(time, ch, a); break;
+      case 2: added.AddControlChange(time, ch, a, b), put.PutControlChange(time, ch, a, b); break;
+      case 3: added.AddProgramChange(time, ch, a), put.PutProgramChange(time, ch, a); break;
+      case 4: added.AddPitchBend(time, ch, bend), put.PutPitchBend(time, ch, bend); break;
+      default:
+        for (TSmf* smf : {&added, &put}) smf->AddMeta(time, 1, std::string_view("x"));
+    }
+  }
+  added.EndTime = put.EndTime = 30;
+  EXPECT_EQ(put.BuildImage(), added.BuildImage());
+  ASSERT_EQ(put.Count(), added.Count());
+}
+
+TEST(SmfRecords, BecomeEventObjectsOnRequest) {
+  TSmf smf;
+  smf.PutControlChange(4, 9, 11, 100);
+  smf.PutNoteOff(2, 3, 61);
+  smf.PutPitchBend(3, 1, 96);
+  smf.PutProgramChange(1, 2, 5);
+  smf.Sort();
+  const auto& program = dynamic_cast<const TSmfProgramChange&>(smf.Event(0));
+  EXPECT_EQ(program.Time, 1);
+  EXPECT_EQ(program.Status, 0xC2);
+  EXPECT_EQ(program.ProgramNumber, 5u);
+  const auto& off = dynamic_cast<const TSmfNoteOff&>(smf.Event(1));
+  EXPECT_EQ(off.Status, 0x83);
+  EXPECT_EQ(off.Data1, 61);
+  const auto& bend = dynamic_cast<const TSmfPitchBendShort&>(smf.Event(2));
+  EXPECT_EQ(bend.Value, 96);
+  const auto& cc = dynamic_cast<const TSmfControlChange&>(smf.Event(3));
+  EXPECT_EQ(cc.Data1, 11);
+  EXPECT_EQ(cc.Data2, 100);
+  EXPECT_EQ(&smf.Event(3), &cc);  // asked again, the same object
+  // Once an object, a record still writes the same bytes.
+  smf.EndTime = 4;
+  EXPECT_EQ(TrackOf(smf.BuildImage()), (Bytes{0x01, 0xC2, 5, 0x01, 0x83, 61, 0, 0x01, 0xE1, 0, 96,
+                                              0x01, 0xB9, 11, 100, 0x00, 0xFF, 0x2F, 0x00}));
+}
+
 }  // namespace

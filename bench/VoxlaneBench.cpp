@@ -1,0 +1,210 @@
+// voxlane's hot paths: whole conversions in memory, the chip write paths, the DAC spline, the MIDI writer
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "SyntheticLogs.h"
+#include "chips/SndSN76489U.h"
+#include "chips/SndYM2612U.h"
+#include "conversion/SplineU.h"
+#include "conversion/StateConvU.h"
+#include "gym/GymUnit.h"
+#include "writers/SmfU.h"
+
+namespace {
+
+constexpr std::uint32_t kSeed = 20240611;
+
+// The logs are made once; a 10-minute DAC log is large enough that making it per run would
+// dominate the setup.
+const synth::TBytes& DenseGym(int minutes, bool dac) {
+  static std::vector<synth::TBytes> made(2 * 11);
+  synth::TBytes& log = made[static_cast<std::size_t>(minutes * 2 + (dac ? 1 : 0))];
+  if (log.empty()) log = synth::MakeDenseGym({kSeed, static_cast<double>(minutes), dac});
+  return log;
+}
+
+// Music seconds converted per wall second, and input bytes per second.
+void SetRates(benchmark::State& state, double musicSeconds, std::size_t inputBytes) {
+  state.counters["x_realtime"] =
+      benchmark::Counter(musicSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * inputBytes));
+}
+
+// range(0): minutes; range(1): 0 = default options, 1 = --dac-to-wave --program-change.
+void BM_VoxlaneConvert(benchmark::State& state) {
+  const int minutes = static_cast<int>(state.range(0));
+  const bool dac = state.range(1) != 0;
+  const synth::TBytes& log = DenseGym(minutes, dac);
+  std::size_t outBytes = 0;
+  for (auto _ : state) {
+    TGymFormat gym;
+    gym.BarLength = 192;  // the command line's default
+    gym.OptDacToWave = dac;
+    gym.OptProgramChange = dac;
+    const TConversionImages images = gym.ConvertImage(log, false);
+    outBytes = images.Mid.size() + images.Wav.size() + images.Vm3.size();
+    benchmark::DoNotOptimize(images.Mid.data());
+  }
+  SetRates(state, minutes * 60.0, log.size());
+  state.counters["out_MiB"] = static_cast<double>(outBytes) / (1 << 20);
+}
+BENCHMARK(BM_VoxlaneConvert)
+    ->ArgsProduct({{1, 10}, {0, 1}})
+    ->ArgNames({"min", "dac_prog"})
+    ->Unit(benchmark::kMillisecond);
+
+// The cost of the reader's event callback with nothing behind it, as in a run without window.
+void BM_VoxlaneConvertWithCallback(benchmark::State& state) {
+  const synth::TBytes& log = DenseGym(1, false);
+  std::size_t calls = 0;
+  for (auto _ : state) {
+    TGymFormat gym;
+    gym.BarLength = 192;
+    if (state.range(0)) gym.ProcessEvents = [&calls](std::size_t, std::size_t) { ++calls; };
+    benchmark::DoNotOptimize(gym.ConvertImage(log, false).Mid.data());
+  }
+  benchmark::DoNotOptimize(calls);
+  SetRates(state, 60.0, log.size());
+}
+BENCHMARK(BM_VoxlaneConvertWithCallback)->Arg(0)->Arg(1)->ArgName("callback")->Unit(benchmark::kMillisecond);
+
+// The writes of a dense song to each chip, without the reader and without ticks.
+std::vector<synth::TChipWrite> SongWrites(bool psg) {
+  synth::TDenseSong song(kSeed);
+  std::vector<synth::TChipWrite> all, frame;
+  for (int f = 0; f < 600; ++f) {
+    song.Frame(f, false, frame);
+    for (const auto& w : frame)
+      if ((w.Port == 2) == psg) all.push_back(w);
+  }
+  return all;
+}
+
+void BM_Sn76489Write(benchmark::State& state) {
+  const std::vector<synth::TChipWrite> writes = SongWrites(true);
+  TStateConv session;
+  TSndSN76489 psg;
+  psg.SetClock(TGymFormat::kSn76489Clock);
+  for (auto _ : state)
+    for (const auto& w : writes) psg.Write(session, 0, w.Data, w.Data);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * writes.size()));
+}
+BENCHMARK(BM_Sn76489Write);
+
+void BM_Ym2612Write(benchmark::State& state) {
+  const std::vector<synth::TChipWrite> writes = SongWrites(false);
+  TStateConv session;
+  TSndYM2612 ym;
+  ym.SetClock(TGymFormat::kYm2612Clock);
+  for (auto _ : state)
+    for (const auto& w : writes) ym.Write(session, w.Port, w.Reg, w.Data);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * writes.size()));
+}
+BENCHMARK(BM_Ym2612Write);
+
+// One tick of DAC resampling as the session does it: 133 bytes become 273 samples.
+void BM_DacSplineBlock(benchmark::State& state) {
+  const int bytes = static_cast<int>(state.range(0));
+  synth::TDenseSong song(kSeed);
+  std::vector<double> knots(static_cast<std::size_t>(bytes) + 2);
+  knots[0] = 0.0;
+  for (int k = 1; k <= bytes; ++k) knots[static_cast<std::size_t>(k)] = song.DacByte() * 256.0 - 32768.0;
+  knots[static_cast<std::size_t>(bytes) + 1] = knots[static_cast<std::size_t>(bytes)];
+  TSpline spline;
+  std::vector<std::int16_t> out(TStateConv::kDacBlockSamples);
+  for (auto _ : state) {
+    spline.Build(knots);
+    std::int32_t knot = 0;
+    for (int i = 1; i <= TStateConv::kDacBlockSamples; ++i) {
+      const double x = (static_cast<double>(i) / TStateConv::kDacBlockSamples) * bytes;
+      out[static_cast<std::size_t>(i - 1)] = static_cast<std::int16_t>(std::trunc(spline.EvaluateRising(x, knot) * 0.8));
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * TStateConv::kDacBlockSamples);
+}
+BENCHMARK(BM_DacSplineBlock)->Arg(133)->Arg(8)->ArgName("bytes");
+
+// The same through the session, with the WAVE sample list growing as in a run.
+void BM_SessionDacTick(benchmark::State& state) {
+  TStateConv session;
+  session.OptDacToWave = true;
+  session.Start(120);
+  session.DacActive = true;
+  synth::TDenseSong song(kSeed);
+  std::vector<std::uint8_t> block(133);
+  for (auto& b : block) b = song.DacByte();
+  std::int64_t ticks = 0;
+  for (auto _ : state) {
+    for (std::uint8_t b : block) session.AppendDacSample(b);
+    session.AdvanceTick();
+    if (++ticks % 36000 == 0) session.Wave.Clear();
+  }
+  state.SetItemsProcessed(state.iterations() * TStateConv::kDacBlockSamples);
+}
+BENCHMARK(BM_SessionDacTick);
+
+// Events as a dense 10-minute song adds them through the session's compact adders: 36,000
+// ticks of pan, expression, bend and notes. shuffled: every tenth tick's events come late,
+// so that the sort has work to do.
+void FillSmf(TSmf& smf, int ticks, bool shuffled) {
+  smf.AddTempo(0, 120);
+  for (int t = 1; t <= ticks; ++t) {
+    const int time = shuffled && t % 10 == 0 ? t - 5 : t;
+    for (std::uint8_t ch = 0; ch < 10; ++ch) {
+      smf.PutControlChange(time, ch, 10, static_cast<std::uint8_t>((t + ch) & 0x7F));
+      smf.PutControlChange(time, ch, 11, static_cast<std::uint8_t>((t * 3 + ch) & 0x7F));
+      smf.PutPitchBend(time, ch, (t + ch) % 64 + 32);
+      if ((t + ch) % 5 == 0) {
+        smf.PutNoteOff(time, ch, static_cast<std::uint8_t>(40 + (t + ch) % 40));
+        smf.PutNoteOn(time, ch, static_cast<std::uint8_t>(41 + (t + ch) % 40), 127);
+      }
+    }
+  }
+  smf.EndTime = ticks + 1;
+}
+
+void BM_SmfAddEvents(benchmark::State& state) {
+  std::size_t count = 0;
+  for (auto _ : state) {
+    TSmf smf;
+    FillSmf(smf, static_cast<int>(state.range(0)), false);
+    count = smf.Count();
+    benchmark::DoNotOptimize(&smf);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
+}
+BENCHMARK(BM_SmfAddEvents)->Arg(36000)->ArgName("ticks")->Unit(benchmark::kMillisecond);
+
+// Sort and write of the whole list (the list is filled outside the timing).
+void BM_SmfBuildImage(benchmark::State& state) {
+  std::size_t count = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TSmf smf;
+    FillSmf(smf, static_cast<int>(state.range(0)), state.range(1) != 0);
+    count = smf.Count();
+    state.ResumeTiming();
+    const TArrayOfByte image = smf.BuildImage();
+    benchmark::DoNotOptimize(image.data());
+    state.PauseTiming();
+    smf.Clear();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
+}
+BENCHMARK(BM_SmfBuildImage)->Args({36000, 0})->Args({36000, 1})->ArgNames({"ticks", "shuffled"})->Unit(benchmark::kMillisecond);
+
+void BM_FrameToTick(benchmark::State& state) {
+  std::uint32_t frame = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(TGymFormat::FrameToTick(++frame, 120, 1, 192));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FrameToTick);
+
+}  // namespace
+
+BENCHMARK_MAIN();
