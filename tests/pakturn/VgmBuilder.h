@@ -128,7 +128,8 @@ inline TBytes DacBurst() {
   for (std::size_t i = 0; i < burst.size(); ++i) {
     noise = noise * 1103515245u + 12345u;
     const double decay = 1.0 - double(i) / double(burst.size());
-    burst[i] = static_cast<std::uint8_t>(0x80 + int(((noise >> 16) % 200 - 100) * decay));
+    const int swing = static_cast<int>((noise >> 16) % 200) - 100;
+    burst[i] = static_cast<std::uint8_t>(0x80 + static_cast<int>(swing * decay));
   }
   return burst;
 }
