@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <functional>
+#include <ostream>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 namespace badinput {
@@ -207,6 +210,55 @@ inline Bytes Deflate(const Bytes& data, bool gzip) {
 inline void PutLe32(Bytes& b, std::size_t offset, std::uint32_t v) {
   if (b.size() < offset + 4) b.resize(offset + 4, 0);
   for (int i = 0; i < 4; ++i) b[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// One row of a catalogue: the files a case starts from, the program's arguments, and what
+// it must answer and leave behind.
+struct TBadInputRow {
+  const char* Name;
+  // Creates the files of the row in the folder and returns the program's arguments.
+  std::function<std::vector<std::string>(const std::filesystem::path&)> Setup;
+  int Status;
+  std::string Message;               // a fragment of what the program prints
+  std::vector<std::string> Written;  // names that may appear; empty: nothing at all
+  TChildSetup Child;
+  Bytes FirstWritten = {};  // when not empty, the bytes of Written[0]
+};
+
+inline void PrintTo(const TBadInputRow& row, std::ostream* os) { *os << row.Name; }
+
+inline std::vector<std::string> WriteInput(const std::filesystem::path& dir, const std::string& name,
+                                           const Bytes& bytes, std::vector<std::string> options = {}) {
+  WriteBytes(dir / name, bytes);
+  options.push_back(name);
+  return options;
+}
+
+// Runs the program on the row in a fresh folder and checks its status, its message, the new
+// files and that every file already there is untouched.
+inline void CheckRow(const std::string& program, const TBadInputRow& row) {
+  TScratchDir dir;
+  const std::vector<std::string> args = row.Setup(dir.Path());
+  TChildSetup child = row.Child;
+  // Permission bits do not stop root: such rows run as another user.
+  child.AsNobody = child.AsNobody && RunningAsRoot();
+  const TSnapshot before = TakeSnapshot(dir.Path());
+
+  const TRunOutcome run = RunProgram(program, args, dir.Path(), child);
+  if (child.AsNobody && run.Status == 127) GTEST_SKIP() << "the user nobody cannot start " << program;
+
+  EXPECT_EQ(run.Status, row.Status) << run.Output;
+  EXPECT_NE(run.Output.find(row.Message), std::string::npos) << run.Output;
+  const TSnapshot after = TakeSnapshot(dir.Path());
+  EXPECT_EQ(NewNames(before, after), row.Written);
+  if (!row.FirstWritten.empty() && !row.Written.empty()) {
+    EXPECT_EQ(ReadBytes(dir.Path() / row.Written.front()), row.FirstWritten);
+  }
+  for (const auto& [name, entry] : before) {
+    const auto it = after.find(name);
+    ASSERT_NE(it, after.end()) << name << " disappeared";
+    EXPECT_TRUE(it->second == entry) << name << " was changed";
+  }
 }
 
 }  // namespace badinput

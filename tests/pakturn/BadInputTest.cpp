@@ -53,25 +53,8 @@ Bytes Prefix(const Bytes& bytes, std::size_t length) {
   return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
 }
 
-struct TBadInputRow {
-  const char* Name;
-  // Creates the files of the row in the folder and returns the program's arguments.
-  std::function<std::vector<std::string>(const fs::path&)> Setup;
-  int Status;
-  std::string Message;               // a fragment of what the program prints
-  std::vector<std::string> Written;  // names that may appear; empty: nothing at all
-  Bytes FirstWritten;                // when not empty, the bytes of Written[0]
-  badinput::TChildSetup Child;
-};
-
-void PrintTo(const TBadInputRow& row, std::ostream* os) { *os << row.Name; }
-
-std::vector<std::string> WriteInput(const fs::path& dir, const std::string& name, const Bytes& bytes,
-                                    std::vector<std::string> options = {}) {
-  WriteBytes(dir / name, bytes);
-  options.push_back(name);
-  return options;
-}
+using badinput::TBadInputRow;
+using badinput::WriteInput;
 
 constexpr badinput::TChildSetup kPlain{.FileSizeLimit = std::nullopt, .AsNobody = false};
 constexpr badinput::TChildSetup kAsNobody{.FileSizeLimit = std::nullopt, .AsNobody = true};
@@ -80,32 +63,32 @@ const char* const kNoEvent = "Error! no YM2612 or SN76489 write was found";
 const std::vector<TBadInputRow>& Rows() {
   static const std::vector<TBadInputRow> rows = {
       {"EmptyFile", [](const fs::path& d) { return WriteInput(d, "empty.vgm", {}); }, 1,
-       std::string("empty.vgm: ") + kNoEvent, {}, {}, kPlain},
+       std::string("empty.vgm: ") + kNoEvent, {}, kPlain, {}},
       {"EofOffsetPastTheEnd",
        [](const fs::path& d) { return WriteInput(d, "eof.vgm", WithField(Vgm(kSmallSong), kEofField, 0x7FFFFFF0)); },
-       0, "eof.vgm: ", {"eof.gym"}, kSmallSongGym, kPlain},
+       0, "eof.vgm: ", {"eof.gym"}, kPlain, kSmallSongGym},
       {"EofOffsetIntoTheHeader",
        [](const fs::path& d) { return WriteInput(d, "eof.vgm", WithField(Vgm(kSmallSong), kEofField, 0x08)); }, 0,
-       "eof.vgm: ", {"eof.gym"}, kSmallSongGym, kPlain},
+       "eof.vgm: ", {"eof.gym"}, kPlain, kSmallSongGym},
       {"Gd3OffsetPastTheEnd",
        [](const fs::path& d) { return WriteInput(d, "gd3.vgm", WithField(Vgm(kSmallSong), kGd3Field, 0xFFFFFF00)); },
-       0, "gd3.vgm: ", {"gd3.gym"}, kSmallSongGym, kPlain},
+       0, "gd3.vgm: ", {"gd3.gym"}, kPlain, kSmallSongGym},
       // The tag area then covers every command, which all read as nothing.
       {"Gd3OffsetIntoTheHeader",
        [](const fs::path& d) { return WriteInput(d, "gd3.vgm", WithField(Vgm(kSmallSong), kGd3Field, 0x04)); }, 1,
-       std::string("gd3.vgm: ") + kNoEvent, {}, {}, kPlain},
+       std::string("gd3.vgm: ") + kNoEvent, {}, kPlain, {}},
       {"DataOffsetPastTheEnd",
        [](const fs::path& d) { return WriteInput(d, "data.vgm", WithField(Vgm(kSmallSong), kDataField, 0x10000)); },
-       1, std::string("data.vgm: ") + kNoEvent, {}, {}, kPlain},
+       1, std::string("data.vgm: ") + kNoEvent, {}, kPlain, {}},
       // The header's zero bytes then read as commands, and 0x00 is none that a log may hold.
       {"DataOffsetIntoTheHeader",
        [](const fs::path& d) { return WriteInput(d, "data.vgm", WithField(Vgm(kSmallSong), kDataField, 0x04)); }, 1,
-       "data.vgm: 未知のイベントが存在します.", {}, {}, kPlain},
+       "data.vgm: 未知のイベントが存在します.", {}, kPlain, {}},
       {"DataBlockLongerThanTheFile",
        [](const fs::path& d) {
          return WriteInput(d, "block.vgm", Vgm({0x52, 0x28, 0x00, 0x67, 0x66, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3}));
        },
-       1, "block.vgm: Error! data block at offset 67 claims 4294967295 bytes, but only", {}, {}, kPlain},
+       1, "block.vgm: Error! data block at offset 67 claims 4294967295 bytes, but only", {}, kPlain, {}},
       {"PcmSeekToTheLastOffsetThenDacCommands",
        [](const fs::path& d) {
          Bytes c = {0x67, 0x66, 0x00, 4, 0, 0, 0, 0x10, 0x20, 0x30, 0x40, 0xE0, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -114,36 +97,36 @@ const std::vector<TBadInputRow>& Rows() {
          return WriteInput(d, "seek.vgm", Vgm(c));
        },
        // 200 DAC waits of 15 samples pass before the one write, which is the log's first.
-       0, "seek.vgm: ", {"seek.gym"}, {0x01, 0x2B, 0x80}, kPlain},
+       0, "seek.vgm: ", {"seek.gym"}, kPlain, {0x01, 0x2B, 0x80}},
       {"GzipBomb",
        [](const fs::path& d) {
          return WriteInput(d, "bomb.vgz", badinput::DeflateZeros(std::uint64_t{300} << 20, true));
        },
-       1, "bomb.vgz: Error! gzip data inflates to more than 268435456", {}, {}, kPlain},
+       1, "bomb.vgz: Error! gzip data inflates to more than 268435456", {}, kPlain, {}},
       {"DamagedGzip",
        [](const fs::path& d) {
          Bytes z = badinput::Deflate(Vgm(kSmallSong), true);
          z[z.size() - 8] ^= 0xFF;  // the CRC-32
          return WriteInput(d, "damaged.vgz", z);
        },
-       1, "damaged.vgz: Error! gzip data is damaged", {}, {}, kPlain},
+       1, "damaged.vgz: Error! gzip data is damaged", {}, kPlain, {}},
       {"DirectoryAsInput",
        [](const fs::path& d) {
          fs::create_directory(d / "folder.vgm");
          return std::vector<std::string>{"folder.vgm"};
        },
-       1, "folder.vgm: Error! cannot read \"folder.vgm\": Is a directory", {}, {}, kPlain},
+       1, "folder.vgm: Error! cannot read \"folder.vgm\": Is a directory", {}, kPlain, {}},
       {"DeviceThatNeverEnds", [](const fs::path&) { return std::vector<std::string>{"/dev/zero"}; }, 1,
-       "/dev/zero: Error! cannot read \"/dev/zero\": not a regular file", {}, {}, kPlain},
+       "/dev/zero: Error! cannot read \"/dev/zero\": not a regular file", {}, kPlain, {}},
       {"MissingFile", [](const fs::path&) { return std::vector<std::string>{"missing.vgm"}; }, 1,
-       "missing.vgm: Error! cannot open \"missing.vgm\": No such file or directory", {}, {}, kPlain},
+       "missing.vgm: Error! cannot open \"missing.vgm\": No such file or directory", {}, kPlain, {}},
       {"UnreadableFile",
        [](const fs::path& d) {
          auto args = WriteInput(d, "locked.vgm", Vgm(kSmallSong));
          fs::permissions(d / "locked.vgm", fs::perms::none);
          return args;
        },
-       1, "locked.vgm: Error! cannot open \"locked.vgm\": Permission denied", {}, {}, kAsNobody},
+       1, "locked.vgm: Error! cannot open \"locked.vgm\": Permission denied", {}, kAsNobody, {}},
       {"ReadOnlyOutputFolder",
        [](const fs::path& d) {
          fs::create_directory(d / "ro");
@@ -151,61 +134,37 @@ const std::vector<TBadInputRow>& Rows() {
                                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
          return WriteInput(d, "song.vgm", Vgm(kSmallSong), {"-o", "ro"});
        },
-       1, "song.vgm: Error! cannot create a temporary file beside \"ro/song.gym\": Permission denied", {}, {},
-       kAsNobody},
+       1, "song.vgm: Error! cannot create a temporary file beside \"ro/song.gym\": Permission denied", {},
+       kAsNobody, {}},
       {"OutputFolderBelowARegularFile",
        [](const fs::path& d) {
          WriteBytes(d / "plain", {1, 2, 3});
          return WriteInput(d, "song.vgm", Vgm(kSmallSong), {"-o", "plain/out"});
        },
-       2, "output folder \"plain/out\" is not an existing folder", {}, {}, kPlain},
+       2, "output folder \"plain/out\" is not an existing folder", {}, kPlain, {}},
       {"WriteFailsPartWayOverAnOlderOutput",
        [](const fs::path& d) {
          WriteBytes(d / "long.gym", {'o', 'l', 'd'});
          return WriteInput(d, "long.vgm", Vgm(ManyWrites(1000)));
        },
-       1, "long.vgm: Error! cannot write \"long.gym\": File too large", {}, {},
-       {.FileSizeLimit = 1024, .AsNobody = false}},
+       1, "long.vgm: Error! cannot write \"long.gym\": File too large", {},
+       {.FileSizeLimit = 1024, .AsNobody = false}, {}},
       {"InputNamedLikeItsOutput",
        [](const fs::path& d) { return WriteInput(d, "song.gym", Vgm(kSmallSong)); }, 1,
-       "song.gym: Error! the GYM log would be written to \"song.gym\", which is the input itself", {}, {}, kPlain},
+       "song.gym: Error! the GYM log would be written to \"song.gym\", which is the input itself", {}, kPlain, {}},
       {"BatchGoesOnAfterAFailedFile",
        [](const fs::path& d) {
          WriteBytes(d / "bad.vgm", Vgm({0x52, 0x28, 0x00, 0x67, 0x66, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}));
          return WriteInput(d, "good.vgm", Vgm(kSmallSong), {"bad.vgm"});
        },
-       1, "good.vgm: \n", {"good.gym"}, kSmallSongGym, kPlain},
+       1, "good.vgm: \n", {"good.gym"}, kPlain, kSmallSongGym},
   };
   return rows;
 }
 
 class PakturnBadInputTest : public testing::TestWithParam<TBadInputRow> {};
 
-TEST_P(PakturnBadInputTest, ReportsTheReasonAndWritesNothingElse) {
-  const TBadInputRow& row = GetParam();
-  badinput::TScratchDir dir;
-  const std::vector<std::string> args = row.Setup(dir.Path());
-  badinput::TChildSetup child = row.Child;
-  // Permission bits do not stop root: such rows run as another user.
-  child.AsNobody = child.AsNobody && badinput::RunningAsRoot();
-  const badinput::TSnapshot before = badinput::TakeSnapshot(dir.Path());
-
-  const badinput::TRunOutcome run = badinput::RunProgram(PAKTURN_EXE, args, dir.Path(), child);
-  if (child.AsNobody && run.Status == 127) GTEST_SKIP() << "the user nobody cannot start " << PAKTURN_EXE;
-
-  EXPECT_EQ(run.Status, row.Status) << run.Output;
-  EXPECT_NE(run.Output.find(row.Message), std::string::npos) << run.Output;
-  const badinput::TSnapshot after = badinput::TakeSnapshot(dir.Path());
-  EXPECT_EQ(badinput::NewNames(before, after), row.Written);
-  if (!row.FirstWritten.empty() && !row.Written.empty()) {
-    EXPECT_EQ(badinput::ReadBytes(dir.Path() / row.Written.front()), row.FirstWritten);
-  }
-  for (const auto& [name, entry] : before) {
-    const auto it = after.find(name);
-    ASSERT_NE(it, after.end()) << name << " disappeared";
-    EXPECT_TRUE(it->second == entry) << name << " was changed";
-  }
-}
+TEST_P(PakturnBadInputTest, ReportsTheReasonAndWritesNothingElse) { badinput::CheckRow(PAKTURN_EXE, GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, PakturnBadInputTest, testing::ValuesIn(Rows()),
                          [](const testing::TestParamInfo<TBadInputRow>& info) { return info.param.Name; });

@@ -56,24 +56,8 @@ Bytes PackedLog(const Bytes& packedBody, std::uint32_t claimedSize) {
   return Concat(GymxHeader(claimedSize), packedBody);
 }
 
-struct TBadInputRow {
-  const char* Name;
-  // Creates the files of the row in the folder and returns the program's arguments.
-  std::function<std::vector<std::string>(const fs::path&)> Setup;
-  int Status;
-  std::string Message;               // a fragment of what the program prints
-  std::vector<std::string> Written;  // names that may appear; empty: nothing at all
-  badinput::TChildSetup Child;
-};
-
-void PrintTo(const TBadInputRow& row, std::ostream* os) { *os << row.Name; }
-
-std::vector<std::string> WriteInput(const fs::path& dir, const std::string& name, const Bytes& bytes,
-                                    std::vector<std::string> options = {}) {
-  WriteBytes(dir / name, bytes);
-  options.push_back(name);
-  return options;
-}
+using badinput::TBadInputRow;
+using badinput::WriteInput;
 
 // 300 MiB of zeros, packed to about 300 KB: past the largest size a header may claim.
 const Bytes& BombBody() {
@@ -184,28 +168,7 @@ const std::vector<TBadInputRow>& Rows() {
 
 class BadInputTest : public testing::TestWithParam<TBadInputRow> {};
 
-TEST_P(BadInputTest, ReportsTheReasonAndWritesNothingElse) {
-  const TBadInputRow& row = GetParam();
-  badinput::TScratchDir dir;
-  const std::vector<std::string> args = row.Setup(dir.Path());
-  badinput::TChildSetup child = row.Child;
-  // Permission bits do not stop root: such rows run as another user.
-  child.AsNobody = child.AsNobody && badinput::RunningAsRoot();
-  const badinput::TSnapshot before = badinput::TakeSnapshot(dir.Path());
-
-  const badinput::TRunOutcome run = badinput::RunProgram(VOXLANE_EXE, args, dir.Path(), child);
-  if (child.AsNobody && run.Status == 127) GTEST_SKIP() << "the user nobody cannot start " << VOXLANE_EXE;
-
-  EXPECT_EQ(run.Status, row.Status) << run.Output;
-  EXPECT_NE(run.Output.find(row.Message), std::string::npos) << run.Output;
-  const badinput::TSnapshot after = badinput::TakeSnapshot(dir.Path());
-  EXPECT_EQ(badinput::NewNames(before, after), row.Written);
-  for (const auto& [name, entry] : before) {
-    const auto it = after.find(name);
-    ASSERT_NE(it, after.end()) << name << " disappeared";
-    EXPECT_TRUE(it->second == entry) << name << " was changed";
-  }
-}
+TEST_P(BadInputTest, ReportsTheReasonAndWritesNothingElse) { badinput::CheckRow(VOXLANE_EXE, GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, BadInputTest, testing::ValuesIn(Rows()),
                          [](const testing::TestParamInfo<TBadInputRow>& info) { return info.param.Name; });
