@@ -15,7 +15,7 @@ for tool in Xvfb xdotool import convert identify python3; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 # Some images ship a stand-in called convert; the pixel checks need ImageMagick's.
-convert -version 2>/dev/null | grep -q ImageMagick || { echo "skipped: convert is not ImageMagick's"; exit 77; }
+case "$(convert -version 2>/dev/null)" in *ImageMagick*) ;; *) { echo "skipped: convert is not ImageMagick's"; exit 77; } ;; esac
 
 here=$(dirname "$(realpath "$0")")
 work=$(mktemp -d)
