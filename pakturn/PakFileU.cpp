@@ -1,6 +1,7 @@
 // pakturn's error type and the file helpers it needs: whole-file reads, gzip, safe writes
 #include "PakFileU.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -76,6 +77,15 @@ TFilePtr CreateTempBeside(const fs::path& target, fs::path& tempPath) {
 
 }  // namespace
 
+void AdviseHugePages(const void* data, std::size_t bytes) {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  if (bytes < 2 * kHugePage) return;
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (at + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (at + bytes) & ~(kHugePage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 bool IsGzip(std::span<const std::uint8_t> bytes) {
   return bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B;
 }
@@ -92,6 +102,8 @@ std::vector<std::uint8_t> InflateGzip(std::span<const std::uint8_t> bytes, std::
     if (produced == out.size()) {
       if (out.size() == capacity) break;  // one byte past the limit: refused below
       const std::size_t wanted = std::max<std::size_t>({out.size() * 2, bytes.size() * 4, 65536});
+      out.reserve(std::min(wanted, capacity));
+      AdviseHugePages(out.data(), out.capacity());
       out.resize(std::min(wanted, capacity));
     }
     const std::size_t inSlice = std::min(bytes.size() - consumed, kZlibSliceBytes);
@@ -136,7 +148,9 @@ std::vector<std::uint8_t> ReadWholeFile(const fs::path& path) {
   std::vector<std::uint8_t> bytes;
   std::error_code ec;
   const auto expected = fs::file_size(path, ec);
-  if (!ec) bytes.reserve(static_cast<std::size_t>(expected));
+  constexpr std::size_t kSlackBytes = 64;
+  if (!ec) bytes.reserve(static_cast<std::size_t>(expected) + kSlackBytes);
+  AdviseHugePages(bytes.data(), bytes.capacity());
   std::uint8_t chunk[65536];
   for (;;) {
     const std::size_t got = std::fread(chunk, 1, sizeof chunk, f.get());

@@ -36,7 +36,13 @@ bool IsGzip(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> InflateGzip(std::span<const std::uint8_t> bytes,
                                       std::size_t maxBytes = kMaxInflatedBytes);
 
-// Reads a whole file; TPakturnError names the path when it cannot.
+// Asks the system to back the 2 MiB-aligned part of a large buffer with huge pages before it
+// is first touched. On this kind of machine a first touch of each 4 KiB page is what a long
+// run spends most of its time on. Only a hint: nothing changes where the system declines.
+void AdviseHugePages(const void* data, std::size_t bytes);
+
+// Reads a whole file; TPakturnError names the path when it cannot. The buffer has room for a
+// few bytes more, so a reader that pads the end does not copy it.
 std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path);
 
 // Writes bytes to a temporary file beside path and renames it into place, so that path holds

@@ -34,54 +34,68 @@ std::int32_t DeltaOf(std::uint32_t time, std::uint32_t previous) {
   return static_cast<std::int32_t>(time - previous);  // modulo 2^32
 }
 
-std::uint32_t EventBytes(const TgymEvent& e) {
-  return e.Command == kGymPsg ? 2 : 3;
+void ThrowNoEvent() {
+  throw TPakturnError("no YM2612 or SN76489 write was found: expected at least one chip write "
+                      "for the GYM log, found none");
 }
 
 }  // namespace
 
+void TgymWriter::Reserve(std::size_t count) {
+  // A write takes at most three bytes; waits come on top and grow the image as needed.
+  Image.reserve(count * 3);
+  AdviseHugePages(Image.data(), Image.capacity());
+  if (KeepEvents) Events.reserve(count);
+}
+
 void TgymWriter::AddEvent(const TgymEvent& event) {
-  if (!Events.empty()) Size += WaitsBefore(Remainder, DeltaOf(event.Time, Events.back().Time));
-  Size += EventBytes(event);
-  Events.push_back(event);
+  const std::uint32_t waits =
+      EventCount == 0 ? 0 : WaitsBefore(Remainder, DeltaOf(event.Time, LastTime));
+  const bool psg = event.Command == kGymPsg;
+  const std::size_t at = Image.size();
+  // The new bytes start zeroed, which is what a wait is.
+  Image.resize(at + waits + (psg ? 2 : 3));
+  std::uint8_t* out = Image.data() + at + waits;
+  *out++ = event.Command;
+  if (!psg) *out++ = event.Reg;
+  *out = event.Data;
+  LastTime = event.Time;
+  ++EventCount;
+  if (KeepEvents) Events.push_back(event);
 }
 
 const TgymEvent& TgymWriter::GetEvent(std::size_t index) const {
-  assert(index < Events.size());
+  assert(KeepEvents && index < Events.size());
   return Events[index];
 }
 
 void TgymWriter::Clear() {
+  Image.clear();
   Events.clear();
+  EventCount = 0;
+  LastTime = 0;
   Remainder = 0;
-  Size = 0;
 }
 
-std::vector<std::uint8_t> TgymWriter::BuildImage() {
-  if (Events.empty())
-    throw TPakturnError("no YM2612 or SN76489 write was found: expected at least one chip write "
-                        "for the GYM log, found none");
-  std::vector<std::uint8_t> image(Size);
-  std::uint8_t* out = image.data();
-  std::int32_t r = 0;
-  std::uint32_t previous = Events.front().Time;
-  for (TgymEvent& e : Events) {
-    e.Delta = DeltaOf(e.Time, previous);
-    previous = e.Time;
-    const std::uint32_t waits = WaitsBefore(r, e.Delta);
-    std::memset(out, kGymWait, waits);
-    out += waits;
-    *out++ = e.Command;
-    if (e.Command != kGymPsg) *out++ = e.Reg;
-    *out++ = e.Data;
+const std::vector<std::uint8_t>& TgymWriter::BuildImage() {
+  if (EventCount == 0) ThrowNoEvent();
+  if (!Events.empty()) {
+    Events.front().Delta = 0;
+    for (std::size_t i = 1; i < Events.size(); ++i)
+      Events[i].Delta = DeltaOf(Events[i].Time, Events[i - 1].Time);
   }
-  assert(out == image.data() + image.size());
+  return Image;
+}
+
+std::vector<std::uint8_t> TgymWriter::TakeImage() {
+  BuildImage();
+  std::vector<std::uint8_t> image = std::move(Image);
+  Clear();
   return image;
 }
 
 void TgymWriter::SaveToFile(const fs::path& path) {
-  const std::vector<std::uint8_t> image = BuildImage();
-  WriteFileAtomically(path, image);
+  WriteFileAtomically(path, BuildImage());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -258,6 +272,12 @@ void TVgmRun::WriteToBank(std::span<const std::uint8_t> bytes) {
   // A position left past the end by 0xE0 would need the gap filled with invented bytes;
   // the block goes on at the end instead.
   BankPos = std::min<std::uint64_t>(BankPos, Bank.size());
+  if (Bank.capacity() == 0) {
+    // Blocks come from the log, so the rest of it bounds the bank (0xE0 only moves within
+    // it); reserving that much once means the bank is never copied while it grows.
+    Bank.reserve(static_cast<std::size_t>(End + kEndPadBytes - Pos) + bytes.size());
+    AdviseHugePages(Bank.data(), Bank.capacity());
+  }
   const std::size_t at = static_cast<std::size_t>(BankPos);
   if (at + bytes.size() > Bank.size()) Bank.resize(at + bytes.size());
   std::copy(bytes.begin(), bytes.end(), Bank.begin() + static_cast<std::ptrdiff_t>(at));
@@ -320,9 +340,9 @@ TRunResult TPakturn::Translate(std::vector<std::uint8_t> image, TgymWriter& writ
   writer.Clear();
   // Without DAC streams a log holds at most one chip write per byte (0x8n is a write in one
   // byte). Room reserved but never used is never touched, so a generous guess costs address
-  // space only, while growing a list of millions of DAC writes copies it again and again.
-  constexpr std::uint64_t kMostReservedEvents = std::uint64_t{1} << 24;
-  writer.Reserve(static_cast<std::size_t>(std::min(end + 16, kMostReservedEvents)));
+  // space only, while growing the log of millions of DAC writes copies it again and again.
+  const std::uint64_t mostReserved = maxGymBytes / 3 + 1;
+  writer.Reserve(static_cast<std::size_t>(std::min(end + 16, mostReserved)));
   TVgmRun run(image, start, end, writer, maxGymBytes);
   if (!run.Run(result.UnknownCommand, result.UnknownOffset)) {
     result.Message = kMsgUnknownCommand;
@@ -355,7 +375,7 @@ bool TPakturn::Convert(const fs::path& path, std::string& message, const fs::pat
     throw TPakturnError("the GYM log would be written to \"" + outPath.string() +
                         "\", which is the input itself; expected an input that is not named .gym "
                         "(or another output folder)");
-  TgymWriter writer;
+  TgymWriter writer(false);
   TRunResult result = Translate(std::move(image), writer);
   message = std::move(result.Message);
   if (!result.Finished) return false;
@@ -366,11 +386,16 @@ bool TPakturn::Convert(const fs::path& path, std::string& message, const fs::pat
 TGymTranslation TranslateVgmBytes(std::span<const std::uint8_t> fileBytes,
                                   std::uint64_t maxGymBytes) {
   TGymTranslation t;
-  TgymWriter writer;
-  std::vector<std::uint8_t> image =
-      IsGzip(fileBytes) ? InflateGzip(fileBytes)
-                        : std::vector<std::uint8_t>(fileBytes.begin(), fileBytes.end());
+  TgymWriter writer(false);
+  std::vector<std::uint8_t> image;
+  if (IsGzip(fileBytes)) {
+    image = InflateGzip(fileBytes);
+  } else {
+    image.reserve(fileBytes.size() + 64);  // room for the end padding, so it is not copied
+    AdviseHugePages(image.data(), image.capacity());
+    image.assign(fileBytes.begin(), fileBytes.end());
+  }
   t.Run = TPakturn().Translate(std::move(image), writer, maxGymBytes);
-  if (t.Run.Finished) t.Gym = writer.BuildImage();
+  if (t.Run.Finished) t.Gym = writer.TakeImage();
   return t;
 }

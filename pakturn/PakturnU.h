@@ -28,29 +28,42 @@ static_assert(sizeof(TgymEvent) == 12);
 
 // Collects chip writes in time order and saves them as a GYM log: the writes paced by one-frame
 // waits (1/60 s = 735 samples), no header. Time before the first write is not kept.
+// The GYM bytes are encoded as the events arrive, so a long DAC log costs its output bytes and
+// no more. The events themselves are kept too unless the writer is told not to: a run that only
+// wants the log (keepEvents = false) saves 12 bytes per write.
 class TgymWriter {
 public:
   static constexpr std::int32_t kSamplesPerFrame = 735;
 
-  void Reserve(std::size_t count) { Events.reserve(count); }
+  explicit TgymWriter(bool keepEvents = true) : KeepEvents(keepEvents) {}
+
+  // Room for about count events, so that a long log is not copied while it grows.
+  void Reserve(std::size_t count);
   // Appends an event; events come in time order.
   void AddEvent(const TgymEvent& event);
-  // The event at index 0 .. Count() - 1.
+  // The event at index 0 .. Count() - 1; only a writer that keeps its events has them.
   const TgymEvent& GetEvent(std::size_t index) const;
-  std::size_t Count() const { return Events.size(); }
+  std::size_t Count() const { return EventCount; }
+  bool KeepsEvents() const { return KeepEvents; }
   // Forgets every event, as when a run ends without output.
   void Clear();
-  // Bytes the GYM log of the events so far takes, kept up to date by AddEvent.
-  std::uint64_t ImageSize() const { return Size; }
-  // Computes every Delta and returns the log's bytes; TPakturnError when there is no event.
-  std::vector<std::uint8_t> BuildImage();
+  // Bytes of the GYM log of the events so far.
+  std::uint64_t ImageSize() const { return Image.size(); }
+  // Computes the kept events' Delta and returns the log's bytes; TPakturnError when there is
+  // no event.
+  const std::vector<std::uint8_t>& BuildImage();
+  // BuildImage, handing the bytes over; the writer is empty afterwards.
+  std::vector<std::uint8_t> TakeImage();
   // Writes the log to path whole or not at all (creating or replacing it).
   void SaveToFile(const std::filesystem::path& path);
 
 private:
-  std::vector<TgymEvent> Events;
+  std::vector<std::uint8_t> Image;
+  std::vector<TgymEvent> Events;  // only when KeepEvents
+  bool KeepEvents;
+  std::size_t EventCount = 0;
+  std::uint32_t LastTime = 0;
   std::int32_t Remainder = 0;  // samples of a frame not yet covered by a wait
-  std::uint64_t Size = 0;
 };
 
 // How a translation ended.

@@ -25,10 +25,15 @@ struct TPacingCase {
 class PacingTest : public ::testing::TestWithParam<TPacingCase> {};
 
 TEST_P(PacingTest, WaitsCarryTheFractionOfAFrame) {
-  TgymWriter w;
-  for (const TgymEvent& e : GetParam().Events) w.AddEvent(e);
-  EXPECT_EQ(w.ImageSize(), GetParam().Expected.size());
-  EXPECT_EQ(w.BuildImage(), GetParam().Expected);
+  // A writer that drops its events must write the same bytes as one that keeps them.
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "keeping events" : "bytes only");
+    TgymWriter w(keep);
+    for (const TgymEvent& e : GetParam().Events) w.AddEvent(e);
+    EXPECT_EQ(w.Count(), GetParam().Events.size());
+    EXPECT_EQ(w.ImageSize(), GetParam().Expected.size());
+    EXPECT_EQ(w.BuildImage(), GetParam().Expected);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,6 +94,19 @@ TEST(TgymWriter, SaveReplacesAnExistingFileWhole) {
   w.SaveToFile(dir / "x.gym");
   EXPECT_EQ(ReadBytes(dir / "x.gym"), (TBytes{0x03, 0x9F, 0x00, 0x03, 0xBF}));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(*dir), {}), 1);  // no temporary left
+}
+
+TEST(TgymWriter, TakeImageHandsOverTheBytesAndEmptiesTheWriter) {
+  TgymWriter w(false);
+  EXPECT_THROW(w.TakeImage(), TPakturnError);
+  w.AddEvent(Fm(0, 1));
+  w.AddEvent(Fm(800, 2));
+  EXPECT_EQ(w.TakeImage(), (TBytes{FM(1), W, FM(2)}));
+  EXPECT_EQ(w.Count(), 0u);
+  // The carried remainder goes too: the next log starts afresh.
+  w.AddEvent(Fm(5000, 3));
+  w.AddEvent(Fm(5700, 4));
+  EXPECT_EQ(w.TakeImage(), (TBytes{FM(3), FM(4)}));
 }
 
 TEST(TgymWriter, ClearForgetsEventsAndSize) {
