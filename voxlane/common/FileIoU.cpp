@@ -2,6 +2,7 @@
 #include "FileIoU.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +106,15 @@ class TTempFile {
 
 }  // namespace
 
+void AdviseHugePages(const void* data, std::size_t bytes) {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  if (bytes < 2 * kHugePage) return;
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (at + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (at + bytes) & ~(kHugePage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 std::vector<std::uint8_t> LoadWholeFile(const std::filesystem::path& path, std::uintmax_t maxBytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -126,6 +136,7 @@ std::vector<std::uint8_t> LoadWholeFile(const std::filesystem::path& path, std::
   std::vector<std::uint8_t> bytes;
   std::size_t done = 0;
   std::size_t chunk = std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096);
+  ReserveLarge(bytes, chunk);
   while (true) {
     bytes.resize(done + chunk);
     ssize_t n = ::read(fd, bytes.data() + done, chunk);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,22 @@ class EVoxlaneLoadError : public EVoxlaneError {
 };
 
 // Loads a whole regular file. Refuses directories, devices and files above maxBytes.
+// Asks the system to back the 2 MiB-aligned part of a large buffer with huge pages before it
+// is first touched. On this kind of machine a first touch of each 4 KiB page is what a long
+// run spends most of its time on. Only a hint: nothing changes where the system declines.
+void AdviseHugePages(const void* data, std::size_t bytes);
+
+// v.reserve(count), with the new room advised as above before anything is copied into it.
+template <class T>
+void ReserveLarge(std::vector<T>& v, std::size_t count) {
+  if (count <= v.capacity()) return;
+  std::vector<T> grown;
+  grown.reserve(count);
+  AdviseHugePages(grown.data(), grown.capacity() * sizeof(T));
+  grown.insert(grown.end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
+  v.swap(grown);
+}
+
 std::vector<std::uint8_t> LoadWholeFile(const std::filesystem::path& path,
                                         std::uintmax_t maxBytes = std::uintmax_t{1} << 32);
 

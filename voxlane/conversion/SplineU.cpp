@@ -33,14 +33,33 @@ void TSpline::Build(std::span<const double> points) {
 
   // Tridiagonal system z(k-1) + 4 z(k) + z(k+1) = second difference of y, solved in place:
   // w holds first differences until the elimination overwrites them with the diagonal.
+  // The diagonal and its reciprocals depend on k alone, so they come from a table made with
+  // the very same operations, and only the chain through z is left for each block.
+  ExtendDiagonal(n);
+  const double* d = Diagonal.data();
+  const double* r = Reciprocal.data();
   z[1] = (w[2] - w[1]) - z[0];
-  w[1] = 4.0;
+  w[1] = d[1];
   for (std::int32_t k = 1; k <= n - 3; ++k) {
-    const double t = 1.0 / w[k];
-    z[k + 1] = (w[k + 2] - w[k + 1]) - z[k] * t;
-    w[k + 1] = 4.0 - t;
+    z[k + 1] = (w[k + 2] - w[k + 1]) - z[k] * r[k];
+    w[k + 1] = d[k + 1];
   }
-  for (std::int32_t k = n - 2; k >= 1; --k) z[k] = (z[k] - z[k + 1]) / w[k];
+  for (std::int32_t k = n - 2; k >= 1; --k) z[k] = (z[k] - z[k + 1]) / d[k];
+}
+
+void TSpline::ExtendDiagonal(std::int32_t n) {
+  const auto want = static_cast<std::size_t>(n);
+  if (Diagonal.size() >= want) return;
+  if (Diagonal.empty()) {
+    Diagonal = {0.0, 4.0};
+    Reciprocal = {0.0};
+  }
+  while (Diagonal.size() < want) {
+    const std::size_t k = Diagonal.size() - 1;
+    const double t = 1.0 / Diagonal[k];
+    Reciprocal.push_back(t);
+    Diagonal.push_back(4.0 - t);
+  }
 }
 
 double TSpline::Evaluate(double x) const {
@@ -57,21 +76,3 @@ double TSpline::Evaluate(double x) const {
   return ValueAt(x, lo);
 }
 
-double TSpline::EvaluateRising(double x, std::int32_t& knot) const {
-  // The first knot at or after x, or the last knot: where the bisection above ends.
-  const std::int32_t last = PointCount - 1;
-  std::int32_t hi = knot;
-  while (hi < last && !(static_cast<double>(hi) >= x)) ++hi;
-  knot = hi;
-  return ValueAt(x, hi);
-}
-
-double TSpline::ValueAt(double x, std::int32_t lo) const {
-  const std::int32_t i = lo > 0 ? lo - 1 : 0;
-  const double t = x - static_cast<double>(i);
-  const double y0 = Values[static_cast<std::size_t>(i)];
-  const double y1 = Values[static_cast<std::size_t>(i) + 1];
-  const double z0 = Curvature[static_cast<std::size_t>(i)];
-  const double z1 = Curvature[static_cast<std::size_t>(i) + 1];
-  return y0 + t * ((y1 - y0 - (2.0 * z0 + z1)) + t * (3.0 * z0 + t * (z1 - z0)));
-}

@@ -25,6 +25,32 @@ class TSpline {
   std::int32_t PointCount = 0;    // knots of the current curve
 
  private:
+  // Diagonal(k) and Reciprocal(k) = 1 / Diagonal(k) of the eliminated system, k = 1 .. n - 1.
+  void ExtendDiagonal(std::int32_t n);
+
+  std::vector<double> Diagonal;
+  std::vector<double> Reciprocal;
+
   // The curve at x on the interval that ends at knot hi (the first knot at or after x).
   double ValueAt(double x, std::int32_t hi) const;
 };
+
+// Inline: a block evaluates 273 points, and the call itself would cost as much as the cubic.
+inline double TSpline::EvaluateRising(double x, std::int32_t& knot) const {
+  // The first knot at or after x, or the last knot: where the bisection of Evaluate ends.
+  const std::int32_t last = PointCount - 1;
+  std::int32_t hi = knot;
+  while (hi < last && !(static_cast<double>(hi) >= x)) ++hi;
+  knot = hi;
+  return ValueAt(x, hi);
+}
+
+inline double TSpline::ValueAt(double x, std::int32_t lo) const {
+  const std::int32_t i = lo > 0 ? lo - 1 : 0;
+  const double t = x - static_cast<double>(i);
+  const double y0 = Values[static_cast<std::size_t>(i)];
+  const double y1 = Values[static_cast<std::size_t>(i) + 1];
+  const double z0 = Curvature[static_cast<std::size_t>(i)];
+  const double z1 = Curvature[static_cast<std::size_t>(i) + 1];
+  return y0 + t * ((y1 - y0 - (2.0 * z0 + z1)) + t * (3.0 * z0 + t * (z1 - z0)));
+}

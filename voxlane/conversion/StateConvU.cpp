@@ -23,6 +23,23 @@ constexpr std::uint8_t kBankSelectLsb = 1;
 constexpr int kDacMinBytes = 5;      // fewer bytes in a tick count as silence
 constexpr double kDacGain = 0.8;
 
+// i / 273 for the block's sample positions, divided once here rather than per sample (a
+// division rounds the same at compile time as at run time).
+constexpr auto kDacFractions = [] {
+  std::array<double, TStateConv::kDacBlockSamples + 1> t{};
+  for (int i = 0; i <= TStateConv::kDacBlockSamples; ++i)
+    t[static_cast<std::size_t>(i)] = static_cast<double>(i) / TStateConv::kDacBlockSamples;
+  return t;
+}();
+
+// trunc, then clamp to 16 bits, of a finite value: the two orders agree on every value, and
+// this one needs no rounding call.
+std::int16_t ToSample(double v) {
+  if (v >= 32767.0) return 32767;
+  if (v <= -32768.0) return -32768;
+  return static_cast<std::int16_t>(static_cast<std::int32_t>(v));
+}
+
 enum : std::uint8_t {
   kCcBankMsb = 0,
   kCcDataEntryMsb = 6,
@@ -142,9 +159,8 @@ void TStateConv::DacStep() {
       const double span = static_cast<double>(n);
       std::int32_t knot = 0;
       for (int i = 1; i <= kDacBlockSamples; ++i) {
-        const double x = (static_cast<double>(i) / kDacBlockSamples) * span;
-        const double v = std::trunc(Spline.EvaluateRising(x, knot) * kDacGain);
-        Wave.AddSample(static_cast<std::int16_t>(std::clamp(v, -32768.0, 32767.0)));
+        const double x = kDacFractions[static_cast<std::size_t>(i)] * span;
+        Wave.AddSample(ToSample(Spline.EvaluateRising(x, knot) * kDacGain));
       }
       LastDacKnot = Knots[n];
     }

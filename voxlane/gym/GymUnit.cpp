@@ -57,7 +57,9 @@ void InflateInto(std::span<const std::uint8_t> body, std::uint32_t expected, std
   // byte past the promised size, which is enough to know it lied.
   const std::size_t limit = static_cast<std::size_t>(expected) + 1;
   out.clear();
-  out.resize(std::min<std::size_t>(limit, std::max<std::size_t>(body.size() * 4, 65536)));
+  const std::size_t first = std::min<std::size_t>(limit, std::max<std::size_t>(body.size() * 4, 65536));
+  ReserveLarge(out, first);
+  out.resize(first);
   zs.next_in = const_cast<Bytef*>(body.data());
   std::size_t fedIn = 0;
   std::size_t produced = 0;
@@ -65,6 +67,7 @@ void InflateInto(std::span<const std::uint8_t> body, std::uint32_t expected, std
   while (true) {
     if (produced == out.size()) {
       if (out.size() == limit) break;
+      ReserveLarge(out, std::min(limit, out.size() * 2));
       out.resize(std::min(limit, out.size() * 2));
     }
     const std::size_t inChunk = std::min<std::size_t>(body.size() - fedIn, 1u << 30);

@@ -169,6 +169,8 @@ std::array<std::uint8_t, 3> TempoBytes(std::uint32_t bpm) {
 
 TSmfTempo::TSmfTempo(std::int32_t time, std::uint32_t bpm) : TSmfMeta(time, kMetaTempo, TempoBytes(bpm)), Bpm(bpm) {}
 
+void TSmf::Reserve(std::size_t events) { ReserveLarge(Records, events); }
+
 TSmfEvent* TSmf::AddObject(std::unique_ptr<TSmfEvent> event) {
   if (Objects.size() > UINT32_MAX) throw EVoxlaneError("too many MIDI events for one list");
   const auto index = static_cast<std::uint32_t>(Objects.size());
@@ -294,7 +296,7 @@ TArrayOfByte TSmf::BuildImage() {
   TArrayOfByte image;
   if (Records.empty()) return image;
   Sort();
-  image.reserve(kTrackStart + Records.size() * kTypicalEventSize + kEndOfTrackSize);
+  ReserveLarge(image, kTrackStart + Records.size() * kTypicalEventSize + kEndOfTrackSize);
 
   AppendTag(image, "MThd");
   AppendBe32(image, 6);

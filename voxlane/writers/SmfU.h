@@ -122,7 +122,7 @@ class TSmf {
 
   // Room for this many events, so that a long list is never copied while it grows. Memory
   // that is reserved but not used is never touched, so a generous guess costs little.
-  void Reserve(std::size_t events) { Records.reserve(events); }
+  void Reserve(std::size_t events);
 
   // Stable by Time: events of one tick keep the order in which they were added.
   void Sort();

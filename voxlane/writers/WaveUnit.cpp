@@ -61,6 +61,11 @@ TWaveFile::TWaveFile() : WaveHeader{} {
   PutTag(h + 36, "data");
 }
 
+void TWaveFile::Grow() {
+  // A minute of DAC is about a million samples; doubling keeps growth linear.
+  ReserveLarge(Samples, std::max<std::size_t>(65536, Samples.capacity() * 2));
+}
+
 std::vector<std::uint8_t> TWaveFile::BuildImage() {
   std::vector<std::uint8_t> image;
   if (Samples.empty()) return image;
@@ -70,6 +75,7 @@ std::vector<std::uint8_t> TWaveFile::BuildImage() {
   PutLe32(WaveHeader.data() + kDataSizeOffset, dataSize);
   PutLe32(WaveHeader.data() + kRiffSizeOffset, dataSize + kRiffOverhead);
 
+  ReserveLarge(image, kHeaderSize + dataSize);
   image.resize(kHeaderSize + dataSize);
   std::copy(WaveHeader.begin(), WaveHeader.end(), image.begin());
   std::uint8_t* out = image.data() + kHeaderSize;

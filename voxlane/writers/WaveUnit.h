@@ -16,7 +16,10 @@ class TWaveFile {
   TWaveFile(const TWaveFile&) = delete;
   TWaveFile& operator=(const TWaveFile&) = delete;
 
-  void AddSample(std::int16_t value) { Samples.push_back(value); }
+  void AddSample(std::int16_t value) {
+    if (Samples.size() == Samples.capacity()) Grow();
+    Samples.push_back(value);
+  }
   void Clear() { Samples.clear(); }
   // Updates the header sizes and returns the whole file; empty when there are no samples.
   std::vector<std::uint8_t> BuildImage();
@@ -29,6 +32,8 @@ class TWaveFile {
   std::array<std::uint8_t, kHeaderSize> WaveHeader;  // as written, little-endian
 
  private:
+  void Grow();
+
   std::vector<std::int16_t> Samples;
 };
 
