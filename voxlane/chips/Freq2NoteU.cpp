@@ -44,13 +44,3 @@ void TFreq2Note::Convert(double frequency) {
     Fine -= 32;
   }
 }
-
-void TFreq2Note::Convert(double frequency, TPitchMemo& memo) {
-  if (frequency == memo.Frequency) {
-    Note = memo.Note;
-    Fine = memo.Fine;
-    return;
-  }
-  Convert(frequency);
-  memo = {frequency, Note, Fine};
-}

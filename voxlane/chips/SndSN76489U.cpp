@@ -54,8 +54,9 @@ void TSndSN76489::Write(TStateConv& session, std::uint8_t /*port*/, std::uint8_t
   // replaces the upper six bits as the chip's tone register does.
   std::uint16_t& tone = Tone[Latched];
   tone = static_cast<std::uint16_t>((tone & 0x00F) | ((data & 0x3F) << 4));
-  const double frequency = tone == 0 ? 0.0 : ToneBase / tone;
-  Converter.Convert(frequency, PitchMemo[Latched]);
+  constexpr std::size_t kToneValues = 1024;
+  Pitches.Convert(Converter, ToneBase, kToneValues, tone,
+                  [&] { return tone == 0 ? 0.0 : ToneBase / tone; });
 
   TChannelState& state = session.CurState[kPsgRecordMap[Latched]];
   state.Note = Converter.Note;

@@ -26,5 +26,5 @@ class TSndSN76489 : public TSndBase {
   std::array<std::uint16_t, 4> Tone{};  // 10-bit tone values as assembled
 
  private:
-  std::array<TPitchMemo, 4> PitchMemo{};  // per PSG channel
+  TPitchCache Pitches;  // by 10-bit tone value
 };

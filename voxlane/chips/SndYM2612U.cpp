@@ -22,6 +22,12 @@ constexpr std::array<std::uint8_t, 4> kSlotOperator = {0, 2, 1, 3};
 constexpr std::array<std::int8_t, 16> kMulOctave = {-1, 0, 1, 1, 2, 2, 2, 2,
                                                     3, 3, 3, 3, 3, 3, 3, 3};
 
+// The pitch is set by an 11-bit F-number and an exponent of 22 - block (0-7) - kMulOctave.
+constexpr int kLowestExponent = 22 - 7 - 3;
+constexpr int kExponents = 22 + 1 - kLowestExponent + 1;
+constexpr std::size_t kFNumValues = 2048;
+constexpr std::size_t kPitchSlots = kExponents * kFNumValues;
+
 constexpr unsigned kSilentLevel = 127;
 constexpr unsigned kLevelCount = 128;
 
@@ -97,16 +103,19 @@ int TSndYM2612::OperatorIndex(std::uint8_t reg) { return kSlotOperator[(reg >> 2
 void TSndYM2612::ComputePitch(TStateConv& session, int record) {
   TChannelState& state = session.CurState[record];
   const std::uint16_t fnum = FNum[record];
-  double frequency = 0.0;
   if (fnum != 0) {
     std::uint8_t lowestMul = std::min({state.Op[0].Mul, state.Op[1].Mul, state.Op[2].Mul,
                                        state.Op[3].Mul});
     // Voices taken into the bank keep their multipliers, so the F-number alone is the pitch.
     if (session.OptProgramChange && session.ExtraMode) lowestMul = 1;
     const int exponent = 22 - Block[record] - kMulOctave[lowestMul & 15];
-    frequency = fnum * Clock / 72.0 / std::ldexp(1.0, exponent);
+    const auto slot = static_cast<std::size_t>(exponent - kLowestExponent) * kFNumValues + fnum;
+    Pitches.Convert(Converter, Clock, kPitchSlots, slot, [&] {
+      return fnum * Clock / 72.0 / std::ldexp(1.0, exponent);
+    });
+  } else {
+    Converter.Convert(0.0);
   }
-  Converter.Convert(frequency, PitchMemo[record]);
   state.Note = Converter.Note;
   state.Fine = Converter.Fine;
   if (fnum == 0) state.Retrigger = true;

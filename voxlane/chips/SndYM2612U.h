@@ -29,5 +29,5 @@ class TSndYM2612 : public TSndBase {
   static int OperatorIndex(std::uint8_t reg);
   void ComputePitch(TStateConv& session, int record);
 
-  std::array<TPitchMemo, 6> PitchMemo{};  // per FM channel (record 0-5)
+  TPitchCache Pitches;  // by block/multiple exponent and F-number
 };

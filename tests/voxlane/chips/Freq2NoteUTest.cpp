@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -67,25 +68,32 @@ TEST(Freq2Note, TiesRoundToEven) {
   }
 }
 
-TEST(Freq2Note, MemoAnswersLikeAFreshConversion) {
-  const std::vector<double> sequence = {440.0, 440.0, 250.745, 0.0, 0.0, 440.0, 13000.0, 8.5};
-  TFreq2Note memoised, fresh;
-  TPitchMemo memo;
-  for (double hz : sequence) {
-    memoised.Convert(hz, memo);
+TEST(PitchCache, AnswersLikeAFreshConversionAndConvertsEachSlotOnce) {
+  // slot -> frequency, asked in an order that repeats slots and comes back to them.
+  const std::vector<std::pair<std::size_t, double>> asks = {
+      {3, 440.0}, {3, 440.0}, {0, 0.0}, {7, 250.745}, {3, 440.0}, {5, 13000.0}, {0, 0.0}, {6, 8.5}};
+  TPitchCache cache;
+  TFreq2Note cached, fresh;
+  int conversions = 0;
+  for (const auto& [slot, hz] : asks) {
+    cache.Convert(cached, 1.0, 8, slot, [&] { ++conversions; return hz; });
     fresh.Convert(hz);
-    EXPECT_EQ(memoised.Note, fresh.Note) << hz;
-    EXPECT_EQ(memoised.Fine, fresh.Fine) << hz;
+    EXPECT_EQ(cached.Note, fresh.Note) << hz;
+    EXPECT_EQ(cached.Fine, fresh.Fine) << hz;
   }
+  EXPECT_EQ(conversions, 5);
 }
 
-TEST(Freq2Note, MemoFromAnotherConverterStillSetsThisOne) {
-  TFreq2Note first, second;
-  TPitchMemo memo;
-  first.Convert(440.0, memo);
-  second.Convert(440.0, memo);
-  EXPECT_EQ(second.Note, 69);
-  EXPECT_EQ(second.Fine, 32);
+TEST(PitchCache, ANewClockForgetsTheAnswers) {
+  TPitchCache cache;
+  TFreq2Note converter;
+  cache.Convert(converter, 1.0, 4, 2, [] { return 440.0; });
+  EXPECT_EQ(converter.Note, 69);
+  cache.Convert(converter, 2.0, 4, 2, [] { return 880.0; });
+  EXPECT_EQ(converter.Note, 81);
+  // Back to the first clock: asked afresh, not answered from the other clock's entry.
+  cache.Convert(converter, 1.0, 4, 2, [] { return 440.0; });
+  EXPECT_EQ(converter.Note, 69);
 }
 
 }  // namespace
