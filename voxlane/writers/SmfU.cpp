@@ -57,6 +57,15 @@ void PutBe32(TArrayOfByte& stream, std::size_t offset, std::uint32_t value) {
 void AppendTag(TArrayOfByte& stream, const char (&tag)[5]) { stream.insert(stream.end(), tag, tag + 4); }
 
 // Deltas are taken in 64 bits so that no pair of 32-bit times can overflow.
+// A variable-length quantity of at most kMaxVarLen at out; returns the end of what it wrote.
+std::uint8_t* PutVarLen(std::uint8_t* out, std::uint32_t value) {
+  if (value >= (1u << 21)) *out++ = static_cast<std::uint8_t>(0x80 | (value >> 21));
+  if (value >= (1u << 14)) *out++ = static_cast<std::uint8_t>(0x80 | ((value >> 14) & 0x7F));
+  if (value >= (1u << 7)) *out++ = static_cast<std::uint8_t>(0x80 | ((value >> 7) & 0x7F));
+  *out++ = static_cast<std::uint8_t>(value & 0x7F);
+  return out;
+}
+
 std::int64_t DeltaTime(std::int64_t time, std::int64_t last) { return std::max<std::int64_t>(0, time - last); }
 
 void CheckDelta(std::int64_t delta) {
@@ -306,8 +315,27 @@ TArrayOfByte TSmf::BuildImage() {
   AppendTag(image, "MTrk");
   AppendBe32(image, 0);  // track length, known at the end
 
+  // Channel events, nearly all of the list, are written straight into room made for the
+  // longest of them; the vector is cut to what was written at the end.
+  std::size_t used = image.size();
+  const auto makeRoom = [&](std::size_t records) { image.resize(used + records * kTypicalEventSize); };
+  makeRoom(Records.size());
   std::int64_t last = 0;
-  for (const TRecord& r : Records) {
+  for (std::size_t i = 0; i < Records.size(); ++i) {
+    const TRecord& r = Records[i];
+    if (r.Kind != TKind::kObject && r.Status != 0) {
+      const std::int64_t delta = DeltaTime(r.Time, last);
+      CheckDelta(delta);
+      if (image.size() - used < kTypicalEventSize) makeRoom(Records.size() - i);
+      std::uint8_t* out = PutVarLen(image.data() + used, static_cast<std::uint32_t>(delta));
+      *out++ = r.Status;
+      *out++ = r.Data1;
+      if (r.Kind != TKind::kProgramChange) *out++ = r.Data2;
+      used = static_cast<std::size_t>(out - image.data());
+      last = std::max<std::int32_t>(0, r.Time);
+      continue;
+    }
+    image.resize(used);
     const std::uint8_t status = r.Kind == TKind::kObject ? Objects[r.Object]->Status : r.Status;
     if (status == 0) continue;
     // The delta goes first; an event with nothing to write takes it back, so it leaves no trace.
@@ -321,7 +349,9 @@ TArrayOfByte TSmf::BuildImage() {
     }
     CheckDelta(delta);
     last = std::max<std::int32_t>(0, r.Time);
+    used = image.size();
   }
+  image.resize(used);
   const std::int64_t endDelta = DeltaTime(EndTime, last);
   CheckDelta(endDelta);
   AppendVarLen(image, static_cast<std::uint32_t>(endDelta));
