@@ -48,17 +48,31 @@ void TgymWriter::Reserve(std::size_t count) {
   if (KeepEvents) Events.reserve(count);
 }
 
+void TgymWriter::MakeRoom(std::size_t bytes) {
+  // Zeroed room is added a step at a time, so no more than the log and one step is touched.
+  constexpr std::size_t kStep = std::size_t{1} << 20;
+  const std::size_t wanted = std::max(Used + bytes, Image.size() + kStep);
+  if (wanted > Image.capacity()) {
+    std::vector<std::uint8_t> grown;
+    grown.reserve(std::max(wanted, Image.capacity() * 2));
+    AdviseHugePages(grown.data(), grown.capacity());
+    grown.assign(Image.begin(), Image.begin() + static_cast<std::ptrdiff_t>(Used));
+    Image.swap(grown);
+  }
+  Image.resize(std::min(wanted, Image.capacity()));
+}
+
 void TgymWriter::AddEvent(const TgymEvent& event) {
   const std::uint32_t waits =
       EventCount == 0 ? 0 : WaitsBefore(Remainder, DeltaOf(event.Time, LastTime));
   const bool psg = event.Command == kGymPsg;
-  const std::size_t at = Image.size();
-  // The new bytes start zeroed, which is what a wait is.
-  Image.resize(at + waits + (psg ? 2 : 3));
-  std::uint8_t* out = Image.data() + at + waits;
+  const std::size_t bytes = std::size_t{waits} + (psg ? 2 : 3);
+  if (Image.size() - Used < bytes) MakeRoom(bytes);
+  std::uint8_t* out = Image.data() + Used + waits;
   *out++ = event.Command;
   if (!psg) *out++ = event.Reg;
-  *out = event.Data;
+  *out++ = event.Data;
+  Used = static_cast<std::size_t>(out - Image.data());
   LastTime = event.Time;
   ++EventCount;
   if (KeepEvents) Events.push_back(event);
@@ -71,6 +85,7 @@ const TgymEvent& TgymWriter::GetEvent(std::size_t index) const {
 
 void TgymWriter::Clear() {
   Image.clear();
+  Used = 0;
   Events.clear();
   EventCount = 0;
   LastTime = 0;
@@ -79,6 +94,7 @@ void TgymWriter::Clear() {
 
 const std::vector<std::uint8_t>& TgymWriter::BuildImage() {
   if (EventCount == 0) ThrowNoEvent();
+  Image.resize(Used);
   if (!Events.empty()) {
     Events.front().Delta = 0;
     for (std::size_t i = 1; i < Events.size(); ++i)

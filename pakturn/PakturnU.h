@@ -48,7 +48,7 @@ public:
   // Forgets every event, as when a run ends without output.
   void Clear();
   // Bytes of the GYM log of the events so far.
-  std::uint64_t ImageSize() const { return Image.size(); }
+  std::uint64_t ImageSize() const { return Used; }
   // Computes the kept events' Delta and returns the log's bytes; TPakturnError when there is
   // no event.
   const std::vector<std::uint8_t>& BuildImage();
@@ -58,7 +58,12 @@ public:
   void SaveToFile(const std::filesystem::path& path);
 
 private:
+  void MakeRoom(std::size_t bytes);
+
+  // Image holds the log in its first Used bytes and zeros after them: a wait is a zero, so
+  // waits cost no writing at all.
   std::vector<std::uint8_t> Image;
+  std::size_t Used = 0;
   std::vector<TgymEvent> Events;  // only when KeepEvents
   bool KeepEvents;
   std::size_t EventCount = 0;
