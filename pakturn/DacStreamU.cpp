@@ -15,12 +15,35 @@ bool Later(const auto& a, const auto& b) {
   return a.Time != b.Time ? a.Time > b.Time : a.Id > b.Id;
 }
 
-std::uint64_t DueTime(const TDacStream& s) {
-  // 64 bits hold J * 44100 for any J a writing stream can reach; streams that were skipped
-  // over a very long silence take the wide path.
-  if (s.J <= kUnbounded / TDacStreams::kSampleRate)
-    return s.T0 + s.J * TDacStreams::kSampleRate / s.Frequency;
-  return s.T0 + static_cast<std::uint64_t>(u128{s.J} * TDacStreams::kSampleRate / s.Frequency);
+std::uint64_t DueTime(TDacStream& s) {
+  constexpr std::uint32_t rate = TDacStreams::kSampleRate;
+  if (s.DueRate != s.Frequency) {
+    s.DueRate = s.Frequency;
+    s.StepWhole = rate / s.Frequency;
+    s.StepRem = rate % s.Frequency;
+    s.DueJ = s.J + 1;  // anything but J or J - 1: computed afresh below
+  }
+  if (s.J == s.DueJ + 1) {
+    s.DueOffset += s.StepWhole;
+    s.DueRem += s.StepRem;
+    if (s.DueRem >= s.Frequency) {
+      s.DueRem -= s.Frequency;
+      ++s.DueOffset;
+    }
+    s.DueJ = s.J;
+  } else if (s.J != s.DueJ) {
+    // 64 bits hold J * 44100 for any J a writing stream can reach; streams that were skipped
+    // over a very long silence take the wide path.
+    if (s.J <= kUnbounded / rate) {
+      s.DueOffset = s.J * rate / s.Frequency;
+      s.DueRem = static_cast<std::uint32_t>(s.J * rate % s.Frequency);
+    } else {
+      s.DueOffset = static_cast<std::uint64_t>(u128{s.J} * rate / s.Frequency);
+      s.DueRem = static_cast<std::uint32_t>(u128{s.J} * rate % s.Frequency);
+    }
+    s.DueJ = s.J;
+  }
+  return s.T0 + s.DueOffset;
 }
 
 // How many bytes are due in [T0, t): those with J < ceil((t - T0) * f / 44100).
@@ -174,31 +197,58 @@ void TDacStreams::Halt(TDacStream& s) {
 }
 
 void TDacStreams::Schedule(std::uint8_t id) {
-  const TDacStream& s = Streams[id];
+  TDacStream& s = Streams[id];
   Due.push_back({DueTime(s), s.Generation, id});
   std::push_heap(Due.begin(), Due.end(), [](const TDue& a, const TDue& b) { return Later(a, b); });
 }
 
+void TDacStreams::DropTop() {
+  std::pop_heap(Due.begin(), Due.end(), [](const TDue& a, const TDue& b) { return Later(a, b); });
+  Due.pop_back();
+}
+
+void TDacStreams::RescheduleTop() {
+  TDacStream& s = Streams[Due.front().Id];
+  const TDue moved{DueTime(s), s.Generation, Due.front().Id};
+  const std::size_t n = Due.size();
+  std::size_t i = 0;
+  for (;;) {
+    std::size_t child = 2 * i + 1;
+    if (child >= n) break;
+    if (child + 1 < n && Later(Due[child], Due[child + 1])) ++child;
+    if (!Later(moved, Due[child])) break;
+    Due[i] = Due[child];
+    i = child;
+  }
+  Due[i] = moved;
+}
+
 bool TDacStreams::Next(std::uint64_t end, std::span<const std::uint8_t> bank, TStreamWrite& out) {
-  const auto later = [](const TDue& a, const TDue& b) { return Later(a, b); };
   while (!Due.empty() && Due.front().Time < end) {
-    std::pop_heap(Due.begin(), Due.end(), later);
-    const TDue due = Due.back();
-    Due.pop_back();
+    const TDue due = Due.front();
     TDacStream& s = Streams[due.Id];
-    if (due.Generation != s.Generation) continue;
+    if (due.Generation != s.Generation) {
+      DropTop();
+      continue;
+    }
     if (!s.Writes()) {
       // Nothing to write: its clock still runs, so its position and pass move on in one step.
       Advance(s, DueBefore(s, end) - s.J, bank.size());
-      if (s.Active) Schedule(due.Id);
+      if (s.Active)
+        RescheduleTop();
+      else
+        DropTop();
       continue;
     }
-    if (!PrepareByte(s, bank.size())) continue;
+    if (!PrepareByte(s, bank.size())) {
+      DropTop();
+      continue;
+    }
     out = {due.Time, static_cast<std::uint8_t>(s.Port + 1), s.Reg, bank[s.Pos]};
     s.Pos += s.Step;
     --s.Remaining;
     ++s.J;
-    Schedule(due.Id);
+    RescheduleTop();
     return true;
   }
   return false;

@@ -46,6 +46,14 @@ struct TDacStream {
   std::uint64_t T0 = 0;
   std::uint64_t J = 0;
   std::uint32_t Generation = 0;  // bumped whenever a scheduled due time stops being valid
+  // floor(J * 44100 / Frequency) and its remainder for J = DueJ at DueRate, carried on from
+  // one byte to the next without a division.
+  std::uint32_t DueRate = 0;
+  std::uint32_t DueRem = 0;
+  std::uint32_t StepWhole = 0;  // 44100 / DueRate
+  std::uint32_t StepRem = 0;    // 44100 % DueRate
+  std::uint64_t DueJ = 0;
+  std::uint64_t DueOffset = 0;
 
   bool Writes() const { return HasTarget && ChipType == 0x02 && Port <= 1; }
 };
@@ -93,6 +101,10 @@ private:
                  std::uint64_t now);
   void Halt(TDacStream& s);
   void Schedule(std::uint8_t id);
+  // The earliest entry leaves the heap, or takes the stream's next due time and sinks to its
+  // place: one walk down instead of a pop and a push for every byte played.
+  void DropTop();
+  void RescheduleTop();
 
   std::array<TDacStream, 256> Streams{};
   std::vector<TDue> Due;  // binary heap, earliest first; stale entries skipped by Generation

@@ -70,6 +70,36 @@ TEST(TDacStreams, SilentTwinKeepsPaceWithAWritingStream) {
   }
 }
 
+// Due times are carried from byte to byte; they must stay T0 + floor(J * 44100 / f) for every
+// rate, also across a rate change (the byte due next keeps its time, the rest follow anew).
+TEST(TDacStreams, EveryByteIsDueWhereTheFormulaPutsIt) {
+  const std::vector<std::uint8_t> bank(4096, 0x80);
+  for (const std::uint32_t first : {1u, 7u, 735u, 8000u, 22050u, 44099u, 44100u}) {
+    for (const std::uint32_t second : {3u, 8363u, 44000u}) {  // each unlike every first
+      TDacStreams streams;
+      streams.SetTarget(0, 0x02, 0, 0x2A);
+      streams.SetData(0, 0, 1, 0);
+      streams.SetFrequency(0, first, 0);
+      streams.Start(0, 0, 0x80, 0, 0, bank.size());  // loops over the whole bank
+      streams.Start(0, 0, 0x83, 0, 100, bank.size());
+      std::vector<TStreamWrite> writes = RunTo(streams, 100 + 44100 * 2, bank);
+      const std::size_t before = writes.size();
+      const std::uint64_t changeAt = 100 + 44100 * 2;
+      streams.SetFrequency(0, second, changeAt);
+      const std::uint64_t t0 = streams.Stream(0).T0;  // the next byte's time, kept
+      const std::vector<TStreamWrite> after = RunTo(streams, changeAt + 44100, bank);
+      writes.insert(writes.end(), after.begin(), after.end());
+      for (std::size_t j = 0; j < before; ++j)
+        ASSERT_EQ(writes[j].Time, 100 + j * 44100 / first) << first << " Hz, byte " << j;
+      for (std::size_t j = before; j < writes.size(); ++j)
+        ASSERT_EQ(writes[j].Time, t0 + (j - before) * 44100 / second)
+            << first << " then " << second << " Hz, byte " << j;
+      EXPECT_EQ(writes.size() - before, (changeAt + 44100 - t0) * second / 44100 +
+                                            ((changeAt + 44100 - t0) * second % 44100 != 0));
+    }
+  }
+}
+
 TEST(TDacStreams, AdvanceAcrossManyLoopsLandsOnTheRightByte) {
   TDacStream s;
   s.HasData = true;
