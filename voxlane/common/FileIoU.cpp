@@ -136,7 +136,10 @@ std::vector<std::uint8_t> LoadWholeFile(const std::filesystem::path& path, std::
   std::vector<std::uint8_t> bytes;
   std::size_t done = 0;
   std::size_t chunk = std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096);
-  ReserveLarge(bytes, chunk);
+  constexpr std::size_t kProbeChunk = 65536;
+  // Room for the probe read that finds the end too, so a file that kept its size is never
+  // copied to a larger buffer.
+  ReserveLarge(bytes, chunk + kProbeChunk);
   while (true) {
     bytes.resize(done + chunk);
     ssize_t n = ::read(fd, bytes.data() + done, chunk);
@@ -148,7 +151,7 @@ std::vector<std::uint8_t> LoadWholeFile(const std::filesystem::path& path, std::
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
     if (done > maxBytes) throw EVoxlaneLoadError(path.string() + " is too large");
-    chunk = 65536;
+    chunk = kProbeChunk;
   }
   bytes.resize(done);
   return bytes;
