@@ -316,9 +316,13 @@ TArrayOfByte TSmf::BuildImage() {
   AppendBe32(image, 0);  // track length, known at the end
 
   // Channel events, nearly all of the list, are written straight into room made for the
-  // longest of them; the vector is cut to what was written at the end.
+  // longest of them; the vector is cut to what was written at the end. The room is made a
+  // step at a time, so that no more memory is touched than the file takes.
   std::size_t used = image.size();
-  const auto makeRoom = [&](std::size_t records) { image.resize(used + records * kTypicalEventSize); };
+  const auto makeRoom = [&](std::size_t records) {
+    constexpr std::size_t kStep = std::size_t{1} << 20;
+    image.resize(used + std::min(records * kTypicalEventSize, kStep));
+  };
   makeRoom(Records.size());
   std::int64_t last = 0;
   for (std::size_t i = 0; i < Records.size(); ++i) {
