@@ -75,8 +75,9 @@ TEST(PitchCache, AnswersLikeAFreshConversionAndConvertsEachSlotOnce) {
   TPitchCache cache;
   TFreq2Note cached, fresh;
   int conversions = 0;
-  for (const auto& [slot, hz] : asks) {
-    cache.Convert(cached, 1.0, 8, slot, [&] { ++conversions; return hz; });
+  for (const auto& ask : asks) {
+    const double hz = ask.second;
+    cache.Convert(cached, 1.0, 8, ask.first, [&] { ++conversions; return hz; });
     fresh.Convert(hz);
     EXPECT_EQ(cached.Note, fresh.Note) << hz;
     EXPECT_EQ(cached.Fine, fresh.Fine) << hz;
