@@ -44,7 +44,6 @@ public:
   // The event at index 0 .. Count() - 1; only a writer that keeps its events has them.
   const TgymEvent& GetEvent(std::size_t index) const;
   std::size_t Count() const { return EventCount; }
-  bool KeepsEvents() const { return KeepEvents; }
   // Forgets every event, as when a run ends without output.
   void Clear();
   // Bytes of the GYM log of the events so far.
