@@ -86,6 +86,11 @@ void AdviseHugePages(const void* data, std::size_t bytes) {
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+void ReserveLarge(std::vector<std::uint8_t>& bytes, std::size_t count) {
+  bytes.reserve(count);
+  AdviseHugePages(bytes.data(), bytes.capacity());
+}
+
 bool IsGzip(std::span<const std::uint8_t> bytes) {
   return bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B;
 }
@@ -102,8 +107,7 @@ std::vector<std::uint8_t> InflateGzip(std::span<const std::uint8_t> bytes, std::
     if (produced == out.size()) {
       if (out.size() == capacity) break;  // one byte past the limit: refused below
       const std::size_t wanted = std::max<std::size_t>({out.size() * 2, bytes.size() * 4, 65536});
-      out.reserve(std::min(wanted, capacity));
-      AdviseHugePages(out.data(), out.capacity());
+      ReserveLarge(out, std::min(wanted, capacity));
       out.resize(std::min(wanted, capacity));
     }
     const std::size_t inSlice = std::min(bytes.size() - consumed, kZlibSliceBytes);
@@ -149,8 +153,7 @@ std::vector<std::uint8_t> ReadWholeFile(const fs::path& path) {
   std::error_code ec;
   const auto expected = fs::file_size(path, ec);
   constexpr std::size_t kSlackBytes = 64;
-  if (!ec) bytes.reserve(static_cast<std::size_t>(expected) + kSlackBytes);
-  AdviseHugePages(bytes.data(), bytes.capacity());
+  if (!ec) ReserveLarge(bytes, static_cast<std::size_t>(expected) + kSlackBytes);
   std::uint8_t chunk[65536];
   for (;;) {
     const std::size_t got = std::fread(chunk, 1, sizeof chunk, f.get());

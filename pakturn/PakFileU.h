@@ -40,6 +40,8 @@ std::vector<std::uint8_t> InflateGzip(std::span<const std::uint8_t> bytes,
 // is first touched. On this kind of machine a first touch of each 4 KiB page is what a long
 // run spends most of its time on. Only a hint: nothing changes where the system declines.
 void AdviseHugePages(const void* data, std::size_t bytes);
+// bytes.reserve(count), then the hint above for the whole capacity.
+void ReserveLarge(std::vector<std::uint8_t>& bytes, std::size_t count);
 
 // Reads a whole file; TPakturnError names the path when it cannot. The buffer has room for a
 // few bytes more, so a reader that pads the end does not copy it.

@@ -43,8 +43,7 @@ void ThrowNoEvent() {
 
 void TgymWriter::Reserve(std::size_t count) {
   // A write takes at most three bytes; waits come on top and grow the image as needed.
-  Image.reserve(count * 3);
-  AdviseHugePages(Image.data(), Image.capacity());
+  ReserveLarge(Image, count * 3);
   if (KeepEvents) Events.reserve(count);
 }
 
@@ -54,8 +53,7 @@ void TgymWriter::MakeRoom(std::size_t bytes) {
   const std::size_t wanted = std::max(Used + bytes, Image.size() + kStep);
   if (wanted > Image.capacity()) {
     std::vector<std::uint8_t> grown;
-    grown.reserve(std::max(wanted, Image.capacity() * 2));
-    AdviseHugePages(grown.data(), grown.capacity());
+    ReserveLarge(grown, std::max(wanted, Image.capacity() * 2));
     grown.assign(Image.begin(), Image.begin() + static_cast<std::ptrdiff_t>(Used));
     Image.swap(grown);
   }
@@ -291,8 +289,7 @@ void TVgmRun::WriteToBank(std::span<const std::uint8_t> bytes) {
   if (Bank.capacity() == 0) {
     // Blocks come from the log, so the rest of it bounds the bank (0xE0 only moves within
     // it); reserving that much once means the bank is never copied while it grows.
-    Bank.reserve(static_cast<std::size_t>(End + kEndPadBytes - Pos) + bytes.size());
-    AdviseHugePages(Bank.data(), Bank.capacity());
+    ReserveLarge(Bank, static_cast<std::size_t>(End + kEndPadBytes - Pos) + bytes.size());
   }
   const std::size_t at = static_cast<std::size_t>(BankPos);
   if (at + bytes.size() > Bank.size()) Bank.resize(at + bytes.size());
@@ -407,8 +404,7 @@ TGymTranslation TranslateVgmBytes(std::span<const std::uint8_t> fileBytes,
   if (IsGzip(fileBytes)) {
     image = InflateGzip(fileBytes);
   } else {
-    image.reserve(fileBytes.size() + 64);  // room for the end padding, so it is not copied
-    AdviseHugePages(image.data(), image.capacity());
+    ReserveLarge(image, fileBytes.size() + 64);  // room for the end padding, so it is not copied
     image.assign(fileBytes.begin(), fileBytes.end());
   }
   t.Run = TPakturn().Translate(std::move(image), writer, maxGymBytes);
