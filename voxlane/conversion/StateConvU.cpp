@@ -56,6 +56,7 @@ enum : std::uint8_t {
 constexpr std::array<std::uint8_t, 9> kVoiceAlgorithmMap = {4, 4, 3, 4, 5, 5, 5, 2, 0};
 
 bool IsPsgToneChannel(int channel) { return channel >= 6 && channel <= 8; }
+bool IsFmChannel(int channel) { return channel < 6; }
 
 // Which operators are carriers under each algorithm: their level and key scale say
 // nothing about the timbre, so they are cleared before voices are compared.
@@ -84,6 +85,34 @@ TCarrierSet CarriersOf(std::uint8_t algorithm) {
   }
 }
 
+// The channel record as the bank sees it: carrier levels and key scales (and, under the
+// first four algorithms, every key scale) say nothing about the timbre and are cleared, and
+// short carrier releases are raised.
+TChannelState NormalisedForBank(const TChannelState& record) {
+  TChannelState r = record;
+  const TCarrierSet carriers = CarriersOf(r.Algorithm);
+  for (int k = 0; k < 4; ++k) {
+    TOperatorState& op = r.Op[k];
+    if (carriers.Tl[k]) op.Tl = 0;
+    if (carriers.Ks[k]) op.Ks = 0;
+    if (carriers.Rr[k] && op.Rr < 7) op.Rr = 7;
+  }
+  return r;
+}
+
+TFmVoice FmVoiceOf(const TChannelState& record, std::uint8_t program) {
+  const TChannelState r = NormalisedForBank(record);
+  TFmVoice v;
+  v.Program = program;
+  v.Algorithm = r.Algorithm;
+  v.Feedback = r.Feedback;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const TOperatorState& op = r.Op[k];
+    v.Op[k] = {op.Ar, op.D1r, op.D2r, op.Rr, op.Sl, op.Tl, op.Ks, op.Mul, op.Dt, op.Am};
+  }
+  return v;
+}
+
 }  // namespace
 
 TStateConv::TStateConv() { TVm3::ResetVoice(VoiceScratch); }
@@ -91,6 +120,7 @@ TStateConv::TStateConv() { TVm3::ResetVoice(VoiceScratch); }
 void TStateConv::Start(std::uint16_t bpm) {
   DacSamples.clear();
   VoiceBank.Clear();
+  FmVoices.clear();
   Smf.Clear();
   Wave.Clear();
   DacActive = false;
@@ -199,6 +229,7 @@ void TStateConv::ChooseProgram(int channel) {
       program = static_cast<std::uint8_t>(found);
     } else if (VoiceCount < kMaxVoices) {
       VoiceBank.AddVoice(VoiceScratch, VoiceCount, "Voxlane");
+      if (KeepFmVoices && IsFmChannel(channel)) FmVoices.push_back(FmVoiceOf(cur, VoiceCount));
       program = VoiceCount;
       ++VoiceCount;
     } else {
@@ -260,20 +291,12 @@ void TStateConv::EmitTick() {
 void TStateConv::ExtractVoice(int channel) {
   // Normalise a copy: the live record keeps the chip's own values for later volume
   // computations, and only the voice record forgets the carrier levels.
-  TChannelState r = CurState[channel];
+  const TChannelState r = NormalisedForBank(CurState[channel]);
   TVm3Voice& s = VoiceScratch;
   TVm3::ResetVoice(s);
   const std::uint8_t algorithm = r.Algorithm < kVoiceAlgorithmMap.size() ? r.Algorithm : 0;
   TVm3::SetAlgorithm(s, kVoiceAlgorithmMap[algorithm]);
   TVm3::SetFeedback(s, 0, r.Feedback);
-
-  const TCarrierSet carriers = CarriersOf(r.Algorithm);
-  for (int k = 0; k < 4; ++k) {
-    TOperatorState& op = r.Op[k];
-    if (carriers.Tl[k]) op.Tl = 0;
-    if (carriers.Ks[k]) op.Ks = 0;
-    if (carriers.Rr[k] && op.Rr < 7) op.Rr = 7;
-  }
 
   for (int k = 0; k < 4; ++k) {
     const TOperatorState& op = r.Op[k];
@@ -332,6 +355,7 @@ TConversionImages TStateConv::FinishImages() {
     VoiceBank.AddVoice(VoiceScratch, VoiceCount, "Voxlane-End");
     images.Vm3 = VoiceBank.BuildImage();
   }
+  if (KeepFmVoices) images.FmVoices = FmVoices;
   return images;
 }
 

@@ -9,6 +9,7 @@
 
 #include "../chips/SndBaseU.h"
 #include "../writers/SmfU.h"
+#include "../writers/FmVoiceU.h"
 #include "../writers/WaveUnit.h"
 #include "../writers/vm3unit.h"
 #include "SplineU.h"
@@ -18,6 +19,7 @@ struct TConversionImages {
   std::vector<std::uint8_t> Mid;
   std::vector<std::uint8_t> Wav;
   std::vector<std::uint8_t> Vm3;
+  std::vector<TFmVoice> FmVoices;  // with KeepFmVoices: the bank's FM voices, in program order
 };
 
 class TStateConv {
@@ -69,6 +71,10 @@ class TStateConv {
   bool OptDacToWave = false;
   bool OptProgramChange = false;
   bool OptBendPriority = false;
+  // Keep, for each voice the bank gains from an FM channel, the chip's own values with the
+  // bank's normalisation, for the voice files.
+  bool KeepFmVoices = false;
+  std::vector<TFmVoice> FmVoices;
   std::int32_t TickStep = 0;
   bool DacActive = false;
   TChannelState CurState[kChannelCount]{};

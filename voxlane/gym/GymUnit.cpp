@@ -121,6 +121,16 @@ std::span<const std::uint8_t> GymCommandData(std::span<const std::uint8_t> file,
   return storage;
 }
 
+std::string SongName(std::span<const std::uint8_t> file, const std::filesystem::path& fileName) {
+  if (HasGymxHeader(file) && file.size() >= TGymLayout::kHeaderSize) {
+    const std::span<const std::uint8_t> field = file.subspan(TGymLayout::kTitleOffset, TGymLayout::kTitleSize);
+    std::string title(field.begin(), std::find(field.begin(), field.end(), std::uint8_t{0}));
+    const auto first = title.find_first_not_of(' ');
+    if (first != std::string::npos) return title.substr(first, title.find_last_not_of(' ') - first + 1);
+  }
+  return fileName.stem().string();
+}
+
 std::uint32_t TGymFormat::FrameToTick(std::uint32_t frames, std::uint32_t framesPerBar, std::uint32_t scale,
                                       std::uint32_t barLength) {
   // Each step rounded to the 64-bit mantissa, in exactly this order.
@@ -225,6 +235,7 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
   session.OptPanpot = OptPanpot;
   session.OptDacToWave = OptDacToWave;
   session.OptProgramChange = OptProgramChange;
+  session.KeepFmVoices = VoiceFormats.Any();
   // The densest logs give about one event for every three bytes; reserving more than that
   // costs only address space, while growing a long list copies it again and again. The cap
   // keeps a huge log from asking for gigabytes of address space up front.
@@ -282,6 +293,10 @@ std::int32_t TGymFormat::Convert(const std::filesystem::path& fileName) {
     outputs.push_back({out.Mid, std::move(images.Mid), {}});
     if (!images.Wav.empty()) outputs.push_back({out.Wav, std::move(images.Wav), kWaveCreateError});
     if (!images.Vm3.empty()) outputs.push_back({out.Vm3, std::move(images.Vm3), {}});
+    for (TPendingOutput& voiceFile : BuildVoiceFiles(VoiceFormats, images.FmVoices, out.Mid, SongName(file, fileName))) {
+      if (SameFile(voiceFile.Path, fileName)) return refuse(voiceFile.Path);
+      outputs.push_back(std::move(voiceFile));
+    }
     WriteFilesAtomically(outputs);
     return 0;
   } catch (const EVoxlaneError& e) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../conversion/StateConvU.h"
+#include "../writers/VoiceFilesU.h"
 
 // Layout of the optional GYMX header (little-endian numbers):
 //   0   4  "GYMX"
@@ -71,6 +72,7 @@ class TGymFormat {
   std::uint32_t BarLength = 120;  // real-time length of one 192-tick bar, in 1/96 s
 
   bool ForceExtraMode = false;          // extra mode without the marker file
+  TVoiceFormats VoiceFormats;           // FM voice files to write; they need OptProgramChange
   std::filesystem::path OutputDir;      // empty: outputs beside the input
   // Called every few thousand commands with the read position and the log size, so a
   // window can process its events and a terminal can show progress.
@@ -82,6 +84,9 @@ class TGymFormat {
                                     bool extraMode);
   void Replay(TStateConv& session, std::span<const std::uint8_t> commands);
 };
+
+// The name a song's voices carry: the GYMX title when there is one, else the file's name.
+std::string SongName(std::span<const std::uint8_t> file, const std::filesystem::path& fileName);
 
 // Whether the file's first bytes name another format; the reason when they do.
 std::string RecogniseNonGym(std::span<const std::uint8_t> file);

@@ -31,6 +31,7 @@ struct TCliOptions {
   unsigned Jobs = 0;  // 0: one per core
   std::filesystem::path OutputDir;
   std::vector<std::string> Files;
+  TVoiceFormats Voices;
 };
 
 enum class TFileStatus { kDone, kFailed, kNotLoaded };
@@ -109,6 +110,10 @@ TCliOptions ParseArguments(int argc, const char* const* argv) {
       if (!ParseNumber(value, n) || n < 1 || n > 256)
         throw TUsageError("--jobs takes a whole number from 1 to 256, not '" + value + "'");
       o.Jobs = static_cast<unsigned>(n);
+    } else if (Matches(arg, "--voices")) {
+      const std::string value = TakeValue(argc, argv, i, arg, "--voices");
+      if (std::string why = ParseVoiceFormats(value, o.Voices); !why.empty()) throw TUsageError(why);
+      o.ProgramChange = true;  // the voices are the bank's, which only program changes build
     } else {
       throw TUsageError("unknown option '" + std::string(arg) + "'");
     }
@@ -132,6 +137,7 @@ TGymFormat MakeConverter(const TCliOptions& o) {
   gym.BarLength = o.BarLength;
   gym.ForceExtraMode = o.ExtraMode;
   gym.OutputDir = o.OutputDir;
+  gym.VoiceFormats = o.Voices;
   return gym;
 }
 
@@ -219,6 +225,7 @@ std::string VoxlaneUsage() {
   return "usage: voxlane [--no-panpot] [--no-pitch-bend] [--bend-priority] [--dac-to-wave]\n"
          "               [--program-change] [--bar-length N] [--extra-mode]\n"
          "               [-o DIR | --output-dir DIR] [-j N | --jobs N] [-q | --quiet] FILE...\n"
+         "               [--voices LIST]\n"
          "       voxlane --help | --version\n"
          "\n"
          "Converts GYM logs of the YM2612 and SN76489 into Standard MIDI Files (FILE.mid),\n"
@@ -235,6 +242,9 @@ std::string VoxlaneUsage() {
          "  -o, --output-dir   write the outputs into DIR (default: beside each input)\n"
          "  -j, --jobs N       convert N files at once (default: one per core)\n"
          "  -q, --quiet        print errors only\n"
+         "  --voices LIST      also write the FM voices, LIST a comma-separated subset of\n"
+         "                     opm (FILE.opm), tfi and dmp (FILE.NN.tfi, FILE.NN.dmp, NN the\n"
+         "                     program); implies --program-change\n"
          "\n"
          "Exit status: 0 all Done, 1 a conversion failed, 2 usage error or unreadable input.\n";
 }
