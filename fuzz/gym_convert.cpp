@@ -4,6 +4,7 @@
 //   bits 0-4  panpot, DAC to WAVE, program change, pitch bend, bend priority
 //   bit  5    extra mode
 //   bits 6-7  bar length 1, 120, 308 (first one that merges frames) or 3840 (longest)
+// With program changes the FM voices are kept and written in every voice file format too.
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -27,12 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   gym.OptBendPriority = (options & 0x10) != 0;
   const bool extraMode = (options & 0x20) != 0;
   gym.BarLength = kBarLengths[options >> 6];
+  if (gym.OptProgramChange) gym.VoiceFormats = {true, true, true};
   try {
     const TConversionImages images = gym.ConvertImage(std::span(data + 1, size - 1), extraMode);
     // A finished run always has a MIDI file; the other two only when their options allow.
     if (images.Mid.empty()) __builtin_trap();
     if (!gym.OptDacToWave && !images.Wav.empty()) __builtin_trap();
     if (!(gym.OptProgramChange && extraMode) && !images.Vm3.empty()) __builtin_trap();
+    if (images.FmVoices.size() > TStateConv::kMaxVoices) __builtin_trap();
+    const auto files = BuildVoiceFiles(gym.VoiceFormats, images.FmVoices, "fuzz.mid", "fuzz");
+    if (!images.FmVoices.empty() && files.size() != 1 + 2 * images.FmVoices.size()) __builtin_trap();
   } catch (const EVoxlaneError&) {
     // Refusing bad input with a message is the expected outcome.
   }

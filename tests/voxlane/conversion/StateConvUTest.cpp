@@ -287,6 +287,57 @@ TEST_F(SessionTest, AFullBankLeavesTheChannelWithoutProgramAndLooksAgainNextTick
   EXPECT_EQ(s.VoiceCount, TStateConv::kMaxVoices);
 }
 
+TEST_F(SessionTest, KeptFmVoicesHoldTheChipsValuesWithTheBanksNormalisation) {
+  s.OptProgramChange = true;
+  s.KeepFmVoices = true;
+  TSndSN76489 psg;
+  psg.InitPsgVoices(s);
+  // Algorithm 1, whose carrier is operator 4: values the bank record would halve or clamp.
+  TChannelState& r = s.CurState[0];
+  r.Algorithm = 1;
+  r.Feedback = 6;
+  r.Op[0] = {31, 29, 27, 3, 9, 100, 3, 13, 5, 1, 0, 0};
+  r.Op[1] = {25, 1, 2, 4, 5, 70, 2, 3, 4, 0, 0, 0};
+  r.Op[2] = {17, 7, 9, 11, 12, 33, 1, 7, 2, 1, 0, 0};
+  r.Op[3] = {11, 5, 3, 2, 8, 45, 3, 2, 7, 0, 0, 0};
+  r.VoiceDirty = true;
+  Sound(0, 60, 32, 100);
+  Sound(6, 60, 32, 100);  // a PSG tone channel takes a program but is no FM voice
+  SetVoice(s, 1, 20);
+  s.CurState[1].Algorithm = 7;
+  Sound(1, 64, 32, 100);
+  AdvanceAt(1);
+  ASSERT_EQ(s.VoiceCount, 3);
+
+  TFmVoice first;
+  first.Program = 0;
+  first.Algorithm = 1;
+  first.Feedback = 6;
+  // Key scales all cleared under algorithms 0-3; operator 4's level cleared, its release raised.
+  first.Op[0] = {31, 29, 27, 3, 9, 100, 0, 13, 5, 1};
+  first.Op[1] = {25, 1, 2, 4, 5, 70, 0, 3, 4, 0};
+  first.Op[2] = {17, 7, 9, 11, 12, 33, 0, 7, 2, 1};
+  first.Op[3] = {11, 5, 3, 7, 8, 0, 0, 2, 7, 0};
+  TFmVoice second;
+  second.Program = s.CurState[1].Program;
+  second.Algorithm = 7;
+  for (TFmOperator& op : second.Op) op.Rr = 7;
+  second.Op[0].Mul = 1;  // level 20 cleared: every operator is a carrier under algorithm 7
+
+  const TConversionImages images = s.FinishImages();
+  EXPECT_EQ(images.FmVoices, (std::vector<TFmVoice>{first, second}));
+  EXPECT_EQ(s.CurState[0].Op[3].Tl, 45);  // the channel record keeps the chip's values
+}
+
+TEST_F(SessionTest, VoicesAreKeptOnlyWhenAsked) {
+  s.OptProgramChange = true;
+  SetVoice(s, 0, 20);
+  Sound(0, 60, 32, 100);
+  AdvanceAt(1);
+  EXPECT_EQ(s.VoiceCount, 1);
+  EXPECT_TRUE(s.FinishImages().FmVoices.empty());
+}
+
 TEST(StateConvExtractVoice, PsgPseudoVoiceGivesItsFixedRecord) {
   TStateConv s;
   s.Start(120);

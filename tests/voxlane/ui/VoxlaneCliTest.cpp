@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <sstream>
 
 #include "TestSupport.h"
@@ -128,6 +129,64 @@ TEST(VoxlaneCli, OptionsReachTheConversion) {
   r = RunCli({"--no-panpot", "--no-pitch-bend", "--bend-priority", (dir / "a.gym").string()});
   EXPECT_EQ(r.Status, 0);
   EXPECT_FALSE(std::filesystem::exists(dir / "a.wav"));
+}
+
+std::set<std::string> FilesIn(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+TEST(VoxlaneCli, VoicesWriteTheChosenFormatsAndImplyProgramChanges) {
+  testsupport::TempDir dir;
+  std::filesystem::create_directory(dir / "out");
+  std::filesystem::create_directory(dir / "plain");
+  testsupport::WriteFile(dir / "a.gym", SmallLog());
+  CliRun r = RunCli({"--voices", "opm,tfi,dmp", "-o", (dir / "out").string(), (dir / "a.gym").string()});
+  ASSERT_EQ(r.Status, 0) << r.Out;
+  EXPECT_EQ(FilesIn(dir / "out"), (std::set<std::string>{"a.mid", "a.opm", "a.00.tfi", "a.00.dmp"}));
+  const Bytes opm = testsupport::ReadFile(dir / "out" / "a.opm");
+  // No GYMX title: the voice is named after the file.
+  EXPECT_NE(std::string(opm.begin(), opm.end()).find("@:0 a 00\r\n"), std::string::npos);
+
+  r = RunCli({"--program-change", "-o", (dir / "plain").string(), (dir / "a.gym").string()});
+  ASSERT_EQ(r.Status, 0) << r.Out;
+  EXPECT_EQ(testsupport::ReadFile(dir / "out" / "a.mid"), testsupport::ReadFile(dir / "plain" / "a.mid"));
+
+  r = RunCli({"--voices=tfi", (dir / "a.gym").string()});
+  ASSERT_EQ(r.Status, 0) << r.Out;
+  EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"a.gym", "a.mid", "a.00.tfi", "out", "plain"}));
+}
+
+TEST(VoxlaneCli, BadVoiceListsAreUsageErrors) {
+  testsupport::TempDir dir;
+  const std::string file = (dir / "a.gym").string();
+  testsupport::WriteFile(file, SmallLog());
+  for (const char* list : {"", "opm,", "wav", "opm,TFI"}) {
+    const CliRun r = RunCli({"--voices", list, file});
+    EXPECT_EQ(r.Status, 2) << list;
+    EXPECT_NE(r.Err.find("--voices"), std::string::npos) << r.Err;
+  }
+  EXPECT_EQ(RunCli({file, "--voices"}).Status, 2);
+  EXPECT_EQ(FilesIn(dir.Path()), std::set<std::string>{"a.gym"});
+}
+
+TEST(VoxlaneCli, VoiceFilesNeverReplaceTheInputAndComeWithTheRestOrNotAtAll) {
+  testsupport::TempDir dir;
+  const Bytes log = SmallLog();
+  testsupport::WriteFile(dir / "a.opm", log);
+  CliRun r = RunCli({"--voices", "tfi,opm", (dir / "a.opm").string()});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Out.find("overwrite the input"), std::string::npos) << r.Out;
+  EXPECT_EQ(FilesIn(dir.Path()), std::set<std::string>{"a.opm"});
+  EXPECT_EQ(testsupport::ReadFile(dir / "a.opm"), log);
+
+  // A voice file that cannot be written keeps the MIDI file from appearing too.
+  testsupport::WriteFile(dir / "b.gym", log);
+  std::filesystem::create_directory(dir / "b.00.dmp");
+  r = RunCli({"--voices", "dmp", (dir / "b.gym").string()});
+  EXPECT_EQ(r.Status, 1) << r.Out;
+  EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"a.opm", "b.gym", "b.00.dmp"}));
 }
 
 TEST(VoxlaneCli, TwoInputsWritingOneOutputAreNotRaced) {
