@@ -147,6 +147,17 @@ TEST(GymxHeader, TitleBecomesATextEventAndCommandsStartAt428) {
   EXPECT_EQ(q.Events[0].Data.size(), 3u + 32);
 }
 
+TEST(GymxHeader, SongNameIsTheTitleOrElseTheFileName) {
+  EXPECT_EQ(SongName(GymxHeader("  Green Hill ", 0, 0), "dir/zone.gym"), "Green Hill");
+  EXPECT_EQ(SongName(GymxHeader(std::string(32, 'T'), 0, 0), "a.gym"), std::string(32, 'T'));
+  EXPECT_EQ(SongName(GymxHeader("", 0, 0), "dir/zone.gym"), "zone");
+  EXPECT_EQ(SongName(GymxHeader("   ", 0, 0), "zone.x.gym"), "zone.x");
+  EXPECT_EQ(SongName(Bytes{0, 0, 0}, "plain.gym"), "plain");
+  Bytes cut = GymxHeader("Cut", 0, 0);
+  cut.resize(100);
+  EXPECT_EQ(SongName(cut, "cut.gym"), "cut");
+}
+
 TEST(GymxHeader, CutOffHeaderIsRefused) {
   TGymFormat gym;
   Bytes file = GymxHeader("x", 0, 0);
