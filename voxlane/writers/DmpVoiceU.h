@@ -8,7 +8,13 @@
 
 constexpr std::size_t kDmpSize = 51;
 
-// Version 11, system Genesis, FM mode; LFO (FMS), FB, ALG, LFO2 (AMS); then per operator in
-// the format's order 1, 3, 2, 4: MULT, TL, AR, DR, SL, RR, AM, RS, DT (3 + signed), D2R,
-// SSG-EG. The LFO sensitivities and SSG-EG are 0: the voice does not hold them.
+// Layout, one byte per field:
+//   0  file version, 11      3  LFO: FM sensitivity (FMS), 0   5  ALG 0-7
+//   1  system, 2 = Genesis   4  FB 0-7                         6  LFO2: AM sensitivity (AMS), 0
+//   2  instrument mode, 1 = FM
+//   7 + 11n operator block n = 0..3, holding operators 1, 3, 2, 4 (the register order):
+//     +0 MULT 0-15   +3 DR 0-31   +6 AM 0-1   +9 D2R 0-31
+//     +1 TL 0-127    +4 SL 0-15   +7 RS 0-3   +10 SSG-EG, 0
+//     +2 AR 0-31     +5 RR 0-15   +8 DT 0-6, 3 + signed detune (3 = none)
+// The LFO sensitivities and SSG-EG are 0: the voice does not hold them.
 std::array<std::uint8_t, kDmpSize> BuildDmp(const TFmVoice& voice);
