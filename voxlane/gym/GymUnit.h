@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../conversion/StateConvU.h"
+#include "GymLoopU.h"
 
 // Layout of the optional GYMX header (little-endian numbers):
 //   0   4  "GYMX"
@@ -70,6 +71,11 @@ class TGymFormat {
   bool OptBendPriority = false;
   std::uint32_t BarLength = 120;  // real-time length of one 192-tick bar, in 1/96 s
 
+  // Plays a log's loop this many times in all (1 to 99) and marks it; 0: once, no markers.
+  std::uint32_t LoopPasses = 0;
+  bool OptTags = false;    // the GYMX header's texts as meta events at the start
+  bool OptTracks = false;  // a format-1 file with one track per channel
+
   bool ForceExtraMode = false;          // extra mode without the marker file
   std::filesystem::path OutputDir;      // empty: outputs beside the input
   // Called every few thousand commands with the read position and the log size, so a
@@ -80,7 +86,7 @@ class TGymFormat {
  private:
   TConversionImages ConvertCommands(std::span<const std::uint8_t> file, std::span<const std::uint8_t> commands,
                                     bool extraMode);
-  void Replay(TStateConv& session, std::span<const std::uint8_t> commands);
+  void Replay(TStateConv& session, std::span<const std::uint8_t> commands, const TGymLoopPlan& loop);
 };
 
 // Whether the file's first bytes name another format; the reason when they do.

@@ -31,6 +31,9 @@ struct TCliOptions {
   unsigned Jobs = 0;  // 0: one per core
   std::filesystem::path OutputDir;
   std::vector<std::string> Files;
+  std::uint32_t LoopPasses = 0;  // --loops N; 0: not given
+  bool Tags = false;
+  bool Tracks = false;
 };
 
 enum class TFileStatus { kDone, kFailed, kNotLoaded };
@@ -109,6 +112,16 @@ TCliOptions ParseArguments(int argc, const char* const* argv) {
       if (!ParseNumber(value, n) || n < 1 || n > 256)
         throw TUsageError("--jobs takes a whole number from 1 to 256, not '" + value + "'");
       o.Jobs = static_cast<unsigned>(n);
+    } else if (Matches(arg, "--loops")) {
+      const std::string value = TakeValue(argc, argv, i, arg, "--loops");
+      unsigned long n = 0;
+      if (!ParseNumber(value, n) || n < 1 || n > 99)
+        throw TUsageError("--loops takes a whole number from 1 to 99, not '" + value + "'");
+      o.LoopPasses = static_cast<std::uint32_t>(n);
+    } else if (arg == "--tags") {
+      o.Tags = true;
+    } else if (arg == "--tracks") {
+      o.Tracks = true;
     } else {
       throw TUsageError("unknown option '" + std::string(arg) + "'");
     }
@@ -132,6 +145,9 @@ TGymFormat MakeConverter(const TCliOptions& o) {
   gym.BarLength = o.BarLength;
   gym.ForceExtraMode = o.ExtraMode;
   gym.OutputDir = o.OutputDir;
+  gym.LoopPasses = o.LoopPasses;
+  gym.OptTags = o.Tags;
+  gym.OptTracks = o.Tracks;
   return gym;
 }
 
@@ -218,6 +234,7 @@ std::vector<std::string> FindClashes(const TCliOptions& o) {
 std::string VoxlaneUsage() {
   return "usage: voxlane [--no-panpot] [--no-pitch-bend] [--bend-priority] [--dac-to-wave]\n"
          "               [--program-change] [--bar-length N] [--extra-mode]\n"
+         "               [--loops N] [--tags] [--tracks]\n"
          "               [-o DIR | --output-dir DIR] [-j N | --jobs N] [-q | --quiet] FILE...\n"
          "       voxlane --help | --version\n"
          "\n"
@@ -235,6 +252,11 @@ std::string VoxlaneUsage() {
          "  -o, --output-dir   write the outputs into DIR (default: beside each input)\n"
          "  -j, --jobs N       convert N files at once (default: one per core)\n"
          "  -q, --quiet        print errors only\n"
+         "  --loops N          play the log's loop (from its GYMX loop start) N times in all,\n"
+         "                     1 to 99, and mark it with loopStart/loopEnd markers\n"
+         "  --tags             write the GYMX header's texts as a track name and text events\n"
+         "  --tracks           write a format-1 file: one track for tempo, texts and markers,\n"
+         "                     then one named track per channel that plays notes\n"
          "\n"
          "Exit status: 0 all Done, 1 a conversion failed, 2 usage error or unreadable input.\n";
 }
