@@ -163,7 +163,7 @@ struct TReplayState {
 
 // Plays commands into the chip models; the frame clock goes on from where state left it.
 void PlayCommands(TGymFormat& gym, TStateConv& session, TSndYM2612& ym, TSndSN76489& psg,
-                         std::span<const std::uint8_t> commands, TReplayState& state) {
+                  std::span<const std::uint8_t> commands, TReplayState& state) {
   const std::uint8_t* data = commands.data();
   const std::size_t size = commands.size();
   const bool dacToWave = gym.OptDacToWave;
