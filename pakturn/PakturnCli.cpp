@@ -25,6 +25,9 @@ constexpr const char* kUsageText =
     "\n"
     "  -o, --output-dir DIR  write the .gym files into the existing folder DIR\n"
     "  -q                    print only the lines of files that gave no .gym\n"
+    "  --gymx                begin each .gym with a GYMX header holding the VGM's GD3 tags\n"
+    "                        (title, game, dumper, composer, date, system, notes) and its\n"
+    "                        loop start; the commands after it are the same\n"
     "  --help                show this text\n"
     "  --version             show the version\n"
     "\n"
@@ -39,6 +42,7 @@ struct TCliOptions {
   bool Quiet = false;
   bool Help = false;
   bool Version = false;
+  bool Gymx = false;
   std::vector<std::string> Files;
 };
 
@@ -62,6 +66,8 @@ std::string ParseArguments(int argc, char** argv, TCliOptions& options) {
       options.OutputDir = argv[++i];
     } else if (arg.starts_with("--output-dir=")) {
       options.OutputDir = std::string(arg.substr(13));
+    } else if (arg == "--gymx") {
+      options.Gymx = true;
     } else {
       return "unknown option " + std::string(arg);
     }
@@ -78,7 +84,7 @@ std::string ParseArguments(int argc, char** argv, TCliOptions& options) {
 bool ConvertOne(const std::string& file, const TCliOptions& options, std::ostream& out) {
   std::string message;
   try {
-    const bool written = TPakturn().Convert(fs::path(file), message, options.OutputDir);
+    const bool written = TPakturn().Convert(fs::path(file), message, options.OutputDir, options.Gymx);
     if (!written || !options.Quiet) out << file << ": " << message << '\n';
     return written;
   } catch (const std::bad_alloc&) {

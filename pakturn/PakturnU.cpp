@@ -2,6 +2,7 @@
 #include "PakturnU.h"
 
 #include "DacStreamU.h"
+#include "GymxWriterU.h"
 
 #include <algorithm>
 #include <array>
@@ -66,6 +67,7 @@ void TgymWriter::AddEvent(const TgymEvent& event) {
   const bool psg = event.Command == kGymPsg;
   const std::size_t bytes = std::size_t{waits} + (psg ? 2 : 3);
   if (Image.size() - Used < bytes) MakeRoom(bytes);
+  Waits += waits;
   std::uint8_t* out = Image.data() + Used + waits;
   *out++ = event.Command;
   if (!psg) *out++ = event.Reg;
@@ -86,6 +88,7 @@ void TgymWriter::Clear() {
   Used = 0;
   Events.clear();
   EventCount = 0;
+  Waits = 0;
   LastTime = 0;
   Remainder = 0;
 }
@@ -123,6 +126,7 @@ constexpr std::size_t kHeaderBytes = 0x40;
 constexpr std::size_t kEofOffsetField = 0x04;  // end of file, relative to 0x04
 constexpr std::size_t kVersionField = 0x08;    // BCD, 0x150 = 1.50
 constexpr std::size_t kGd3OffsetField = 0x14;  // GD3 tag, relative to 0x14; 0 = none
+constexpr std::size_t kLoopOffsetField = 0x1C; // loop point, relative to 0x1C; 0 = no loop
 constexpr std::size_t kDataOffsetField = 0x34; // command stream, relative to 0x34 (1.50 on)
 constexpr std::uint32_t kFirstVersionWithDataOffset = 0x150;
 
@@ -186,11 +190,13 @@ constexpr std::uint8_t kYm2612PcmBlock = 0x00;
 class TVgmRun {
 public:
   TVgmRun(std::vector<std::uint8_t>& buffer, std::uint64_t start, std::uint64_t end,
-          TgymWriter& writer, std::uint64_t maxGymBytes)
-      : Buf(buffer), Pos(start), End(end), Writer(writer), MaxGymBytes(maxGymBytes) {}
+          TgymWriter& writer, std::uint64_t maxGymBytes, std::uint64_t loopAt)
+      : Buf(buffer), Pos(start), End(end), Writer(writer), MaxGymBytes(maxGymBytes), LoopAt(loopAt) {}
 
   // Runs to the end of the stream; false (with the command's byte and offset) on an unknown one.
   bool Run(std::uint8_t& unknownCommand, std::uint64_t& unknownOffset);
+  // Waits before the first write from a command at or after the loop point; 0 if none.
+  std::uint64_t LoopStartWaits() const { return LoopWaits; }
 
 private:
   void Keep(std::uint64_t time, std::uint8_t command, std::uint8_t reg, std::uint8_t data);
@@ -204,6 +210,9 @@ private:
   const std::uint64_t End;
   TgymWriter& Writer;
   const std::uint64_t MaxGymBytes;
+  std::uint64_t LoopAt;         // file offset of the loop point; past every offset once passed
+  std::uint64_t CommandAt = 0;  // file offset of the command being run
+  std::uint64_t LoopWaits = 0;
   std::uint64_t Clock = 0;  // samples at 44100 Hz since the start of the stream
   std::vector<std::uint8_t> Bank;  // YM2612 PCM
   std::uint64_t BankPos = 0;       // may lie past the bank's end after 0xE0
@@ -215,6 +224,7 @@ bool TVgmRun::Run(std::uint8_t& unknownCommand, std::uint64_t& unknownOffset) {
   // The byte at End is the first pad byte, so the stream's last command is followed by it.
   while (Pos <= End) {
     const std::uint64_t at = Pos;
+    CommandAt = at;
     const std::uint8_t cmd = Buf[Pos];
     const TVgmCommand command = kVgmCommands[cmd];
     const std::uint8_t* op = Buf.data() + Pos + 1;
@@ -248,6 +258,10 @@ bool TVgmRun::Run(std::uint8_t& unknownCommand, std::uint64_t& unknownOffset) {
 
 void TVgmRun::Keep(std::uint64_t time, std::uint8_t command, std::uint8_t reg, std::uint8_t data) {
   Writer.AddEvent({static_cast<std::uint32_t>(time), 0, command, reg, data});
+  if (CommandAt >= LoopAt) {
+    LoopWaits = Writer.WaitCount();
+    LoopAt = UINT64_MAX;
+  }
   if (Writer.ImageSize() > MaxGymBytes)
     throw TPakturnError("the GYM log would pass " + std::to_string(MaxGymBytes) +
                         " bytes at sample " + std::to_string(time) + "; refused");
@@ -328,6 +342,7 @@ TRunResult TPakturn::Translate(std::vector<std::uint8_t> image, TgymWriter& writ
   if (std::memcmp(header.data(), "Vgm ", 4) != 0) result.Message = kMsgNotVgm;  // still read on
   const std::uint32_t eofField = HeaderField(header, kEofOffsetField);
   const std::uint32_t gd3Field = HeaderField(header, kGd3OffsetField);
+  const std::uint32_t loopField = HeaderField(header, kLoopOffsetField);
 
   // The tag's text would read as commands; 0x66 bytes read as nothing.
   if (gd3Field != 0) {
@@ -356,12 +371,15 @@ TRunResult TPakturn::Translate(std::vector<std::uint8_t> image, TgymWriter& writ
   // space only, while growing the log of millions of DAC writes copies it again and again.
   const std::uint64_t mostReserved = maxGymBytes / 3 + 1;
   writer.Reserve(static_cast<std::size_t>(std::min(end + 16, mostReserved)));
-  TVgmRun run(image, start, end, writer, maxGymBytes);
+  const std::uint64_t loopAt = loopField != 0 ? kLoopOffsetField + std::uint64_t{loopField} : UINT64_MAX;
+  TVgmRun run(image, start, end, writer, maxGymBytes, loopAt);
   if (!run.Run(result.UnknownCommand, result.UnknownOffset)) {
     result.Message = kMsgUnknownCommand;
     result.Finished = false;
     writer.Clear();
+    return result;
   }
+  result.LoopStartFrames = static_cast<std::uint32_t>(std::min<std::uint64_t>(run.LoopStartWaits(), UINT32_MAX));
   return result;
 }
 
@@ -380,9 +398,12 @@ fs::path TPakturn::OutputPathFor(const fs::path& input, const fs::path& outputDi
   return out;
 }
 
-bool TPakturn::Convert(const fs::path& path, std::string& message, const fs::path& outputDir) const {
+bool TPakturn::Convert(const fs::path& path, std::string& message, const fs::path& outputDir,
+                       bool gymx) const {
   message.clear();
   std::vector<std::uint8_t> image = LoadImage(path);
+  // Read before the translation blanks the tag out of the image.
+  const TGd3Tags tags = gymx ? ReadGd3Tags(image) : TGd3Tags{};
   const fs::path outPath = OutputPathFor(path, outputDir);
   if (IsSameFile(path, outPath))
     throw TPakturnError("the GYM log would be written to \"" + outPath.string() +
@@ -392,7 +413,14 @@ bool TPakturn::Convert(const fs::path& path, std::string& message, const fs::pat
   TRunResult result = Translate(std::move(image), writer);
   message = std::move(result.Message);
   if (!result.Finished) return false;
-  writer.SaveToFile(outPath);
+  if (!gymx) {
+    writer.SaveToFile(outPath);
+    return true;
+  }
+  const TGymxHeader header = BuildGymxHeader(tags, result.LoopStartFrames);
+  std::vector<std::uint8_t> log = writer.TakeImage();
+  log.insert(log.begin(), header.begin(), header.end());
+  WriteFileAtomically(outPath, log);
   return true;
 }
 

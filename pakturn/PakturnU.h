@@ -48,6 +48,8 @@ public:
   void Clear();
   // Bytes of the GYM log of the events so far.
   std::uint64_t ImageSize() const { return Used; }
+  // One-frame waits in the GYM log so far.
+  std::uint64_t WaitCount() const { return Waits; }
   // Computes the kept events' Delta and returns the log's bytes; TPakturnError when there is
   // no event.
   const std::vector<std::uint8_t>& BuildImage();
@@ -66,6 +68,7 @@ private:
   std::vector<TgymEvent> Events;  // only when KeepEvents
   bool KeepEvents;
   std::size_t EventCount = 0;
+  std::uint64_t Waits = 0;
   std::uint32_t LastTime = 0;
   std::int32_t Remainder = 0;  // samples of a frame not yet covered by a wait
 };
@@ -76,6 +79,9 @@ struct TRunResult {
   bool Finished = true;         // false when an unknown command ended it (no GYM log then)
   std::uint8_t UnknownCommand = 0;
   std::uint64_t UnknownOffset = 0;  // file offset of that command
+  // Waits in the GYM log before the first write that comes from a command at or after the
+  // log's loop point; 0 when the log has no loop (or nothing is written from there on).
+  std::uint32_t LoopStartFrames = 0;
 };
 
 // A whole run held in memory, for tests, fuzzing and measurements.
@@ -91,8 +97,10 @@ public:
   // in outputDir when given, else beside the input. message receives the run's text. Returns
   // whether the GYM log was written; failures to load, read or write throw TPakturnError, and
   // then nothing is written. The input is never changed or replaced.
+  // With gymx the log starts with a GYMX header that carries the VGM's tags and loop start;
+  // the commands after it are the same bytes as without it.
   bool Convert(const std::filesystem::path& path, std::string& message,
-               const std::filesystem::path& outputDir = {}) const;
+               const std::filesystem::path& outputDir = {}, bool gymx = false) const;
 
   // Walks the command stream of a loaded (inflated) VGM image once, adding the YM2612 and
   // SN76489 writes to writer. On an unknown command the writer is cleared.

@@ -56,6 +56,32 @@ Bytes Prefix(const Bytes& bytes, std::size_t length) {
 using badinput::TBadInputRow;
 using badinput::WriteInput;
 
+// The small song with a tag block after its commands: "Gd3 ", version, the length field
+// given, then the UTF-16LE units given.
+Bytes WithTag(std::uint32_t length, const std::vector<std::uint16_t>& units) {
+  Bytes v = Vgm(kSmallSong);
+  PutLe32(v, kGd3Field, static_cast<std::uint32_t>(v.size() - kGd3Field));
+  v.insert(v.end(), {'G', 'd', '3', ' ', 0x00, 0x01, 0x00, 0x00, 0, 0, 0, 0});
+  PutLe32(v, v.size() - 4, length);
+  for (const std::uint16_t u : units) v.insert(v.end(), {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8)});
+  PutLe32(v, kEofField, static_cast<std::uint32_t>(v.size() - kEofField));
+  return v;
+}
+
+// What --gymx writes for the small song when the tag gives nothing: a header with only the
+// emulator's name, then the same commands.
+Bytes EmptyGymxSmallSong() {
+  Bytes g(428, 0);
+  const std::string magic = "GYMX", emulator = "pakturn";
+  std::copy(magic.begin(), magic.end(), g.begin());
+  std::copy(emulator.begin(), emulator.end(), g.begin() + 100);
+  g.insert(g.end(), kSmallSongGym.begin(), kSmallSongGym.end());
+  return g;
+}
+
+// Eleven empty texts but the fourth, which holds a high surrogate followed by 'A'.
+const std::vector<std::uint16_t> kUnpairedSurrogateTexts = {0, 0, 0, 0xD834, 0x41, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
 constexpr badinput::TChildSetup kPlain{.FileSizeLimit = std::nullopt, .AsNobody = false};
 constexpr badinput::TChildSetup kAsNobody{.FileSizeLimit = std::nullopt, .AsNobody = true};
 const char* const kNoEvent = "Error! no YM2612 or SN76489 write was found";
@@ -152,6 +178,33 @@ const std::vector<TBadInputRow>& Rows() {
       {"InputNamedLikeItsOutput",
        [](const fs::path& d) { return WriteInput(d, "song.gym", Vgm(kSmallSong)); }, 1,
        "song.gym: Error! the GYM log would be written to \"song.gym\", which is the input itself", {}, kPlain, {}},
+      // A damaged tag never stops --gymx: the header's texts are empty, the commands the same.
+      {"GymxWithoutATag",
+       [](const fs::path& d) { return WriteInput(d, "tag.vgm", Vgm(kSmallSong), {"--gymx"}); }, 0, "tag.vgm: ",
+       {"tag.gym"}, kPlain, EmptyGymxSmallSong()},
+      {"GymxTagOffsetPastTheEnd",
+       [](const fs::path& d) {
+         return WriteInput(d, "tag.vgm", WithField(Vgm(kSmallSong), kGd3Field, 0xFFFFFF00), {"--gymx"});
+       },
+       0, "tag.vgm: ", {"tag.gym"}, kPlain, EmptyGymxSmallSong()},
+      {"GymxTagLengthPastTheEnd",
+       [](const fs::path& d) {
+         return WriteInput(d, "tag.vgm", WithTag(0xFFFFFFF0, std::vector<std::uint16_t>(11, 0)), {"--gymx"});
+       },
+       0, "tag.vgm: ", {"tag.gym"}, kPlain, EmptyGymxSmallSong()},
+      {"GymxTagWithAnUnpairedSurrogate",
+       [](const fs::path& d) {
+         return WriteInput(d, "tag.vgm", WithTag(28, kUnpairedSurrogateTexts), {"--gymx"});
+       },
+       0, "tag.vgm: ", {"tag.gym"}, kPlain, EmptyGymxSmallSong()},
+      {"GymxTagTextWithoutItsEnd",
+       [](const fs::path& d) {
+         return WriteInput(d, "tag.vgm", WithTag(20, {'a', 0, 'b', 0, 'c', 0, 0, 0, 0, 'd'}), {"--gymx"});
+       },
+       0, "tag.vgm: ", {"tag.gym"}, kPlain, EmptyGymxSmallSong()},
+      {"GymxLoopOffsetPastTheEnd",
+       [](const fs::path& d) { return WriteInput(d, "loop.vgm", WithField(Vgm(kSmallSong), 0x1C, 0x7FFFFFFF), {"--gymx"}); },
+       0, "loop.vgm: ", {"loop.gym"}, kPlain, EmptyGymxSmallSong()},
       {"BatchGoesOnAfterAFailedFile",
        [](const fs::path& d) {
          WriteBytes(d / "bad.vgm", Vgm({0x52, 0x28, 0x00, 0x67, 0x66, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}));

@@ -214,6 +214,47 @@ TEST(Translate, Gd3TagIsReadAsNothing) {
   }
 }
 
+// The loop start counts the frames of the GYM log before the first write made from a command
+// at or after the loop point.
+struct TLoopCase {
+  const char* Name;
+  int LoopAtCommand;  // index into the commands below; -1: no loop field
+  std::uint32_t Expected;
+};
+
+class LoopStartTest : public ::testing::TestWithParam<TLoopCase> {};
+
+TEST_P(LoopStartTest, CountsTheFramesBeforeTheLoopPoint) {
+  // Time before the first write is not in the log, so 100 samples go unseen. The writes
+  // then fall at frames 0, 0, 2 (1570 samples on), 3 (2300) and 3 (2300).
+  TVgmBuilder b;
+  b.Wait(100);
+  std::vector<std::size_t> at;
+  const auto mark = [&] { at.push_back(b.Size()); };
+  mark(); b.Psg(1);         // 0
+  mark(); b.Wait(700);      // 1
+  mark(); b.Psg(2);         // 2
+  mark(); b.Wait(870);      // 3
+  mark(); b.Psg(3);         // 4
+  mark(); b.Wait(730);      // 5
+  mark(); b.Ym0(0x28, 0);   // 6
+  mark(); b.Psg(4);         // 7
+  mark(); b.Raw({0x66});    // 8
+  const TLoopCase& c = GetParam();
+  if (c.LoopAtCommand >= 0) b.Field(0x1C, static_cast<std::uint32_t>(at[static_cast<std::size_t>(c.LoopAtCommand)] - 0x1C));
+  TgymWriter writer;
+  const TRunResult r = TPakturn().Translate(b.Build(), writer);
+  ASSERT_TRUE(r.Finished);
+  EXPECT_EQ(r.LoopStartFrames, c.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoopStartTest,
+                         ::testing::Values(TLoopCase{"NoLoop", -1, 0}, TLoopCase{"AtTheFirstWrite", 0, 0},
+                                           TLoopCase{"AtTheSecondWrite", 2, 0}, TLoopCase{"AtAWait", 3, 2},
+                                           TLoopCase{"AtTheThirdWrite", 4, 2}, TLoopCase{"AtTheLastWait", 5, 3},
+                                           TLoopCase{"AfterEveryWrite", 8, 0}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 TEST(Translate, NotVgmIsSaidButStillTranslated) {
   TVgmBuilder b;
   b.Raw({0x50, 0x01});

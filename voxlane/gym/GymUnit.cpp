@@ -14,6 +14,9 @@
 #include "../chips/SndSN76489U.h"
 #include "../chips/SndYM2612U.h"
 #include "../common/FileIoU.h"
+#include "../conversion/SongTagsU.h"
+#include "../writers/SmfTracksU.h"
+#include "GymxFieldsU.h"
 
 // The tick a frame lands on depends on how the quotient rounds: only the 64-bit mantissa of
 // the x87 type gives the figures that existing conversions were made with.
@@ -32,6 +35,7 @@ enum class TGymCommand : std::uint8_t {
 constexpr std::size_t kPumpInterval = 4096;  // commands between two event-processing calls
 constexpr std::uint8_t kDacDataRegister = 0x2A;
 constexpr std::uint8_t kDacEnableRegister = 0x2B;
+constexpr std::uint8_t kMetaMarker = 0x06;
 
 std::uint32_t GetLe32(std::span<const std::uint8_t> bytes, std::size_t offset) {
   return static_cast<std::uint32_t>(bytes[offset]) | (static_cast<std::uint32_t>(bytes[offset + 1]) << 8) |
@@ -158,29 +162,36 @@ TGymOutputPaths TGymFormat::OutputPathsFor(const std::filesystem::path& fileName
   return {mid, ChangeFileExt(mid, ".wav"), ChangeFileExt(mid, ".vm3")};
 }
 
-void TGymFormat::Replay(TStateConv& session, std::span<const std::uint8_t> commands) {
-  TSndYM2612 ym;
-  TSndSN76489 psg;
-  ym.SetClock(kYm2612Clock);
-  psg.SetClock(kSn76489Clock);
-  psg.InitPsgVoices(session);
+namespace {
 
+// Frame clock and replay position carried from one pass of a log to the next.
+struct TReplayState {
+  std::uint32_t Frames = 0;
+  std::uint32_t LastTick = 0;
+  std::size_t UntilPump = kPumpInterval;
+};
+
+// Plays commands into the chip models; the frame clock goes on from where state left it.
+void PlayCommands(TGymFormat& gym, TStateConv& session, TSndYM2612& ym, TSndSN76489& psg,
+                  std::span<const std::uint8_t> commands, TReplayState& state) {
   const std::uint8_t* data = commands.data();
   const std::size_t size = commands.size();
+  const bool dacToWave = gym.OptDacToWave;
+  const std::uint32_t barLength = gym.BarLength;
   std::size_t pos = 0;
-  std::uint32_t frames = 0;
-  std::uint32_t lastTick = 0;
-  std::size_t untilPump = kPumpInterval;
+  std::uint32_t frames = state.Frames;
+  std::uint32_t lastTick = state.LastTick;
+  std::size_t untilPump = state.UntilPump;
   while (pos < size) {
-    if (ProcessEvents && --untilPump == 0) {
+    if (gym.ProcessEvents && --untilPump == 0) {
       untilPump = kPumpInterval;
-      ProcessEvents(pos, size);
+      gym.ProcessEvents(pos, size);
     }
     const std::uint8_t c = data[pos++];
     switch (static_cast<TGymCommand>(c)) {
       case TGymCommand::kFrameEnd: {
         ++frames;
-        const std::uint32_t tick = FrameToTick(frames, kFramesPerBar, 1, BarLength);
+        const std::uint32_t tick = TGymFormat::FrameToTick(frames, TGymFormat::kFramesPerBar, 1, barLength);
         // Frames that do not reach a new tick keep their writes for the next one that does.
         if (tick > lastTick) {
           lastTick = tick;
@@ -199,7 +210,7 @@ void TGymFormat::Replay(TStateConv& session, std::span<const std::uint8_t> comma
         const std::uint8_t value = data[pos + 1];
         pos += 2;
         // Without DAC capture the sample stream would only cost time.
-        if (!OptDacToWave && (reg == kDacDataRegister || reg == kDacEnableRegister)) break;
+        if (!dacToWave && (reg == kDacDataRegister || reg == kDacEnableRegister)) break;
         ym.Write(session, static_cast<std::uint8_t>(c - 1), reg, value);
         break;
       }
@@ -214,7 +225,28 @@ void TGymFormat::Replay(TStateConv& session, std::span<const std::uint8_t> comma
         break;
     }
   }
-  if (ProcessEvents) ProcessEvents(size, size);
+  state.Frames = frames;
+  state.LastTick = lastTick;
+  state.UntilPump = untilPump;
+}
+
+}  // namespace
+
+void TGymFormat::Replay(TStateConv& session, std::span<const std::uint8_t> commands, const TGymLoopPlan& loop) {
+  TSndYM2612 ym;
+  TSndSN76489 psg;
+  ym.SetClock(kYm2612Clock);
+  psg.SetClock(kSn76489Clock);
+  psg.InitPsgVoices(session);
+
+  TReplayState state;
+  PlayCommands(*this, session, ym, psg, commands, state);
+  // The chips keep their state from one pass to the next, as the hardware would when a
+  // player jumps back to the loop point.
+  if (loop.Loops)
+    for (std::uint32_t pass = 1; pass < loop.Passes; ++pass)
+      PlayCommands(*this, session, ym, psg, commands.subspan(loop.LoopOffset), state);
+  if (ProcessEvents) ProcessEvents(commands.size(), commands.size());
 }
 
 TConversionImages TGymFormat::ConvertImage(std::span<const std::uint8_t> file, bool extraMode) {
@@ -247,8 +279,23 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
     const auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
     session.SetTitle(field.first(static_cast<std::size_t>(end - field.begin())));
   }
-  Replay(session, commands);
-  return session.FinishImages();
+  const TGymxFields fields = ReadGymxFields(file);
+  if (OptTags) AddSongTags(session.Smf, fields);
+  TGymLoopPlan loop;  // played once
+  if (LoopPasses > 0) loop = PlanGymLoop(commands, fields.LoopStart, LoopPasses);
+  Replay(session, commands, loop);
+  if (loop.Loops) {
+    // Where the frame clock stood at the loop start and at the end of the first pass; the
+    // events of a frame carry its tick plus one, and so do the marks.
+    const auto tickOf = [this](std::uint32_t frame) {
+      return static_cast<std::int32_t>(FrameToTick(frame, kFramesPerBar, 1, BarLength) + 1);
+    };
+    session.Smf.AddMeta(tickOf(loop.LoopFrame), kMetaMarker, "loopStart");
+    session.Smf.AddMeta(tickOf(loop.FrameCount), kMetaMarker, "loopEnd");
+  }
+  TConversionImages images = session.FinishImages();
+  if (OptTracks) images.Mid = SplitIntoChannelTracks(images.Mid);
+  return images;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "../conversion/StateConvU.h"
 #include "../writers/VoiceFilesU.h"
+#include "GymLoopU.h"
 
 // Layout of the optional GYMX header (little-endian numbers):
 //   0   4  "GYMX"
@@ -71,6 +72,11 @@ class TGymFormat {
   bool OptBendPriority = false;
   std::uint32_t BarLength = 120;  // real-time length of one 192-tick bar, in 1/96 s
 
+  // Plays a log's loop this many times in all (1 to 99) and marks it; 0: once, no markers.
+  std::uint32_t LoopPasses = 0;
+  bool OptTags = false;    // the GYMX header's texts as meta events at the start
+  bool OptTracks = false;  // a format-1 file with one track per channel
+
   bool ForceExtraMode = false;          // extra mode without the marker file
   TVoiceFormats VoiceFormats;           // FM voice files to write; they need OptProgramChange
   std::filesystem::path OutputDir;      // empty: outputs beside the input
@@ -82,7 +88,7 @@ class TGymFormat {
  private:
   TConversionImages ConvertCommands(std::span<const std::uint8_t> file, std::span<const std::uint8_t> commands,
                                     bool extraMode);
-  void Replay(TStateConv& session, std::span<const std::uint8_t> commands);
+  void Replay(TStateConv& session, std::span<const std::uint8_t> commands, const TGymLoopPlan& loop);
 };
 
 // The name a song's voices carry: the GYMX title when there is one, else the file's name.

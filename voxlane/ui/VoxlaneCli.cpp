@@ -32,6 +32,9 @@ struct TCliOptions {
   std::filesystem::path OutputDir;
   std::vector<std::string> Files;
   TVoiceFormats Voices;
+  std::uint32_t LoopPasses = 0;  // --loops N; 0: not given
+  bool Tags = false;
+  bool Tracks = false;
 };
 
 enum class TFileStatus { kDone, kFailed, kNotLoaded };
@@ -114,6 +117,16 @@ TCliOptions ParseArguments(int argc, const char* const* argv) {
       const std::string value = TakeValue(argc, argv, i, arg, "--voices");
       if (std::string why = ParseVoiceFormats(value, o.Voices); !why.empty()) throw TUsageError(why);
       o.ProgramChange = true;  // the voices are the bank's, which only program changes build
+    } else if (Matches(arg, "--loops")) {
+      const std::string value = TakeValue(argc, argv, i, arg, "--loops");
+      unsigned long n = 0;
+      if (!ParseNumber(value, n) || n < 1 || n > 99)
+        throw TUsageError("--loops takes a whole number from 1 to 99, not '" + value + "'");
+      o.LoopPasses = static_cast<std::uint32_t>(n);
+    } else if (arg == "--tags") {
+      o.Tags = true;
+    } else if (arg == "--tracks") {
+      o.Tracks = true;
     } else {
       throw TUsageError("unknown option '" + std::string(arg) + "'");
     }
@@ -138,6 +151,9 @@ TGymFormat MakeConverter(const TCliOptions& o) {
   gym.ForceExtraMode = o.ExtraMode;
   gym.OutputDir = o.OutputDir;
   gym.VoiceFormats = o.Voices;
+  gym.LoopPasses = o.LoopPasses;
+  gym.OptTags = o.Tags;
+  gym.OptTracks = o.Tracks;
   return gym;
 }
 
@@ -224,8 +240,8 @@ std::vector<std::string> FindClashes(const TCliOptions& o) {
 std::string VoxlaneUsage() {
   return "usage: voxlane [--no-panpot] [--no-pitch-bend] [--bend-priority] [--dac-to-wave]\n"
          "               [--program-change] [--bar-length N] [--extra-mode]\n"
+         "               [--loops N] [--tags] [--tracks] [--voices LIST]\n"
          "               [-o DIR | --output-dir DIR] [-j N | --jobs N] [-q | --quiet] FILE...\n"
-         "               [--voices LIST]\n"
          "       voxlane --help | --version\n"
          "\n"
          "Converts GYM logs of the YM2612 and SN76489 into Standard MIDI Files (FILE.mid),\n"
@@ -245,6 +261,11 @@ std::string VoxlaneUsage() {
          "  --voices LIST      also write the FM voices, LIST a comma-separated subset of\n"
          "                     opm (FILE.opm), tfi and dmp (FILE.NN.tfi, FILE.NN.dmp, NN the\n"
          "                     program); implies --program-change\n"
+         "  --loops N          play the log's loop (from its GYMX loop start) N times in all,\n"
+         "                     1 to 99, and mark it with loopStart/loopEnd markers\n"
+         "  --tags             write the GYMX header's texts as a track name and text events\n"
+         "  --tracks           write a format-1 file: one track for tempo, texts and markers,\n"
+         "                     then one named track per channel that plays notes\n"
          "\n"
          "Exit status: 0 all Done, 1 a conversion failed, 2 usage error or unreadable input.\n";
 }

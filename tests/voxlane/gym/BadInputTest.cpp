@@ -65,6 +65,16 @@ const Bytes& BombBody() {
   return body;
 }
 
+// The small song behind a GYMX header whose loop start and texts are as given.
+Bytes HeadedLog(std::uint32_t loopStart, const Bytes& texts = {}) {
+  Bytes h = GymxHeader(0);
+  std::copy(texts.begin(), texts.end(), h.begin() + 4);
+  PutLe32(h, 420, loopStart);
+  return Concat(h, SmallLog());
+}
+
+const std::vector<std::string> kLoopTagTrack = {"--loops", "2", "--tags", "--tracks"};
+
 const std::vector<TBadInputRow>& Rows() {
   static const std::vector<TBadInputRow> rows = {
       {"EmptyFileIsAnEmptySong",
@@ -156,6 +166,41 @@ const std::vector<TBadInputRow>& Rows() {
       {"InputNamedLikeItsWaveOutput",
        [](const fs::path& d) { return WriteInput(d, "song.wav", DacLog(4), {"--dac-to-wave"}); }, 1,
        "would overwrite the input", {}, {}},
+      // Header values that make no sense are read as no loop, texts as their bytes stand.
+      {"LoopStartPastTheEnd",
+       [](const fs::path& d) { return WriteInput(d, "loop.gym", HeadedLog(0xFFFFFFFF), kLoopTagTrack); }, 0,
+       "loop.gym: Done", {"loop.mid"}, {}},
+      {"LoopStartAtTheLastFrame",
+       [](const fs::path& d) { return WriteInput(d, "loop.gym", HeadedLog(5), kLoopTagTrack); }, 0,
+       "loop.gym: Done", {"loop.mid"}, {}},
+      {"LoopStartZero",
+       [](const fs::path& d) { return WriteInput(d, "loop.gym", HeadedLog(0), kLoopTagTrack); }, 0,
+       "loop.gym: Done", {"loop.mid"}, {}},
+      {"TextFieldsWithoutA0Byte",
+       [](const fs::path& d) { return WriteInput(d, "text.gym", HeadedLog(1, Bytes(416, 'x')), kLoopTagTrack); }, 0,
+       "text.gym: Done", {"text.mid"}, {}},
+      {"TextFieldsThatAreNoUtf8",
+       [](const fs::path& d) {
+         return WriteInput(d, "text.gym", HeadedLog(2, Bytes{0xFF, 0xC3, 0x28, 0x80, 0xED, 0xA0, 0x80}), kLoopTagTrack);
+       },
+       0, "text.gym: Done", {"text.mid"}, {}},
+      {"LoopsForMoreThanADay",
+       [](const fs::path& d) {
+         Bytes log = GymxHeader(0);
+         PutLe32(log, 420, 1);
+         log.insert(log.end(), std::size_t{13} * 60 * 60 * 60, 0);
+         return WriteInput(d, "long.gym", log, {"--loops", "2"});
+       },
+       1, "long.gym: Error! playing the loop 2 times would make the song 26.0 hours long; at most 24 hours", {}, {}},
+      {"LoopsZero",
+       [](const fs::path& d) { return WriteInput(d, "song.gym", HeadedLog(2), {"--loops", "0"}); }, 2,
+       "--loops takes a whole number from 1 to 99, not '0'", {}, {}},
+      {"LoopsAHundred",
+       [](const fs::path& d) { return WriteInput(d, "song.gym", HeadedLog(2), {"--loops", "100"}); }, 2,
+       "--loops takes a whole number from 1 to 99, not '100'", {}, {}},
+      {"LoopsNotANumber",
+       [](const fs::path& d) { return WriteInput(d, "song.gym", HeadedLog(2), {"--loops", "x"}); }, 2,
+       "--loops takes a whole number from 1 to 99, not 'x'", {}, {}},
       {"BatchGoesOnAfterAFailedFile",
        [](const fs::path& d) {
          WriteBytes(d / "bad.gym", Prefix(GymxHeader(0), 100));

@@ -349,3 +349,118 @@ TEST(DemoLog, TheCommittedDemoIsWhatItsScriptWrites) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frames 1 and 2 hold a note; frame 3 keys it off, frame 4 on again, then frame 5. The GYMX
+// loop start is frame 2.
+Bytes LoopedLog(std::uint32_t loopStart) {
+  Bytes log = GymxHeader("Looped", loopStart, 0);
+  const Bytes notes = MiddleCWrites();
+  log.insert(log.end(), notes.begin(), notes.end());
+  log.insert(log.end(), {0, 0, 1, 0x28, 0x00, 0, 1, 0x28, 0xF0, 0, 0});
+  return log;
+}
+
+// Notes and markers of a converted log, with their ticks.
+std::vector<SmfEvent> NotesAndMarkers(const Parsed& p) {
+  std::vector<SmfEvent> kept;
+  for (const SmfEvent& e : p.Events)
+    if ((e.Data[0] & 0xE0) == 0x80 || (e.Data[0] == 0xFF && e.Data[1] == 0x06)) kept.push_back(e);
+  return kept;
+}
+
+const SmfEvent kLoopStartMark = {4, {0xFF, 0x06, 9, 'l', 'o', 'o', 'p', 'S', 't', 'a', 'r', 't'}};
+const SmfEvent kLoopEndMark = {9, {0xFF, 0x06, 7, 'l', 'o', 'o', 'p', 'E', 'n', 'd'}};
+
+TEST(GymLoops, TheLoopIsPlayedAgainAfterTheFirstPassAndMarked) {
+  TGymFormat gym;
+  gym.BarLength = 192;  // frames 1..8 give ticks 1, 3, 4, 6, 8, 9, 11, 12
+  const Parsed once = Convert(gym, LoopedLog(2));
+  EXPECT_EQ(once.End, 8u + 3);
+  EXPECT_TRUE(std::none_of(once.Events.begin(), once.Events.end(),
+                           [](const SmfEvent& e) { return e.Data[0] == 0xFF && e.Data[1] == 0x06; }));
+
+  gym.LoopPasses = 2;
+  const Parsed twice = Convert(gym, LoopedLog(2));
+  // The loop's three frames again: 8 frames in all.
+  EXPECT_EQ(twice.End, 12u + 3);
+  const std::vector<SmfEvent> expected = {
+      {2, {0x90, 60, 127}},  kLoopStartMark,  // the marks go after the tick's own events
+      {5, {0x80, 60, 0}},    {7, {0x90, 60, 127}}, kLoopEndMark,
+      {10, {0x80, 60, 0}},   {12, {0x90, 60, 127}}, {15, {0x80, 60, 0}}};
+  EXPECT_EQ(NotesAndMarkers(twice), expected);
+}
+
+TEST(GymLoops, OnePassIsMarkedButNotLengthened) {
+  TGymFormat gym;
+  gym.BarLength = 192;
+  gym.LoopPasses = 1;
+  const Parsed p = Convert(gym, LoopedLog(2));
+  EXPECT_EQ(p.End, 8u + 3);
+  const std::vector<SmfEvent> expected = {{2, {0x90, 60, 127}}, kLoopStartMark, {5, {0x80, 60, 0}},
+                                          {7, {0x90, 60, 127}}, kLoopEndMark, {11, {0x80, 60, 0}}};
+  EXPECT_EQ(NotesAndMarkers(p), expected);
+}
+
+// Loop starts that name no loop: the log plays once, unmarked, as without the option.
+TEST(GymLoops, NoLoopPlaysOnceWithoutMarks) {
+  TGymFormat plain;
+  plain.BarLength = 192;
+  TGymFormat looped = plain;
+  looped.LoopPasses = 3;
+  for (const std::uint32_t start : {0u, 5u, 6u, 1000u}) {
+    EXPECT_EQ(looped.ConvertImage(LoopedLog(start), false).Mid, plain.ConvertImage(LoopedLog(start), false).Mid)
+        << start;
+  }
+  // A log without a header has no loop either.
+  Bytes bare = MiddleCWrites();
+  bare.insert(bare.end(), {0, 0, 0});
+  EXPECT_EQ(looped.ConvertImage(bare, false).Mid, plain.ConvertImage(bare, false).Mid);
+}
+
+TEST(GymLoops, TheWaveFollowsThePasses) {
+  // The DAC on, one sample in each of five frames; the loop starts after frame 2.
+  Bytes log = GymxHeader("", 2, 0);
+  log.insert(log.end(), {1, 0x2B, 0x80});
+  for (int f = 0; f < 5; ++f) {
+    for (std::uint8_t i = 0; i < 8; ++i) log.insert(log.end(), {1, 0x2A, static_cast<std::uint8_t>(0x40 + 16 * i)});
+    log.push_back(0);
+  }
+  TGymFormat gym;
+  gym.BarLength = 192;
+  gym.OptDacToWave = true;
+  const Bytes once = gym.ConvertImage(log, false).Wav;
+  gym.LoopPasses = 2;
+  const Bytes twice = gym.ConvertImage(log, false).Wav;
+  ASSERT_FALSE(once.empty());
+  // Three more frames, each one tick advance of 273 16-bit samples.
+  EXPECT_EQ(twice.size() - once.size(), 3u * 273 * 2);
+  // The first pass is unchanged.
+  EXPECT_TRUE(std::equal(once.begin() + 44, once.end() - 273 * 2, twice.begin() + 44));
+}
+
+TEST(GymLoops, ASongLongerThanADayIsRefused) {
+  // 10 hours of frames, the loop from the first: three passes would be 30 hours.
+  Bytes log = GymxHeader("", 1, 0);
+  log.insert(log.end(), std::size_t{10} * 60 * 60 * 60, 0);
+  TGymFormat gym;
+  gym.LoopPasses = 3;
+  EXPECT_THROW(gym.ConvertImage(log, false), EVoxlaneError);
+}
+
+TEST(GymTags, TheHeaderTextsFollowTheTitle) {
+  Bytes log = GymxHeader("Town", 0, 0);
+  const std::string game = "Shining Force 2";
+  std::memcpy(log.data() + 36, game.data(), game.size());
+  TGymFormat gym;
+  gym.OptTags = true;
+  const Parsed p = Convert(gym, log);
+  const std::vector<SmfEvent> expected = {{0, {0xFF, 0x01, 4, 'T', 'o', 'w', 'n'}},
+                                          {0, {0xFF, 0x03, 4, 'T', 'o', 'w', 'n'}},
+                                          {0, {0xFF, 0x01, 21, 'G', 'a', 'm', 'e', ':', ' ', 'S', 'h', 'i', 'n', 'i',
+                                               'n', 'g', ' ', 'F', 'o', 'r', 'c', 'e', ' ', '2'}}};
+  EXPECT_EQ(p.Events, expected);
+}
+
+}  // namespace

@@ -62,6 +62,42 @@ TEST(VoxlaneCli, UsageErrorsExitWithTwoAndWriteNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir / "a.mid"));
 }
 
+// The loop, tag and track options: each bad value is a usage error with its reason, and the
+// good ones convert.
+TEST(VoxlaneCli, LoopTagAndTrackOptions) {
+  testsupport::TempDir dir;
+  const std::string file = (dir / "a.gym").string();
+  testsupport::WriteFile(file, SmallLog());
+  const std::pair<std::vector<std::string>, const char*> bad[] = {
+      {{"--loops", "0", file}, "--loops takes a whole number from 1 to 99, not '0'"},
+      {{"--loops", "100", file}, "not '100'"},
+      {{"--loops", "x", file}, "not 'x'"},
+      {{"--loops=-1", file}, "not '-1'"},
+      {{"--loops=", file}, "not ''"},
+      {{"--loops"}, "option --loops needs a value"},
+      {{"--tags=1", file}, "unknown option '--tags=1'"},
+  };
+  for (const auto& [args, reason] : bad) {
+    const CliRun r = RunCli(args);
+    EXPECT_EQ(r.Status, 2) << args[0];
+    EXPECT_NE(r.Err.find(reason), std::string::npos) << r.Err;
+    EXPECT_TRUE(r.Out.empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "a.mid"));
+  for (const std::vector<std::string>& good :
+       {std::vector<std::string>{"--loops", "1", file}, {"--loops=99", "--tags", "--tracks", file}}) {
+    const CliRun r = RunCli(good);
+    EXPECT_EQ(r.Status, 0) << r.Out << r.Err;
+    EXPECT_EQ(r.Out, file + ": Done\n");
+  }
+  const Bytes mid = testsupport::ReadFile(dir / "a.mid");
+  ASSERT_GT(mid.size(), 12u);
+  EXPECT_EQ(mid[9], 1);  // format 1
+  const CliRun help = RunCli({"--help"});
+  for (const char* option : {"--loops N", "--tags", "--tracks"})
+    EXPECT_NE(help.Out.find(option), std::string::npos) << option;
+}
+
 TEST(VoxlaneCli, HelpAndVersion) {
   const CliRun help = RunCli({"--help"});
   EXPECT_EQ(help.Status, 0);

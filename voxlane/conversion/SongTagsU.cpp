@@ -1,0 +1,23 @@
+// Song tags as MIDI meta events: the GYMX header's texts at the start of the song
+#include "SongTagsU.h"
+
+namespace {
+
+constexpr std::uint8_t kMetaText = 0x01;
+constexpr std::uint8_t kMetaTrackName = 0x03;
+
+void AddText(TSmf& smf, std::string_view label, const std::string& text) {
+  if (text.empty()) return;
+  smf.AddMeta(0, kMetaText, std::string(label) + text);
+}
+
+}  // namespace
+
+void AddSongTags(TSmf& smf, const TGymxFields& fields) {
+  // An empty text would give an event with nothing to write, which the writer leaves out.
+  if (!fields.Title.empty()) smf.AddMeta(0, kMetaTrackName, fields.Title);
+  AddText(smf, "Game: ", fields.Game);
+  AddText(smf, "Publisher: ", fields.Publisher);
+  AddText(smf, "Dumped by: ", fields.DumpedBy);
+  AddText(smf, "", fields.Comment);
+}
