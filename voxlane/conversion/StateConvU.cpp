@@ -98,6 +98,7 @@ void TStateConv::Start(std::uint16_t bpm) {
   Tick = 0;
   TickStep = 1;
   LastDacKnot = 0.0;
+  DacIdleBlocks = 0;
 
   Smf.AddTempo(0, bpm);
   Smf.AddSysEx(0, kMasterVolumeSysEx);
@@ -143,7 +144,13 @@ void TStateConv::AppendDacSample(std::uint8_t value) {
 }
 
 void TStateConv::DacStep() {
-  if (DacActive) {
+  if (!DacActive) {
+    // Counted rather than written, so a song that never uses the DAC still gives no WAVE.
+    ++DacIdleBlocks;
+  } else {
+    // The WAVE's time 0 is the song's start, so it lines up with the MIDI file.
+    for (; DacIdleBlocks > 0; --DacIdleBlocks)
+      for (int i = 0; i < kDacBlockSamples; ++i) Wave.AddSample(0);
     const std::size_t n = DacSamples.size();
     if (n < kDacMinBytes) {
       for (int i = 0; i < kDacBlockSamples; ++i) Wave.AddSample(0);

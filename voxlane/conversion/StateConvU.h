@@ -60,6 +60,8 @@ class TStateConv {
   TVm3 VoiceBank;
   // First knot of the next DAC block: the unscaled last knot of the last block that had bytes.
   double LastDacKnot = 0.0;
+  // Tick advances before the DAC was first seen in use; each becomes a silent block then.
+  std::uint64_t DacIdleBlocks = 0;
   TVm3Voice VoiceScratch{};
   TChannelState EmittedState[kChannelCount]{};
   std::uint32_t Tick = 0;
