@@ -326,6 +326,7 @@ TConversionImages TStateConv::FinishImages() {
   Smf.EndTime = static_cast<std::int32_t>(Tick);
 
   TConversionImages images;
+  if (Extra) Extra->Finish(Smf, Tick, images);
   images.Mid = Smf.BuildImage();
   if (OptDacToWave) {
     try {
@@ -348,5 +349,6 @@ void TStateConv::Finish(const std::filesystem::path& fileName) {
   outputs.push_back({fileName, std::move(images.Mid), {}});
   if (!images.Wav.empty()) outputs.push_back({ChangeFileExt(fileName, ".wav"), std::move(images.Wav), kWaveCreateError});
   if (!images.Vm3.empty()) outputs.push_back({ChangeFileExt(fileName, ".vm3"), std::move(images.Vm3), {}});
+  if (!images.Sf2.empty()) outputs.push_back({ChangeFileExt(fileName, ".sf2"), std::move(images.Sf2), {}});
   WriteFilesAtomically(outputs);
 }

@@ -18,6 +18,15 @@ struct TConversionImages {
   std::vector<std::uint8_t> Mid;
   std::vector<std::uint8_t> Wav;
   std::vector<std::uint8_t> Vm3;
+  std::vector<std::uint8_t> Sf2;
+};
+
+// Work that joins a session's outputs once its last tick is emitted (the drum track, say).
+class TSessionExtra {
+ public:
+  virtual ~TSessionExtra() = default;
+  // Adds its events before the MIDI file is built, and any file of its own to images.
+  virtual void Finish(TSmf& smf, std::uint32_t endTick, TConversionImages& images) = 0;
 };
 
 class TStateConv {
@@ -74,6 +83,7 @@ class TStateConv {
   std::int32_t TickStep = 0;
   bool DacActive = false;
   TChannelState CurState[kChannelCount]{};
+  TSessionExtra* Extra = nullptr;  // not owned
 
  private:
   void DacStep();

@@ -9,11 +9,13 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <system_error>
 
 #include "../chips/SndSN76489U.h"
 #include "../chips/SndYM2612U.h"
 #include "../common/FileIoU.h"
+#include "../drums/DrumTrackU.h"
 
 // The tick a frame lands on depends on how the quotient rounds: only the 64-bit mantissa of
 // the x87 type gives the figures that existing conversions were made with.
@@ -145,10 +147,10 @@ std::filesystem::path TGymFormat::ExePath() {
 TGymOutputPaths TGymFormat::OutputPathsFor(const std::filesystem::path& fileName) const {
   std::filesystem::path mid = ChangeFileExt(fileName, ".mid");
   if (!OutputDir.empty()) mid = OutputDir / mid.filename();
-  return {mid, ChangeFileExt(mid, ".wav"), ChangeFileExt(mid, ".vm3")};
+  return {mid, ChangeFileExt(mid, ".wav"), ChangeFileExt(mid, ".vm3"), ChangeFileExt(mid, ".sf2")};
 }
 
-void TGymFormat::Replay(TStateConv& session, std::span<const std::uint8_t> commands) {
+void TGymFormat::Replay(TStateConv& session, std::span<const std::uint8_t> commands, TDrumTrack* drums) {
   TSndYM2612 ym;
   TSndSN76489 psg;
   ym.SetClock(kYm2612Clock);
@@ -171,6 +173,7 @@ void TGymFormat::Replay(TStateConv& session, std::span<const std::uint8_t> comma
       case TGymCommand::kFrameEnd: {
         ++frames;
         const std::uint32_t tick = FrameToTick(frames, kFramesPerBar, 1, BarLength);
+        if (drums) drums->EndFrame(tick);
         // Frames that do not reach a new tick keep their writes for the next one that does.
         if (tick > lastTick) {
           lastTick = tick;
@@ -188,6 +191,7 @@ void TGymFormat::Replay(TStateConv& session, std::span<const std::uint8_t> comma
         const std::uint8_t reg = data[pos];
         const std::uint8_t value = data[pos + 1];
         pos += 2;
+        if (drums && reg == kDacDataRegister) drums->DacByte(value);
         // Without DAC capture the sample stream would only cost time.
         if (!OptDacToWave && (reg == kDacDataRegister || reg == kDacEnableRegister)) break;
         ym.Write(session, static_cast<std::uint8_t>(c - 1), reg, value);
@@ -197,6 +201,10 @@ void TGymFormat::Replay(TStateConv& session, std::span<const std::uint8_t> comma
         if (pos >= size) break;
         const std::uint8_t value = data[pos++];
         psg.Write(session, 0, value, value);
+        if (drums) {
+          drums->PsgWrite(value);
+          TDrumTrack::SilenceNoiseRecord(session);
+        }
         break;
       }
       default:
@@ -210,6 +218,7 @@ void TGymFormat::Replay(TStateConv& session, std::span<const std::uint8_t> comma
 TConversionImages TGymFormat::ConvertImage(std::span<const std::uint8_t> file, bool extraMode) {
   if (std::string why = RecogniseNonGym(file); !why.empty()) throw EVoxlaneLoadError(why);
   std::vector<std::uint8_t> inflated;
+  KitName = SongName;
   return ConvertCommands(file, GymCommandData(file, inflated), extraMode);
 }
 
@@ -231,12 +240,20 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
   constexpr std::size_t kMostReservedEvents = std::size_t{1} << 24;
   session.Smf.Reserve(std::min(commands.size() / 2 + 256, kMostReservedEvents));
   session.Start(static_cast<std::uint16_t>(GetTempo()));
+  std::string title;
   if (HasGymxHeader(file)) {
     const std::span<const std::uint8_t> field = file.subspan(TGymLayout::kTitleOffset, TGymLayout::kTitleSize);
     const auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
     session.SetTitle(field.first(static_cast<std::size_t>(end - field.begin())));
+    title.assign(field.begin(), end);
   }
-  Replay(session, commands);
+  std::optional<TDrumTrack> drums;
+  if (OptDrums) {
+    if (title.empty()) title = KitName.empty() ? std::string("voxlane") : KitName;
+    drums.emplace(OptSoundFont, title);
+    session.Extra = &*drums;
+  }
+  Replay(session, commands, drums ? &*drums : nullptr);
   return session.FinishImages();
 }
 
@@ -276,12 +293,15 @@ std::int32_t TGymFormat::Convert(const std::filesystem::path& fileName) {
     if (SameFile(out.Mid, fileName)) return refuse(out.Mid);
     if (OptDacToWave && SameFile(out.Wav, fileName)) return refuse(out.Wav);
     if (OptProgramChange && extraMode && SameFile(out.Vm3, fileName)) return refuse(out.Vm3);
+    if (OptDrums && OptSoundFont && SameFile(out.Sf2, fileName)) return refuse(out.Sf2);
+    KitName = SongName.empty() ? fileName.stem().string() : SongName;
 
     TConversionImages images = ConvertCommands(file, commands, extraMode);
     std::vector<TPendingOutput> outputs;
     outputs.push_back({out.Mid, std::move(images.Mid), {}});
     if (!images.Wav.empty()) outputs.push_back({out.Wav, std::move(images.Wav), kWaveCreateError});
     if (!images.Vm3.empty()) outputs.push_back({out.Vm3, std::move(images.Vm3), {}});
+    if (!images.Sf2.empty()) outputs.push_back({out.Sf2, std::move(images.Sf2), {}});
     WriteFilesAtomically(outputs);
     return 0;
   } catch (const EVoxlaneError& e) {

@@ -31,6 +31,7 @@ struct TGymOutputPaths {
   std::filesystem::path Mid;
   std::filesystem::path Wav;
   std::filesystem::path Vm3;
+  std::filesystem::path Sf2;
 };
 
 class TGymFormat {
@@ -70,6 +71,10 @@ class TGymFormat {
   bool OptBendPriority = false;
   std::uint32_t BarLength = 120;  // real-time length of one 192-tick bar, in 1/96 s
 
+  bool OptDrums = false;      // the PSG noise and the DAC's hits as drums on channel 10
+  bool OptSoundFont = false;  // with OptDrums: the DAC's sounds as a SoundFont drum kit
+  std::string SongName;       // names the kit when the log has no title
+
   bool ForceExtraMode = false;          // extra mode without the marker file
   std::filesystem::path OutputDir;      // empty: outputs beside the input
   // Called every few thousand commands with the read position and the log size, so a
@@ -80,7 +85,8 @@ class TGymFormat {
  private:
   TConversionImages ConvertCommands(std::span<const std::uint8_t> file, std::span<const std::uint8_t> commands,
                                     bool extraMode);
-  void Replay(TStateConv& session, std::span<const std::uint8_t> commands);
+  void Replay(TStateConv& session, std::span<const std::uint8_t> commands, class TDrumTrack* drums);
+  std::string KitName;  // the song's name for this run's drum kit
 };
 
 // Whether the file's first bytes name another format; the reason when they do.

@@ -31,6 +31,8 @@ struct TCliOptions {
   unsigned Jobs = 0;  // 0: one per core
   std::filesystem::path OutputDir;
   std::vector<std::string> Files;
+  bool Drums = false;
+  bool SoundFont = false;
 };
 
 enum class TFileStatus { kDone, kFailed, kNotLoaded };
@@ -109,10 +111,15 @@ TCliOptions ParseArguments(int argc, const char* const* argv) {
       if (!ParseNumber(value, n) || n < 1 || n > 256)
         throw TUsageError("--jobs takes a whole number from 1 to 256, not '" + value + "'");
       o.Jobs = static_cast<unsigned>(n);
+    } else if (arg == "--drums") {
+      o.Drums = true;
+    } else if (arg == "--soundfont") {
+      o.SoundFont = true;
     } else {
       throw TUsageError("unknown option '" + std::string(arg) + "'");
     }
   }
+  if (o.SoundFont && !o.Drums) throw TUsageError("--soundfont needs --drums: the SoundFont holds the song's drum kit");
   if (o.Files.empty()) throw TUsageError("no input file given");
   if (!o.OutputDir.empty()) {
     std::error_code ec;
@@ -132,6 +139,8 @@ TGymFormat MakeConverter(const TCliOptions& o) {
   gym.BarLength = o.BarLength;
   gym.ForceExtraMode = o.ExtraMode;
   gym.OutputDir = o.OutputDir;
+  gym.OptDrums = o.Drums;
+  gym.OptSoundFont = o.SoundFont;
   return gym;
 }
 
@@ -218,7 +227,8 @@ std::vector<std::string> FindClashes(const TCliOptions& o) {
 std::string VoxlaneUsage() {
   return "usage: voxlane [--no-panpot] [--no-pitch-bend] [--bend-priority] [--dac-to-wave]\n"
          "               [--program-change] [--bar-length N] [--extra-mode]\n"
-         "               [-o DIR | --output-dir DIR] [-j N | --jobs N] [-q | --quiet] FILE...\n"
+         "               [-o DIR | --output-dir DIR] [-j N | --jobs N] [-q | --quiet]\n"
+         "               [--drums [--soundfont]] FILE...\n"
          "       voxlane --help | --version\n"
          "\n"
          "Converts GYM logs of the YM2612 and SN76489 into Standard MIDI Files (FILE.mid),\n"
@@ -235,6 +245,8 @@ std::string VoxlaneUsage() {
          "  -o, --output-dir   write the outputs into DIR (default: beside each input)\n"
          "  -j, --jobs N       convert N files at once (default: one per core)\n"
          "  -q, --quiet        print errors only\n"
+         "  --drums            play the PSG noise and the DAC's hits as drums on channel 10\n"
+         "  --soundfont        with --drums: the song's DAC drum sounds as FILE.sf2\n"
          "\n"
          "Exit status: 0 all Done, 1 a conversion failed, 2 usage error or unreadable input.\n";
 }
