@@ -137,18 +137,23 @@ void TDacDrums::FindHits() {
   for (std::size_t f = 0; f + 1 < FrameStarts.size(); ++f)
     if (FrameStarts[f + 1] - FrameStarts[f] < kQuietFrameBytes) afterGap[std::min(FrameStarts[f + 1] / window, windows)] = true;
 
-  std::vector<double> energy(windows), mean(windows);
+  // Energy is measured from the level the DAC rests at, the median byte (the most common
+  // one may be a clipped peak): a kick's first milliseconds are a slow swing away from it,
+  // which a window's own mean would hide.
+  std::array<std::size_t, 256> histogram{};
+  for (std::uint8_t b : Bytes) ++histogram[b];
+  std::size_t below = 0, median = 0;
+  while (median < 255 && (below + histogram[median]) * 2 < n) below += histogram[median++];
+  const double idle = Signed(static_cast<std::uint8_t>(median));
+  std::vector<double> energy(windows);
   for (std::size_t w = 0; w < windows; ++w) {
     const std::size_t a = w * window, b = std::min(n, a + window);
-    double s = 0, ss = 0;
+    double ss = 0;
     for (std::size_t i = a; i < b; ++i) {
-      const double v = Signed(Bytes[i]);
-      s += v;
+      const double v = Signed(Bytes[i]) - idle;
       ss += v * v;
     }
-    const double m = s / static_cast<double>(b - a);
-    mean[w] = m;
-    energy[w] = std::max(0.0, ss / static_cast<double>(b - a) - m * m);
+    energy[w] = ss / static_cast<double>(b - a);
   }
 
   const double floor = kSilenceRms * kSilenceRms;
@@ -175,7 +180,7 @@ void TDacDrums::FindHits() {
     }
     if (loud && energy[w] >= rise * before && (Hits.empty() || w >= lastOnset + refractory)) {
       // Where in the window the new sound begins: the first byte that leaves the level before.
-      const double level = w > from ? mean[w - 1] : 0.0;
+      const double level = idle;
       const double threshold = std::max(3.0 * std::sqrt(before), 3.0);
       std::size_t start = w * window;
       const std::size_t b = std::min(n, start + window);
