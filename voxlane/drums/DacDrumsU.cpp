@@ -298,10 +298,19 @@ void TDacDrums::Measure(TDacDrumGroup& g) const {
     }
   g.DecayMs = static_cast<double>(std::min(n, quiet * win)) * 1000.0 / rate;
 
-  // Tonality: the best normalised autocorrelation at periods of 50-800 Hz in the first 60 ms.
-  const std::size_t span = std::min(n, static_cast<std::size_t>(rate * 0.060));
-  const std::size_t minLag = std::max<std::size_t>(2, static_cast<std::size_t>(rate / 800.0));
-  const std::size_t maxLag = std::min(span / 2, static_cast<std::size_t>(rate / 50.0));
+  // Tonality: the best normalised autocorrelation at periods of 50-800 Hz in the first 60 ms,
+  // looked at about 8 kHz so the work stays small whatever the rate.
+  const std::size_t step = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(rate / kCompareRate)));
+  const double slowRate = rate / static_cast<double>(step);
+  std::vector<double> y;
+  for (std::size_t a = 0; a + step <= std::min(n, static_cast<std::size_t>(rate * 0.060)); a += step) {
+    double sum = 0;
+    for (std::size_t i = 0; i < step; ++i) sum += Signed(x[a + i]) - m;
+    y.push_back(sum / static_cast<double>(step));
+  }
+  const std::size_t span = y.size();
+  const std::size_t minLag = std::max<std::size_t>(2, static_cast<std::size_t>(slowRate / 800.0));
+  const std::size_t maxLag = std::min(span / 2, static_cast<std::size_t>(slowRate / 50.0));
   g.Tonality = 0.0;
   g.PitchHz = 0.0;
   // Only a peak after the autocorrelation has first fallen below zero is a period; before
@@ -310,17 +319,16 @@ void TDacDrums::Measure(TDacDrumGroup& g) const {
   for (std::size_t lag = 1; lag <= maxLag; ++lag) {
     double sab = 0, saa = 0, sbb = 0;
     for (std::size_t i = 0; i + lag < span; ++i) {
-      const double a = Signed(x[i]) - m, b = Signed(x[i + lag]) - m;
-      sab += a * b;
-      saa += a * a;
-      sbb += b * b;
+      sab += y[i] * y[i + lag];
+      saa += y[i] * y[i];
+      sbb += y[i + lag] * y[i + lag];
     }
     if (saa <= 0 || sbb <= 0) continue;
     const double r = sab / std::sqrt(saa * sbb);
     if (r < 0) crossed = true;
     if (crossed && lag >= minLag && r > g.Tonality) {
       g.Tonality = r;
-      g.PitchHz = rate / static_cast<double>(lag);
+      g.PitchHz = slowRate / static_cast<double>(lag);
     }
   }
 }
