@@ -104,8 +104,9 @@ std::vector<std::uint8_t> TSf2::BuildImage() const {
     Put32(shdr, Size32(start));
     Put32(shdr, Size32(end));
     // Loop points lie inside the sample even when unused, as players check them.
-    Put32(shdr, Size32(start));
-    Put32(shdr, Size32(end));
+    const std::size_t loopEnd = s.LoopEnd == 0 ? s.Pcm.size() : std::min(s.LoopEnd, s.Pcm.size());
+    Put32(shdr, Size32(start + std::min(s.LoopStart, loopEnd)));
+    Put32(shdr, Size32(start + loopEnd));
     Put32(shdr, s.Rate);
     shdr.push_back(s.RootKey);
     shdr.push_back(0);  // pitch correction

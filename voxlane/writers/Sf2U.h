@@ -11,7 +11,9 @@ struct TSf2Sample {
   std::vector<std::int16_t> Pcm;
   std::uint32_t Rate = 22050;       // Hz
   std::uint8_t RootKey = 60;        // the key at which it plays at its own rate
-  bool Loop = false;                // loop the whole sample while the key is held
+  bool Loop = false;                // loop while the key is held
+  std::size_t LoopStart = 0;        // loop from this sample on ...
+  std::size_t LoopEnd = 0;          // ... to just before this one; 0: the sample's end
 };
 
 // One key range of an instrument and the sample it plays there.

@@ -156,8 +156,25 @@ TEST(Sf2, TheLayoutReadsBackRecordByRecord) {
 
 TEST(Sf2, NoPresetNoFile) {
   TSf2 sf2;
-  sf2.AddSample({"lonely", {1, 2, 3}, 8000, 60, false});
+  sf2.AddSample({"lonely", {1, 2, 3}, 8000, 60, false, 0, 0});
   EXPECT_TRUE(sf2.BuildImage().empty());
+}
+
+TEST(Sf2, ALoopedSampleCarriesItsLoopAndMode) {
+  TSf2 sf2;
+  const std::size_t pad = sf2.AddSample({"pad", std::vector<std::int16_t>(100, 7), 22050, 60, false, 0, 0});
+  const std::size_t s = sf2.AddSample({"tone", std::vector<std::int16_t>(64, 5), 22050, 69, true, 16, 48});
+  sf2.AddPreset({"Voice", 0, 5, sf2.AddInstrument({"voice", {{0, 59, pad}, {60, 127, s}}})});
+  const Bytes f = sf2.BuildImage();
+  const TRead r = ReadSoundFont(f);
+  const std::size_t shdr = r.Pdta.at("shdr").first + 46;  // the second sample
+  EXPECT_EQ(Le32(f, shdr + 20), 146u);
+  EXPECT_EQ(Le32(f, shdr + 28), 146u + 16);
+  EXPECT_EQ(Le32(f, shdr + 32), 146u + 48);
+  const std::size_t igen = r.Pdta.at("igen").first + 16;  // the second zone
+  EXPECT_EQ(Le16(f, igen + 2), 60u | (127u << 8));
+  EXPECT_EQ(Le16(f, igen + 10), 1u);
+  EXPECT_EQ(Le16(f, r.Pdta.at("phdr").first + 20), 5u);
 }
 
 TEST(Sf2, AnOddLengthNameIsPaddedToAnEvenChunk) {
