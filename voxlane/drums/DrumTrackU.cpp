@@ -20,17 +20,27 @@ void TDrumTrack::Finish(TSmf& smf, std::uint32_t endTick, TConversionImages& ima
   notes.insert(notes.end(), hits.begin(), hits.end());
   std::stable_sort(notes.begin(), notes.end(), [](const TDrumNote& a, const TDrumNote& b) { return a.Start < b.Start; });
 
-  // The noise and a DAC sound may share a key: a note of that key ends where the next begins.
+  // The noise and a DAC sound may share a key, and frames may share a tick (long bar
+  // lengths): a note of a key ends where the next of that key begins, and two that begin at
+  // one tick are struck once, at the louder velocity.
   std::map<std::uint8_t, std::size_t> lastOfKey;
-  for (std::size_t i = 0; i < notes.size(); ++i) {
-    TDrumNote& n = notes[i];
+  std::vector<TDrumNote> kept;
+  kept.reserve(notes.size());
+  for (TDrumNote n : notes) {
     n.End = std::max(std::min(n.End, endTick), n.Start + 1);
     if (auto it = lastOfKey.find(n.Note); it != lastOfKey.end()) {
-      TDrumNote& prev = notes[it->second];
-      if (prev.End > n.Start) prev.End = std::max(n.Start, prev.Start + 1);
+      TDrumNote& prev = kept[it->second];
+      if (prev.Start == n.Start) {
+        prev.Velocity = std::max(prev.Velocity, n.Velocity);
+        prev.End = std::max(prev.End, n.End);
+        continue;
+      }
+      if (prev.End > n.Start) prev.End = n.Start;
     }
-    lastOfKey[n.Note] = i;
+    lastOfKey[n.Note] = kept.size();
+    kept.push_back(n);
   }
+  notes.swap(kept);
 
   if (!notes.empty()) {
     // Every channel starts with expression 0; without a level first the drums stay silent.

@@ -45,22 +45,11 @@ TChannelEvents Parse(const Bytes& mid) {
   return e;
 }
 
-TEST(DrumTrack, TheDrumsPlayOnChannelTenWithALevelFirstAndNothingOnSixteen) {
-  const Bytes log = DrumLog(240);
-  TGymFormat gym;
-  gym.BarLength = 192;
-  const Bytes plain = gym.ConvertImage(log, false).Mid;
-  gym.OptDrums = true;
-  const TConversionImages drums = gym.ConvertImage(log, false);
-  EXPECT_TRUE(drums.Sf2.empty());  // no kit without --soundfont
-
-  // Without drums the noise plays notes on channel 16.
-  int plainSixteen = 0;
-  for (const auto& ev : Parse(plain).Events)
-    if ((ev.Data[0] & 0xF0) == 0x90 && (ev.Data[0] & 0x0F) == 15) ++plainSixteen;
-  EXPECT_GT(plainSixteen, 0);
-
-  const TChannelEvents e = Parse(drums.Mid);
+// Checks channel 10 and 16 of a file with drums and counts the drum notes by key: a level
+// before the first note, no note on 16, every note ended, at least one tick long, and no key
+// struck again while it sounds.
+std::map<int, int> DrumNotes(const Bytes& mid) {
+  const TChannelEvents e = Parse(mid);
   int level = -1;  // channel 10's expression as last sent
   std::map<int, int> ons;
   std::map<int, std::uint32_t> openAt;
@@ -78,15 +67,50 @@ TEST(DrumTrack, TheDrumsPlayOnChannelTenWithALevelFirstAndNothingOnSixteen) {
       ++ons[ev.Data[1]];
     }
     if (status == 0x80) {
-      ASSERT_TRUE(openAt.count(ev.Data[1]));
+      EXPECT_TRUE(openAt.count(ev.Data[1]));
       EXPECT_GE(ev.Tick, openAt[ev.Data[1]] + 1);  // at least one tick long
+      EXPECT_LE(ev.Tick, e.End);
       openAt.erase(ev.Data[1]);
     }
   }
   EXPECT_TRUE(openAt.empty());
+  return ons;
+}
+
+TEST(DrumTrack, TheDrumsPlayOnChannelTenWithALevelFirstAndNothingOnSixteen) {
+  const Bytes log = DrumLog(240);
+  TGymFormat gym;
+  gym.BarLength = 192;
+  const Bytes plain = gym.ConvertImage(log, false).Mid;
+  gym.OptDrums = true;
+  const TConversionImages drums = gym.ConvertImage(log, false);
+  EXPECT_TRUE(drums.Sf2.empty());  // no kit without --soundfont
+
+  // Without drums the noise plays notes on channel 16.
+  int plainSixteen = 0;
+  for (const auto& ev : Parse(plain).Events)
+    if ((ev.Data[0] & 0xF0) == 0x90 && (ev.Data[0] & 0x0F) == 15) ++plainSixteen;
+  EXPECT_GT(plainSixteen, 0);
+
+  std::map<int, int> ons = DrumNotes(drums.Mid);
   EXPECT_EQ(ons[38], 12);  // white N/1024 noise: snare, every 20 frames
   EXPECT_EQ(ons[36], 8);   // the DAC kick, every 30 frames
   EXPECT_EQ(ons.size(), 2u);
+}
+
+TEST(DrumTrack, FramesThatShareATickStillGiveWellFormedNotes) {
+  // Bar lengths above 307 put several frames on one tick; at 3840 twelve or more.
+  for (std::uint32_t bar : {308u, 1000u, 3840u}) {
+    SCOPED_TRACE(bar);
+    TGymFormat gym;
+    gym.BarLength = bar;
+    gym.OptDrums = true;
+    gym.OptSoundFont = true;
+    const TConversionImages images = gym.ConvertImage(DrumLog(300), false);
+    const std::map<int, int> ons = DrumNotes(images.Mid);
+    EXPECT_FALSE(ons.empty());
+    EXPECT_FALSE(images.Sf2.empty());
+  }
 }
 
 TEST(DrumTrack, DrumsLeaveTheOtherChannelsAndTheWaveAsTheyWere) {
