@@ -10,6 +10,8 @@
 
 #include "../conversion/StateConvU.h"
 
+class TDrumTrack;
+
 // Layout of the optional GYMX header (little-endian numbers):
 //   0   4  "GYMX"
 //   4  32  song title, padded with 0 bytes
@@ -85,7 +87,7 @@ class TGymFormat {
  private:
   TConversionImages ConvertCommands(std::span<const std::uint8_t> file, std::span<const std::uint8_t> commands,
                                     bool extraMode);
-  void Replay(TStateConv& session, std::span<const std::uint8_t> commands, class TDrumTrack* drums);
+  void Replay(TStateConv& session, std::span<const std::uint8_t> commands, TDrumTrack* drums);
   std::string KitName;  // the song's name for this run's drum kit
 };
 
