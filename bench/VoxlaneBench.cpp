@@ -56,6 +56,28 @@ BENCHMARK(BM_VoxlaneConvert)
     ->ArgNames({"min", "dac_prog"})
     ->Unit(benchmark::kMillisecond);
 
+// The drum track and its kit against the WAVE alone, on the dense DAC log. range(1): 0 =
+// --dac-to-wave, 1 = --drums --soundfont (no WAVE). The drums may cost at most twice the WAVE.
+void BM_VoxlaneDrums(benchmark::State& state) {
+  const int minutes = static_cast<int>(state.range(0));
+  const bool drums = state.range(1) != 0;
+  const synth::TBytes& log = DenseGym(minutes, true);
+  std::size_t outBytes = 0;
+  for (auto _ : state) {
+    TGymFormat gym;
+    gym.BarLength = 192;
+    gym.OptDacToWave = !drums;
+    gym.OptDrums = drums;
+    gym.OptSoundFont = drums;
+    const TConversionImages images = gym.ConvertImage(log, false);
+    outBytes = images.Mid.size() + images.Wav.size() + images.Sf2.size();
+    benchmark::DoNotOptimize(images.Mid.data());
+  }
+  SetRates(state, minutes * 60.0, log.size());
+  state.counters["out_MiB"] = static_cast<double>(outBytes) / (1 << 20);
+}
+BENCHMARK(BM_VoxlaneDrums)->ArgsProduct({{1, 10}, {0, 1}})->ArgNames({"min", "drums"})->Unit(benchmark::kMillisecond);
+
 // The cost of the reader's event callback with nothing behind it, as in a run without window.
 void BM_VoxlaneConvertWithCallback(benchmark::State& state) {
   const synth::TBytes& log = DenseGym(1, false);

@@ -128,6 +128,7 @@ void TStateConv::Start(std::uint16_t bpm) {
   Tick = 0;
   TickStep = 1;
   LastDacKnot = 0.0;
+  DacIdleBlocks = 0;
 
   Smf.AddTempo(0, bpm);
   Smf.AddSysEx(0, kMasterVolumeSysEx);
@@ -173,7 +174,13 @@ void TStateConv::AppendDacSample(std::uint8_t value) {
 }
 
 void TStateConv::DacStep() {
-  if (DacActive) {
+  if (!DacActive) {
+    // Counted rather than written, so a song that never uses the DAC still gives no WAVE.
+    ++DacIdleBlocks;
+  } else {
+    // The WAVE's time 0 is the song's start, so it lines up with the MIDI file.
+    for (; DacIdleBlocks > 0; --DacIdleBlocks)
+      for (int i = 0; i < kDacBlockSamples; ++i) Wave.AddSample(0);
     const std::size_t n = DacSamples.size();
     if (n < kDacMinBytes) {
       for (int i = 0; i < kDacBlockSamples; ++i) Wave.AddSample(0);
@@ -342,6 +349,7 @@ TConversionImages TStateConv::FinishImages() {
   Smf.EndTime = static_cast<std::int32_t>(Tick);
 
   TConversionImages images;
+  if (Extra) Extra->Finish(Smf, Tick, images);
   images.Mid = Smf.BuildImage();
   if (OptDacToWave) {
     try {
@@ -365,5 +373,6 @@ void TStateConv::Finish(const std::filesystem::path& fileName) {
   outputs.push_back({fileName, std::move(images.Mid), {}});
   if (!images.Wav.empty()) outputs.push_back({ChangeFileExt(fileName, ".wav"), std::move(images.Wav), kWaveCreateError});
   if (!images.Vm3.empty()) outputs.push_back({ChangeFileExt(fileName, ".vm3"), std::move(images.Vm3), {}});
+  if (!images.Sf2.empty()) outputs.push_back({ChangeFileExt(fileName, ".sf2"), std::move(images.Sf2), {}});
   WriteFilesAtomically(outputs);
 }

@@ -20,6 +20,15 @@ struct TConversionImages {
   std::vector<std::uint8_t> Wav;
   std::vector<std::uint8_t> Vm3;
   std::vector<TFmVoice> FmVoices;  // with KeepFmVoices: the bank's FM voices, in program order
+  std::vector<std::uint8_t> Sf2;
+};
+
+// Work that joins a session's outputs once its last tick is emitted (the drum track, say).
+class TSessionExtra {
+ public:
+  virtual ~TSessionExtra() = default;
+  // Adds its events before the MIDI file is built, and any file of its own to images.
+  virtual void Finish(TSmf& smf, std::uint32_t endTick, TConversionImages& images) = 0;
 };
 
 class TStateConv {
@@ -62,6 +71,8 @@ class TStateConv {
   TVm3 VoiceBank;
   // First knot of the next DAC block: the unscaled last knot of the last block that had bytes.
   double LastDacKnot = 0.0;
+  // Tick advances before the DAC was first seen in use; each becomes a silent block then.
+  std::uint64_t DacIdleBlocks = 0;
   TVm3Voice VoiceScratch{};
   TChannelState EmittedState[kChannelCount]{};
   std::uint32_t Tick = 0;
@@ -78,6 +89,7 @@ class TStateConv {
   std::int32_t TickStep = 0;
   bool DacActive = false;
   TChannelState CurState[kChannelCount]{};
+  TSessionExtra* Extra = nullptr;  // not owned
 
  private:
   void DacStep();

@@ -9,12 +9,14 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <system_error>
 
 #include "../chips/SndSN76489U.h"
 #include "../chips/SndYM2612U.h"
 #include "../common/FileIoU.h"
 #include "../conversion/SongTagsU.h"
+#include "../drums/DrumTrackU.h"
 #include "../writers/SmfTracksU.h"
 #include "GymxFieldsU.h"
 
@@ -159,7 +161,7 @@ std::filesystem::path TGymFormat::ExePath() {
 TGymOutputPaths TGymFormat::OutputPathsFor(const std::filesystem::path& fileName) const {
   std::filesystem::path mid = ChangeFileExt(fileName, ".mid");
   if (!OutputDir.empty()) mid = OutputDir / mid.filename();
-  return {mid, ChangeFileExt(mid, ".wav"), ChangeFileExt(mid, ".vm3")};
+  return {mid, ChangeFileExt(mid, ".wav"), ChangeFileExt(mid, ".vm3"), ChangeFileExt(mid, ".sf2")};
 }
 
 namespace {
@@ -173,7 +175,7 @@ struct TReplayState {
 
 // Plays commands into the chip models; the frame clock goes on from where state left it.
 void PlayCommands(TGymFormat& gym, TStateConv& session, TSndYM2612& ym, TSndSN76489& psg,
-                  std::span<const std::uint8_t> commands, TReplayState& state) {
+                  std::span<const std::uint8_t> commands, TReplayState& state, TDrumTrack* drums) {
   const std::uint8_t* data = commands.data();
   const std::size_t size = commands.size();
   const bool dacToWave = gym.OptDacToWave;
@@ -192,6 +194,7 @@ void PlayCommands(TGymFormat& gym, TStateConv& session, TSndYM2612& ym, TSndSN76
       case TGymCommand::kFrameEnd: {
         ++frames;
         const std::uint32_t tick = TGymFormat::FrameToTick(frames, TGymFormat::kFramesPerBar, 1, barLength);
+        if (drums) drums->EndFrame(tick);
         // Frames that do not reach a new tick keep their writes for the next one that does.
         if (tick > lastTick) {
           lastTick = tick;
@@ -209,6 +212,7 @@ void PlayCommands(TGymFormat& gym, TStateConv& session, TSndYM2612& ym, TSndSN76
         const std::uint8_t reg = data[pos];
         const std::uint8_t value = data[pos + 1];
         pos += 2;
+        if (drums && reg == kDacDataRegister) drums->DacByte(value);
         // Without DAC capture the sample stream would only cost time.
         if (!dacToWave && (reg == kDacDataRegister || reg == kDacEnableRegister)) break;
         ym.Write(session, static_cast<std::uint8_t>(c - 1), reg, value);
@@ -218,6 +222,10 @@ void PlayCommands(TGymFormat& gym, TStateConv& session, TSndYM2612& ym, TSndSN76
         if (pos >= size) break;
         const std::uint8_t value = data[pos++];
         psg.Write(session, 0, value, value);
+        if (drums) {
+          drums->PsgWrite(value);
+          TDrumTrack::SilenceNoiseRecord(session);
+        }
         break;
       }
       default:
@@ -232,7 +240,8 @@ void PlayCommands(TGymFormat& gym, TStateConv& session, TSndYM2612& ym, TSndSN76
 
 }  // namespace
 
-void TGymFormat::Replay(TStateConv& session, std::span<const std::uint8_t> commands, const TGymLoopPlan& loop) {
+void TGymFormat::Replay(TStateConv& session, std::span<const std::uint8_t> commands, const TGymLoopPlan& loop,
+                        TDrumTrack* drums) {
   TSndYM2612 ym;
   TSndSN76489 psg;
   ym.SetClock(kYm2612Clock);
@@ -240,18 +249,19 @@ void TGymFormat::Replay(TStateConv& session, std::span<const std::uint8_t> comma
   psg.InitPsgVoices(session);
 
   TReplayState state;
-  PlayCommands(*this, session, ym, psg, commands, state);
+  PlayCommands(*this, session, ym, psg, commands, state, drums);
   // The chips keep their state from one pass to the next, as the hardware would when a
   // player jumps back to the loop point.
   if (loop.Loops)
     for (std::uint32_t pass = 1; pass < loop.Passes; ++pass)
-      PlayCommands(*this, session, ym, psg, commands.subspan(loop.LoopOffset), state);
+      PlayCommands(*this, session, ym, psg, commands.subspan(loop.LoopOffset), state, drums);
   if (ProcessEvents) ProcessEvents(commands.size(), commands.size());
 }
 
 TConversionImages TGymFormat::ConvertImage(std::span<const std::uint8_t> file, bool extraMode) {
   if (std::string why = RecogniseNonGym(file); !why.empty()) throw EVoxlaneLoadError(why);
   std::vector<std::uint8_t> inflated;
+  KitName.clear();
   return ConvertCommands(file, GymCommandData(file, inflated), extraMode);
 }
 
@@ -274,16 +284,24 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
   constexpr std::size_t kMostReservedEvents = std::size_t{1} << 24;
   session.Smf.Reserve(std::min(commands.size() / 2 + 256, kMostReservedEvents));
   session.Start(static_cast<std::uint16_t>(GetTempo()));
+  std::string title;
   if (HasGymxHeader(file)) {
     const std::span<const std::uint8_t> field = file.subspan(TGymLayout::kTitleOffset, TGymLayout::kTitleSize);
     const auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
     session.SetTitle(field.first(static_cast<std::size_t>(end - field.begin())));
+    title.assign(field.begin(), end);
   }
   const TGymxFields fields = ReadGymxFields(file);
   if (OptTags) AddSongTags(session.Smf, fields);
   TGymLoopPlan loop;  // played once
   if (LoopPasses > 0) loop = PlanGymLoop(commands, fields.LoopStart, LoopPasses);
-  Replay(session, commands, loop);
+  std::optional<TDrumTrack> drums;
+  if (OptDrums) {
+    if (title.empty()) title = KitName.empty() ? std::string("voxlane") : KitName;
+    drums.emplace(OptSoundFont, title);
+    session.Extra = &*drums;
+  }
+  Replay(session, commands, loop, drums ? &*drums : nullptr);
   if (loop.Loops) {
     // Where the frame clock stood at the loop start and at the end of the first pass; the
     // events of a frame carry its tick plus one, and so do the marks.
@@ -334,6 +352,8 @@ std::int32_t TGymFormat::Convert(const std::filesystem::path& fileName) {
     if (SameFile(out.Mid, fileName)) return refuse(out.Mid);
     if (OptDacToWave && SameFile(out.Wav, fileName)) return refuse(out.Wav);
     if (OptProgramChange && extraMode && SameFile(out.Vm3, fileName)) return refuse(out.Vm3);
+    if (OptDrums && OptSoundFont && SameFile(out.Sf2, fileName)) return refuse(out.Sf2);
+    KitName = SongName(file, fileName);
 
     TConversionImages images = ConvertCommands(file, commands, extraMode);
     std::vector<TPendingOutput> outputs;
@@ -344,6 +364,7 @@ std::int32_t TGymFormat::Convert(const std::filesystem::path& fileName) {
       if (SameFile(voiceFile.Path, fileName)) return refuse(voiceFile.Path);
       outputs.push_back(std::move(voiceFile));
     }
+    if (!images.Sf2.empty()) outputs.push_back({out.Sf2, std::move(images.Sf2), {}});
     WriteFilesAtomically(outputs);
     return 0;
   } catch (const EVoxlaneError& e) {

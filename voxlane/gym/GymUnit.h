@@ -12,6 +12,8 @@
 #include "../writers/VoiceFilesU.h"
 #include "GymLoopU.h"
 
+class TDrumTrack;
+
 // Layout of the optional GYMX header (little-endian numbers):
 //   0   4  "GYMX"
 //   4  32  song title, padded with 0 bytes
@@ -33,6 +35,7 @@ struct TGymOutputPaths {
   std::filesystem::path Mid;
   std::filesystem::path Wav;
   std::filesystem::path Vm3;
+  std::filesystem::path Sf2;
 };
 
 class TGymFormat {
@@ -76,6 +79,8 @@ class TGymFormat {
   std::uint32_t LoopPasses = 0;
   bool OptTags = false;    // the GYMX header's texts as meta events at the start
   bool OptTracks = false;  // a format-1 file with one track per channel
+  bool OptDrums = false;      // the PSG noise and the DAC's hits as drums on channel 10
+  bool OptSoundFont = false;  // with OptDrums: the DAC's sounds as a SoundFont drum kit
 
   bool ForceExtraMode = false;          // extra mode without the marker file
   TVoiceFormats VoiceFormats;           // FM voice files to write; they need OptProgramChange
@@ -88,7 +93,9 @@ class TGymFormat {
  private:
   TConversionImages ConvertCommands(std::span<const std::uint8_t> file, std::span<const std::uint8_t> commands,
                                     bool extraMode);
-  void Replay(TStateConv& session, std::span<const std::uint8_t> commands, const TGymLoopPlan& loop);
+  void Replay(TStateConv& session, std::span<const std::uint8_t> commands, const TGymLoopPlan& loop,
+              TDrumTrack* drums);
+  std::string KitName;  // the song's name for this run's drum kit
 };
 
 // The name a song's voices carry: the GYMX title when there is one, else the file's name.

@@ -35,6 +35,8 @@ struct TCliOptions {
   std::uint32_t LoopPasses = 0;  // --loops N; 0: not given
   bool Tags = false;
   bool Tracks = false;
+  bool Drums = false;
+  bool SoundFont = false;
 };
 
 enum class TFileStatus { kDone, kFailed, kNotLoaded };
@@ -127,10 +129,15 @@ TCliOptions ParseArguments(int argc, const char* const* argv) {
       o.Tags = true;
     } else if (arg == "--tracks") {
       o.Tracks = true;
+    } else if (arg == "--drums") {
+      o.Drums = true;
+    } else if (arg == "--soundfont") {
+      o.SoundFont = true;
     } else {
       throw TUsageError("unknown option '" + std::string(arg) + "'");
     }
   }
+  if (o.SoundFont && !o.Drums) throw TUsageError("--soundfont needs --drums: the SoundFont holds the song's drum kit");
   if (o.Files.empty()) throw TUsageError("no input file given");
   if (!o.OutputDir.empty()) {
     std::error_code ec;
@@ -154,6 +161,8 @@ TGymFormat MakeConverter(const TCliOptions& o) {
   gym.LoopPasses = o.LoopPasses;
   gym.OptTags = o.Tags;
   gym.OptTracks = o.Tracks;
+  gym.OptDrums = o.Drums;
+  gym.OptSoundFont = o.SoundFont;
   return gym;
 }
 
@@ -240,7 +249,7 @@ std::vector<std::string> FindClashes(const TCliOptions& o) {
 std::string VoxlaneUsage() {
   return "usage: voxlane [--no-panpot] [--no-pitch-bend] [--bend-priority] [--dac-to-wave]\n"
          "               [--program-change] [--bar-length N] [--extra-mode]\n"
-         "               [--loops N] [--tags] [--tracks] [--voices LIST]\n"
+         "               [--loops N] [--tags] [--tracks] [--voices LIST] [--drums [--soundfont]]\n"
          "               [-o DIR | --output-dir DIR] [-j N | --jobs N] [-q | --quiet] FILE...\n"
          "       voxlane --help | --version\n"
          "\n"
@@ -266,6 +275,8 @@ std::string VoxlaneUsage() {
          "  --tags             write the GYMX header's texts as a track name and text events\n"
          "  --tracks           write a format-1 file: one track for tempo, texts and markers,\n"
          "                     then one named track per channel that plays notes\n"
+         "  --drums            play the PSG noise and the DAC's hits as drums on channel 10\n"
+         "  --soundfont        with --drums: the song's DAC drum sounds as FILE.sf2\n"
          "\n"
          "Exit status: 0 all Done, 1 a conversion failed, 2 usage error or unreadable input.\n";
 }

@@ -116,6 +116,39 @@ TEST(DacCapture, NothingIsCapturedWithoutTheOptionOrBeforeTheDacIsSeen) {
   EXPECT_TRUE(s.FinishImages().Wav.empty());
 }
 
+TEST(DacCapture, TheWaveStartsAtTheSongsStart) {
+  // Three advances before the DAC is seen (the first at tick 1, as a frame clock gives), then
+  // one block of bytes: three silent blocks come first, so the WAVE's time 0 is tick 0.
+  TStateConv s;
+  s.OptDacToWave = true;
+  s.Start(120);
+  for (std::uint32_t t = 1; t <= 3; ++t) {
+    s.Tick = t;
+    s.AdvanceTick();
+  }
+  EXPECT_EQ(s.Wave.Count(), 0u);  // counted, not yet written
+  s.DacActive = true;
+  for (int i = 0; i < 10; ++i) s.AppendDacSample(0xFF);
+  s.Tick = 4;
+  s.AdvanceTick();
+  ASSERT_EQ(s.Wave.Count(), 4u * 273);
+  for (std::size_t i = 0; i < 3 * 273; ++i) ASSERT_EQ(s.Wave.Sample(i), 0) << i;
+  EXPECT_EQ(s.Wave.Sample(4 * 273 - 1), 26009);  // the first real block follows unchanged
+  s.Tick = 5;
+  s.AdvanceTick();
+  EXPECT_EQ(s.Wave.Count(), 5u * 273);  // the silence is inserted once only
+}
+
+TEST(DacCapture, ADacSeenBeforeTheFirstAdvanceAddsNoSilence) {
+  TStateConv s;
+  s.OptDacToWave = true;
+  s.Start(120);
+  s.DacActive = true;
+  s.Tick = 1;
+  s.AdvanceTick();
+  EXPECT_EQ(s.Wave.Count(), 273u);
+}
+
 }  // namespace
 
 TEST(TSplineRising, WalksToTheSameIntervalAsTheBisection) {

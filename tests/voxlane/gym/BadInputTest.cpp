@@ -201,6 +201,22 @@ const std::vector<TBadInputRow>& Rows() {
       {"LoopsNotANumber",
        [](const fs::path& d) { return WriteInput(d, "song.gym", HeadedLog(2), {"--loops", "x"}); }, 2,
        "--loops takes a whole number from 1 to 99, not 'x'", {}, {}},
+      {"DrumsOnADacThatIsNeverSilent",
+       [](const fs::path& d) { return WriteInput(d, "dac.gym", DacLog(1200), {"--drums", "--soundfont"}); }, 0,
+       "dac.gym: Done", {"dac.mid", "dac.sf2"}, {}},
+      {"DrumsOnNoiseWrittenEveryFrame",
+       [](const fs::path& d) {
+         Bytes log;
+         for (int f = 0; f < 3000; ++f) log.insert(log.end(), {3, static_cast<std::uint8_t>(0xE0 | (f & 7)), 3, 0xF1, 0});
+         return WriteInput(d, "noise.gym", log, {"--drums", "--soundfont"});
+       },
+       0, "noise.gym: Done", {"noise.mid"}, {}},
+      {"InputNamedLikeItsKitOutput",
+       [](const fs::path& d) { return WriteInput(d, "song.sf2", DacLog(40), {"--drums", "--soundfont"}); }, 1,
+       "would overwrite the input", {}, {}},
+      {"SoundfontWithoutDrums",
+       [](const fs::path& d) { return WriteInput(d, "song.gym", DacLog(40), {"--soundfont"}); }, 2,
+       "--soundfont needs --drums", {}, {}},
       {"BatchGoesOnAfterAFailedFile",
        [](const fs::path& d) {
          WriteBytes(d / "bad.gym", Prefix(GymxHeader(0), 100));

@@ -1,0 +1,237 @@
+// DAC drum hits: onsets, grouping by sound, keys, and the corpus's real drum kits
+#include "drums/DacDrumsU.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <set>
+
+#include "TestSupport.h"
+#include "gym/GymUnit.h"
+
+namespace {
+
+constexpr std::size_t kBytesPerFrame = 133;  // about 8 kHz
+
+std::uint32_t TickAtFrame(std::uint32_t frame) { return TGymFormat::FrameToTick(frame, 120, 1, 192); }
+
+// Feeds a byte stream frame by frame, as the reader does at the default bar length.
+void Feed(TDacDrums& d, const std::vector<std::uint8_t>& stream, bool endLastFrame = true) {
+  std::uint32_t frame = 0;
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    d.Byte(stream[i]);
+    if ((i + 1) % kBytesPerFrame == 0 && (endLastFrame || i + 1 < stream.size())) d.EndFrame(TickAtFrame(++frame));
+  }
+}
+
+std::uint32_t EndTickOf(const std::vector<std::uint8_t>& stream) {
+  return TickAtFrame(static_cast<std::uint32_t>(stream.size() / kBytesPerFrame + 2));
+}
+
+std::uint8_t ToByte(double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(128.0 + v), 0L, 255L)); }
+
+// A low decaying sine, like a kick: from amplitude amp down to a twelfth of it.
+std::vector<std::uint8_t> Kick(double amp, std::size_t length = 800) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i < length; ++i) {
+    const double env = amp * std::pow(1.0 / 12.0, static_cast<double>(i) / length);
+    out.push_back(ToByte(env * std::sin(2 * 3.14159265358979 * 90.0 * static_cast<double>(i) / 7980.0)));
+  }
+  return out;
+}
+
+// Decaying noise, like a snare.
+std::vector<std::uint8_t> Snare(double amp, std::size_t length = 700) {
+  std::vector<std::uint8_t> out;
+  std::uint32_t s = 12345;
+  for (std::size_t i = 0; i < length; ++i) {
+    s = s * 1664525u + 1013904223u;
+    const double r = static_cast<double>(s >> 8) / 8388608.0 - 1.0;
+    out.push_back(ToByte(amp * std::pow(1.0 / 12.0, static_cast<double>(i) / length) * r));
+  }
+  return out;
+}
+
+struct TPlaced {
+  std::size_t Start;
+  int Sound;
+};
+
+TEST(DacDrums, TwoSamplesBackToBackGiveTwoGroupsAndEveryHit) {
+  // Kick, snare, kick, snare ... with no silence between, then the kick at a lower volume.
+  std::vector<std::uint8_t> stream(kBytesPerFrame * 3, 128);
+  std::vector<TPlaced> placed;
+  const auto place = [&](const std::vector<std::uint8_t>& s, int sound) {
+    placed.push_back({stream.size(), sound});
+    stream.insert(stream.end(), s.begin(), s.end());
+  };
+  for (int round = 0; round < 4; ++round) {
+    place(Kick(round < 2 ? 100.0 : 40.0), 0);
+    place(Snare(100.0), 1);
+  }
+  stream.resize(stream.size() + kBytesPerFrame * 3, 128);
+  TDacDrums d;
+  Feed(d, stream);
+  d.Analyse(EndTickOf(stream));
+
+  ASSERT_EQ(d.Hits.size(), placed.size());
+  ASSERT_EQ(d.Groups.size(), 2u);
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    const TDacDrumHit& h = d.Hits[i];
+    EXPECT_NEAR(static_cast<double>(h.Start), static_cast<double>(placed[i].Start), 12.0) << "hit " << i;
+    EXPECT_EQ(h.Group, static_cast<std::size_t>(placed[i].Sound)) << "hit " << i;
+    // The note starts at the tick of the byte where the sound starts, as near as the frame
+    // clock's whole ticks allow.
+    const double frame = static_cast<double>(placed[i].Start) / kBytesPerFrame;
+    EXPECT_NEAR(h.StartTick, frame * 1.6, 2.0) << "hit " << i;
+    EXPECT_GT(h.EndTick, h.StartTick);
+  }
+  EXPECT_GT(d.Hits[0].Peak, d.Hits[4].Peak);  // the quieter kick has the lower velocity
+  const std::vector<TDrumNote> notes = d.Notes();
+  EXPECT_GT(notes[0].Velocity, notes[4].Velocity);
+  EXPECT_NE(d.Groups[0].Note, d.Groups[1].Note);
+  EXPECT_EQ(d.Groups[0].Note, 36);  // low and short: kick
+  EXPECT_EQ(d.Groups[1].Note, 38);  // mid and noisy: snare
+  // The kit's sound of a group is its first hit as played.
+  const std::vector<std::int16_t> kick = d.GroupSound(0);
+  ASSERT_GE(kick.size(), 700u);
+  EXPECT_NEAR(d.Hits[0].RateHz, 7980.0, 1.0);
+}
+
+TEST(DacDrums, KeysFollowTheSoundAndNeverRepeat) {
+  struct TCase {
+    double Centroid, Decay, Tonality, Pitch;
+    std::uint8_t Note;
+  };
+  const TCase cases[] = {
+      {150, 80, 0.3, 60, 36},      // low and short: kick
+      {1200, 120, 0.2, 0, 38},     // mid, noisy: snare
+      {6000, 40, 0.1, 0, 42},      // high, short: closed hat
+      {6000, 600, 0.1, 0, 49},     // high, long: crash
+      {800, 300, 0.8, 90, 45},     // tonal and low: low tom
+      {800, 300, 0.8, 150, 47},    // low-mid tom
+      {800, 300, 0.8, 300, 50},    // high tom
+      {300, 600, 0.2, 0, 39},      // low but long and noisy: none of them, hand clap
+  };
+  std::vector<bool> taken(128, false);
+  for (const TCase& c : cases) {
+    TDacDrumGroup g;
+    g.CentroidHz = c.Centroid;
+    g.DecayMs = c.Decay;
+    g.Tonality = c.Tonality;
+    g.PitchHz = c.Pitch;
+    EXPECT_EQ(TDacDrums::ChooseNote(g, std::vector<bool>(128, false)), c.Note) << c.Centroid << " " << c.Decay;
+  }
+  // A second kick takes the other bass drum, a third the next free key.
+  TDacDrumGroup kick;
+  kick.CentroidHz = 150;
+  kick.DecayMs = 80;
+  std::set<int> keys;
+  for (int i = 0; i < 40; ++i) {
+    const std::uint8_t k = TDacDrums::ChooseNote(kick, taken);
+    EXPECT_TRUE(keys.insert(k).second) << int(k);
+    taken[k] = true;
+  }
+  EXPECT_TRUE(keys.count(36) && keys.count(35) && keys.count(39));
+}
+
+TEST(DacDrums, ADacThatIsNeverSilentGivesBoundedHits) {
+  std::vector<std::uint8_t> stream;
+  std::uint32_t s = 99;
+  for (std::size_t i = 0; i < kBytesPerFrame * 1200; ++i) {  // 20 s of loud noise
+    s = s * 1664525u + 1013904223u;
+    stream.push_back(static_cast<std::uint8_t>(s >> 24));
+  }
+  TDacDrums d;
+  Feed(d, stream);
+  d.Analyse(EndTickOf(stream));
+  ASSERT_GE(d.Hits.size(), 1u);
+  EXPECT_LE(d.Hits.size(), 20u);
+  for (const TDacDrumHit& h : d.Hits) EXPECT_LE(h.End - h.Start, static_cast<std::size_t>(7980 * 2 + 1));
+  EXPECT_LE(d.Groups.size(), TDacDrums::kMostGroups);
+}
+
+TEST(DacDrums, AFullScaleSquareIsOneSoundAndNoiseFree) {
+  std::vector<std::uint8_t> stream(kBytesPerFrame * 2, 128);
+  for (std::size_t i = 0; i < kBytesPerFrame * 300; ++i) stream.push_back((i / 20) % 2 ? 0xFF : 0x00);
+  TDacDrums d;
+  Feed(d, stream);
+  d.Analyse(EndTickOf(stream));
+  ASSERT_GE(d.Hits.size(), 1u);
+  EXPECT_EQ(d.Groups.size(), 1u);
+  EXPECT_EQ(d.Notes().front().Velocity, 127);
+}
+
+TEST(DacDrums, AHitInTheVeryLastFrameEndsBeforeTheSong) {
+  for (bool ended : {true, false}) {
+    std::vector<std::uint8_t> stream(kBytesPerFrame * 10, 128);
+    const std::vector<std::uint8_t> kick = Kick(100.0, 100);  // cut off by the song's end
+    stream.insert(stream.end(), kick.begin(), kick.end());
+    TDacDrums d;
+    Feed(d, stream, ended);
+    const std::uint32_t end = TickAtFrame(12) + 1;
+    d.Analyse(end);
+    ASSERT_EQ(d.Hits.size(), 1u) << ended;
+    EXPECT_EQ(d.Hits[0].StartTick, TickAtFrame(10));
+    EXPECT_GT(d.Hits[0].EndTick, d.Hits[0].StartTick);
+    EXPECT_LE(d.Hits[0].EndTick, end);
+  }
+}
+
+TEST(DacDrums, NoBytesNoHits) {
+  TDacDrums d;
+  for (std::uint32_t f = 1; f < 100; ++f) d.EndFrame(TickAtFrame(f));
+  d.Analyse(200);
+  EXPECT_TRUE(d.Hits.empty());
+  EXPECT_TRUE(d.Groups.empty());
+  EXPECT_TRUE(d.Notes().empty());
+}
+
+// The corpus's songs with DAC drums, read as GYM logs (VGMs through pakturn).
+TEST(DacDrumsCorpus, EachSongHasAPlausibleKitOfDistinctKeys) {
+  const std::filesystem::path corpus = VOXLANE_CORPUS_DIR;
+  if (!std::filesystem::exists(corpus / "s3k_icecap_zone_1.vgm")) GTEST_SKIP() << "no corpus";
+  testsupport::TempDir dir;
+  const char* songs[] = {"comix_zone_options.vgm",  "contra_hard_corps_stage_clear.vgm",
+                         "s3k_icecap_zone_1.vgm",   "deflemask_green_hill_cover.vgm",
+                         "vgmmaker_singularity.vgm", "rheobolt_blue_marys_blues_cover.vgm",
+                         "mml2vgm_ym2612_pcm_channel_test.vgm"};
+  std::string command = VOXLANE_PAKTURN_EXE;
+  command += " -q -o ";
+  command += testsupport::ShellQuote(dir.Path().string());
+  for (const char* s : songs) {
+    command += ' ';
+    command += testsupport::ShellQuote((corpus / s).string());
+  }
+  const testsupport::CommandResult r = testsupport::Run(command);
+  ASSERT_EQ(r.Status, 0) << r.Output;
+  for (const char* s : songs) {
+    const std::filesystem::path gym = dir / (std::filesystem::path(s).stem().string() + ".gym");
+    const testsupport::Bytes file = testsupport::ReadFile(gym);
+    std::vector<std::uint8_t> storage;
+    const std::span<const std::uint8_t> cmds = GymCommandData(file, storage);
+    TDacDrums d;
+    std::uint32_t frames = 0;
+    for (std::size_t p = 0; p < cmds.size();) {
+      const std::uint8_t c = cmds[p++];
+      if (c == 0) {
+        d.EndFrame(TickAtFrame(++frames));
+      } else if (c == 1 || c == 2) {
+        if (p + 2 > cmds.size()) break;
+        if (cmds[p] == 0x2A) d.Byte(cmds[p + 1]);
+        p += 2;
+      } else {
+        ++p;
+      }
+    }
+    d.Analyse(TickAtFrame(frames) + 2);
+    EXPECT_GE(d.Groups.size(), 2u) << s;
+    EXPECT_LE(d.Groups.size(), 24u) << s;
+    std::set<int> keys;
+    for (const TDacDrumGroup& g : d.Groups) EXPECT_TRUE(keys.insert(g.Note).second) << s << " key " << int(g.Note);
+    EXPECT_GE(d.Hits.size(), 2 * d.Groups.size()) << s;  // sounds repeat: a kit, not noise
+  }
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// SoundFont 2.01 writer: samples, instruments made of key zones, and presets in banks
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// 16-bit mono sound data and how it is pitched.
+struct TSf2Sample {
+  std::string Name;                 // up to 20 characters are kept
+  std::vector<std::int16_t> Pcm;
+  std::uint32_t Rate = 22050;       // Hz
+  std::uint8_t RootKey = 60;        // the key at which it plays at its own rate
+  bool Loop = false;                // loop while the key is held
+  std::size_t LoopStart = 0;        // loop from this sample on ...
+  std::size_t LoopEnd = 0;          // ... to just before this one; 0: the sample's end
+};
+
+// One key range of an instrument and the sample it plays there.
+struct TSf2Zone {
+  std::uint8_t KeyLow = 0;
+  std::uint8_t KeyHigh = 127;
+  std::size_t Sample = 0;           // index into TSf2::Samples
+};
+
+struct TSf2Instrument {
+  std::string Name;
+  std::vector<TSf2Zone> Zones;
+};
+
+// A bank/program pair that plays one instrument over all keys; bank 128 is the drum bank.
+struct TSf2Preset {
+  std::string Name;
+  std::uint16_t Bank = 0;
+  std::uint16_t Program = 0;
+  std::size_t Instrument = 0;       // index into TSf2::Instruments
+};
+
+class TSf2 {
+ public:
+  static constexpr std::size_t kNameLength = 20;
+  static constexpr std::size_t kSampleGap = 46;  // zero samples after every sample
+
+  std::size_t AddSample(TSf2Sample sample);
+  std::size_t AddInstrument(TSf2Instrument instrument);
+  void AddPreset(TSf2Preset preset);
+  bool Empty() const { return Presets.empty(); }
+  // The whole file; empty when there is no preset.
+  std::vector<std::uint8_t> BuildImage() const;
+
+  std::string BankName = "voxlane";  // INAM
+  std::vector<TSf2Sample> Samples;
+  std::vector<TSf2Instrument> Instruments;
+  std::vector<TSf2Preset> Presets;
+};
