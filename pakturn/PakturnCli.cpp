@@ -79,7 +79,8 @@ bool ConvertOne(const std::string& file, const TCliOptions& options, std::ostrea
   std::string message;
   try {
     const bool written = TPakturn().Convert(fs::path(file), message, options.OutputDir);
-    if (!written || !options.Quiet) out << file << ": " << message << '\n';
+    // A run with nothing to say still ends its line with a word, so it never reads as cut off.
+    if (!written || !options.Quiet) out << file << ": " << (message.empty() ? "Done" : message) << '\n';
     return written;
   } catch (const std::bad_alloc&) {
     out << file << ": Error! out of memory\n";
@@ -99,7 +100,7 @@ int RunPakturnCommandLine(int argc, char** argv, std::ostream& out, std::ostream
   }
   const std::string problem = ParseArguments(argc, argv, options);
   if (!problem.empty()) {
-    err << "pakturn: " << problem << "\n\n" << kUsageText;
+    err << "pakturn: " << problem << "\nTry 'pakturn --help'.\n";
     return kExitUsage;
   }
   if (options.Help) {

@@ -257,7 +257,7 @@ int RunVoxlaneCommandLine(int argc, const char* const* argv, std::ostream& out, 
   try {
     o = ParseArguments(argc, argv);
   } catch (const TUsageError& e) {
-    err << "voxlane: " << e.what() << "\n" << VoxlaneUsage();
+    err << "voxlane: " << e.what() << "\nTry 'voxlane --help'.\n";
     return 2;
   }
 
