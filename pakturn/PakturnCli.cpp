@@ -17,6 +17,7 @@ namespace {
 constexpr const char* kVersionText = "pakturn 1.2.0";
 constexpr const char* kUsageText =
     "usage: pakturn [-o DIR | --output-dir DIR] [-q] FILE...\n"
+    "       pakturn --window [FILE...]\n"
     "       pakturn --help | --version\n"
     "\n"
     "Translates each VGM or VGZ log into a GYM log named after it with the extension .gym,\n"
@@ -25,6 +26,7 @@ constexpr const char* kUsageText =
     "\n"
     "  -o, --output-dir DIR  write the .gym files into the existing folder DIR\n"
     "  -q                    print only the lines of files that gave no .gym\n"
+    "  --window [FILE...]    open the window and convert the FILEs in it in turn\n"
     "  --help                show this text\n"
     "  --version             show the version\n"
     "\n"
@@ -62,6 +64,8 @@ std::string ParseArguments(int argc, char** argv, TCliOptions& options) {
       options.OutputDir = argv[++i];
     } else if (arg.starts_with("--output-dir=")) {
       options.OutputDir = std::string(arg.substr(13));
+    } else if (arg == "--window") {
+      return "--window comes before every other argument";
     } else {
       return "unknown option " + std::string(arg);
     }

@@ -109,6 +109,8 @@ TCliOptions ParseArguments(int argc, const char* const* argv) {
       if (!ParseNumber(value, n) || n < 1 || n > 256)
         throw TUsageError("--jobs takes a whole number from 1 to 256, not '" + value + "'");
       o.Jobs = static_cast<unsigned>(n);
+    } else if (arg == "--window") {
+      throw TUsageError("--window comes before every other argument");
     } else {
       throw TUsageError("unknown option '" + std::string(arg) + "'");
     }
@@ -219,6 +221,7 @@ std::string VoxlaneUsage() {
   return "usage: voxlane [--no-panpot] [--no-pitch-bend] [--bend-priority] [--dac-to-wave]\n"
          "               [--program-change] [--bar-length N] [--extra-mode]\n"
          "               [-o DIR | --output-dir DIR] [-j N | --jobs N] [-q | --quiet] FILE...\n"
+         "       voxlane --window [FILE...]\n"
          "       voxlane --help | --version\n"
          "\n"
          "Converts GYM logs of the YM2612 and SN76489 into Standard MIDI Files (FILE.mid),\n"
@@ -235,6 +238,7 @@ std::string VoxlaneUsage() {
          "  -o, --output-dir   write the outputs into DIR (default: beside each input)\n"
          "  -j, --jobs N       convert N files at once (default: one per core)\n"
          "  -q, --quiet        print errors only\n"
+         "  --window [FILE...] open the window and convert the FILEs in it in turn\n"
          "\n"
          "Exit status: 0 all Done, 1 a conversion failed, 2 usage error or unreadable input.\n";
 }
