@@ -17,8 +17,8 @@ namespace {
 constexpr const char* kVersionText = "pakturn 1.2.0";
 constexpr const char* kUsageText =
     "usage: pakturn [-o DIR | --output-dir DIR] [-q] FILE...\n"
-    "       pakturn --window [FILE...]\n"
     "       pakturn --help | --version\n"
+    "       pakturn --window [FILE...]\n"
     "\n"
     "Translates each VGM or VGZ log into a GYM log named after it with the extension .gym,\n"
     "written beside it or into DIR. One line per file: \"FILE: message\", or\n"

@@ -139,6 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TUsageCase{"OnlyQuiet", {"-q"}, "no FILE given"},
                       TUsageCase{"UnknownOption", {"-x", "a.vgm"}, "unknown option -x"},
                       TUsageCase{"OutputWithoutFolder", {"a.vgm", "-o"}, "option -o needs a folder"},
+                      TUsageCase{"WindowNotFirst", {"a.vgm", "--window"}, "--window comes before every other argument"},
                       TUsageCase{"OutputFolderMissing",
                                  {"-o", "/nonexistent/pakturn/folder", "a.vgm"},
                                  "output folder \"/nonexistent/pakturn/folder\" is not an existing folder"}),

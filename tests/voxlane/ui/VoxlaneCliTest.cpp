@@ -51,6 +51,7 @@ TEST(VoxlaneCli, UsageErrorsExitWithTwoAndWriteNothing) {
       {"--bar-length"},
       {"-j", "0", file},
       {"-o", (dir / "missing").string(), file},
+      {file, "--window"},
   };
   for (const auto& args : cases) {
     const CliRun r = RunCli(args);
