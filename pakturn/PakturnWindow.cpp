@@ -9,6 +9,7 @@
 #include <FL/fl_ask.H>
 
 #include <algorithm>
+#include <deque>
 #include <stdexcept>
 #include <string_view>
 
@@ -40,6 +41,7 @@ class TDropWindow : public Fl_Double_Window {
  public:
   using Fl_Double_Window::Fl_Double_Window;
 
+  std::function<bool()> AcceptsDrop;
   std::function<void(const std::string&)> Dropped;
 
   int handle(int event) override {
@@ -48,16 +50,21 @@ class TDropWindow : public Fl_Double_Window {
       case FL_DND_DRAG:
         // The release, and after it the paste, go to the widget below the mouse: this one.
         Fl::belowmouse(this);
-        return 1;
+        return AcceptsDrop && AcceptsDrop() ? 1 : 0;
       case FL_DND_LEAVE:
         return 1;
       case FL_DND_RELEASE:
-        dropping_ = true;
-        return 1;
+        dropping_ = AcceptsDrop && AcceptsDrop();
+        return dropping_ ? 1 : 0;
       case FL_PASTE:
         if (!dropping_) break;
         dropping_ = false;
-        if (Dropped) Dropped(std::string(Fl::event_text() ? Fl::event_text() : "", static_cast<std::size_t>(std::max(0, Fl::event_length()))));
+        // FLTK tells the drop's source that the drop is finished only after this returns, and
+        // it reads that reply from the event being handled: the files wait for the event loop,
+        // so that no run (which lets the window process events) happens inside the paste.
+        pending_.emplace_back(Fl::event_text() ? Fl::event_text() : "",
+                              static_cast<std::size_t>(std::max(0, Fl::event_length())));
+        Fl::add_timeout(0.0, Deliver, this);
         return 1;
       default:
         break;
@@ -65,8 +72,24 @@ class TDropWindow : public Fl_Double_Window {
     return Fl_Double_Window::handle(event);
   }
 
+  ~TDropWindow() override { Fl::remove_timeout(Deliver, this); }
+
  private:
+  static void Deliver(void* data) {
+    TDropWindow& self = *static_cast<TDropWindow*>(data);
+    if (self.pending_.empty()) return;
+    // A run that started meanwhile goes first; the drop follows it.
+    if (self.AcceptsDrop && !self.AcceptsDrop()) {
+      Fl::add_timeout(0.1, Deliver, data);
+      return;
+    }
+    const std::string text = std::move(self.pending_.front());
+    self.pending_.pop_front();
+    if (self.Dropped) self.Dropped(text);
+  }
+
   bool dropping_ = false;
+  std::deque<std::string> pending_;
 };
 
 }  // namespace
@@ -146,6 +169,8 @@ TForm1::TForm1() {
   OpenDialog1.Filter = kOpenFilter;
 
   auto window = std::make_unique<TDropWindow>(kWindowWidth, kWindowHeight, "PAKTURN");
+  // A drop waits for no run: one that comes while files are converted is refused.
+  window->AcceptsDrop = [this] { return !Converting; };
   window->Dropped = [this](const std::string& text) {
     try {
       FormDropFiles(text);
@@ -216,6 +241,8 @@ void TForm1::ConvertFile(const std::filesystem::path& file) {
 }
 
 void TForm1::ConvertFiles(const std::vector<std::filesystem::path>& files) {
+  Converting = true;
+  const std::shared_ptr<void> done(nullptr, [this](void*) { Converting = false; });
   for (const std::filesystem::path& file : files) {
     // Each file as its own press of the button: an error gets its report and no memo
     // line, and the next file still runs.

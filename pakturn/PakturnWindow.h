@@ -73,6 +73,7 @@ class TForm1 {
   static void Button1Callback(Fl_Widget* widget, void* form);
   static void CloseCallback(Fl_Widget* widget, void* form);
   void AppendMemoLine(const std::string& line);
+  bool Converting = false;  // files of a drop or of --window are being converted
   void ConvertFile(const std::filesystem::path& file);
 };
 

@@ -17,6 +17,7 @@
 #undef Button2
 
 #include <algorithm>
+#include <deque>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -113,7 +114,12 @@ class TDropWindow : public Fl_Double_Window {
       case FL_PASTE:
         if (!dropping_) break;
         dropping_ = false;
-        if (Dropped) Dropped(std::string(Fl::event_text() ? Fl::event_text() : "", static_cast<std::size_t>(std::max(0, Fl::event_length()))));
+        // FLTK tells the drop's source that the drop is finished only after this returns, and
+        // it reads that reply from the event being handled: the files wait for the event loop,
+        // so that no run (which lets the window process events) happens inside the paste.
+        pending_.emplace_back(Fl::event_text() ? Fl::event_text() : "",
+                              static_cast<std::size_t>(std::max(0, Fl::event_length())));
+        Fl::add_timeout(0.0, Deliver, this);
         return 1;
       default:
         break;
@@ -121,8 +127,24 @@ class TDropWindow : public Fl_Double_Window {
     return Fl_Double_Window::handle(event);
   }
 
+  ~TDropWindow() override { Fl::remove_timeout(Deliver, this); }
+
  private:
+  static void Deliver(void* data) {
+    TDropWindow& self = *static_cast<TDropWindow*>(data);
+    if (self.pending_.empty()) return;
+    // A run that started meanwhile goes first; the drop follows it.
+    if (self.AcceptsDrop && !self.AcceptsDrop()) {
+      Fl::add_timeout(0.1, Deliver, data);
+      return;
+    }
+    const std::string text = std::move(self.pending_.front());
+    self.pending_.pop_front();
+    if (self.Dropped) self.Dropped(text);
+  }
+
   bool dropping_ = false;
+  std::deque<std::string> pending_;
 };
 
 template <class W>
@@ -223,7 +245,7 @@ TForm1::~TForm1() { FormDestroy(); }
 void TForm1::BuildControls() {
   auto window = std::make_unique<TDropWindow>(kClientWidth, kClientHeight, "VOXLANE ver1.2");
   // A drop waits for no run: one that comes during a run is refused, as Select is.
-  window->AcceptsDrop = [this] { return Button1->active() != 0; };
+  window->AcceptsDrop = [this] { return !Converting && Button1->active() != 0; };
   window->Dropped = [this](const std::string& text) {
     try {
       FormDropFiles(text);
@@ -334,6 +356,8 @@ void TForm1::ConvertFile(const std::filesystem::path& file) {
 }
 
 void TForm1::ConvertEach(const std::vector<std::filesystem::path>& files) {
+  Converting = true;
+  const std::shared_ptr<void> done(nullptr, [this](void*) { Converting = false; });
   for (const std::filesystem::path& file : files) {
     // Each file as its own Select: a file that cannot be loaded gets its report and the
     // next one still runs.

@@ -95,6 +95,7 @@ class TForm1 {
   static void Dispatch(Fl_Widget* widget, void* form);
   static void CloseCallback(Fl_Widget* widget, void* form);
   void BuildControls();
+  bool Converting = false;  // files of a drop or of --window are being converted
   void ConvertFile(const std::filesystem::path& file);
   void ConvertEach(const std::vector<std::filesystem::path>& files);
 };

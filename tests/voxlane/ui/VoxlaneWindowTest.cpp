@@ -458,10 +458,12 @@ bool DropOn(TForm1& form, std::string text) {
   if (form.Form1->handle(FL_DND_RELEASE) != 1) return false;
   Fl::e_text = text.data();
   Fl::e_length = static_cast<int>(text.size());
-  form.Form1->handle(FL_PASTE);
+  const int taken = form.Form1->handle(FL_PASTE);
   Fl::e_text = nullptr;
   Fl::e_length = 0;
-  return true;
+  // The files are converted from the event loop, once the paste has returned.
+  for (int i = 0; i < 3; ++i) Fl::wait(0.0);
+  return taken == 1;
 }
 
 std::string FileUri(const std::filesystem::path& file) {
