@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct TDropCase {
   std::vector<std::string> Files;     // "" where the item is refused
   std::vector<std::string> Problems;  // part of the reason, "" where the item is a file
 };
+
+void PrintTo(const TDropCase& c, std::ostream* os) { *os << c.Name; }
 
 class PakDropList : public ::testing::TestWithParam<TDropCase> {};
 
