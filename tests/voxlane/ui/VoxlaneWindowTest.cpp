@@ -504,6 +504,36 @@ TEST_F(VoxlaneWindow, DroppedFilesAreConvertedInTurnEachWithItsStatus) {
   EXPECT_EQ(dialog.Shown, 0);
 }
 
+TEST_F(VoxlaneWindow, ADropDeliveredDuringARunWaitsForIt) {
+  const std::filesystem::path a = Log("a.gym"), b = Log("b.gym");
+  // Two drops taken before either runs: the second is delivered while the first converts
+  // (the run lets the window process its events), and must not start a run inside it.
+  for (const std::filesystem::path& file : {a, b}) {
+    std::string text = FileUri(file);
+    ASSERT_EQ(form.Form1->handle(FL_DND_ENTER), 1);
+    ASSERT_EQ(form.Form1->handle(FL_DND_RELEASE), 1);
+    Fl::e_text = text.data();
+    Fl::e_length = static_cast<int>(text.size());
+    form.Form1->handle(FL_PASTE);
+    Fl::e_text = nullptr;
+    Fl::e_length = 0;
+  }
+  // The first run lets the window process its events before it loads its log: a second run
+  // started there would be over, b.mid written, before a.mid is.
+  bool nested = false;
+  auto pump = form.GymFormat->ProcessEvents;
+  form.GymFormat->ProcessEvents = [&](std::size_t position, std::size_t size) {
+    if (std::filesystem::exists(dir / "b.mid") && !std::filesystem::exists(dir / "a.mid")) nested = true;
+    pump(position, size);
+  };
+  for (int i = 0; i < 100 && !std::filesystem::exists(dir / "b.mid"); ++i) Fl::wait(0.05);
+  EXPECT_TRUE(std::filesystem::exists(dir / "a.mid"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "b.mid"));
+  EXPECT_FALSE(nested) << "a run started inside another";
+  EXPECT_STREQ(form.Edit1->value(), "Done");
+  EXPECT_TRUE(reported.empty());
+}
+
 TEST_F(VoxlaneWindow, ADroppedFileOfTheWrongKindIsReportedAndTheNextStillRuns) {
   testsupport::WriteFile(dir / "tune.vgm", Bytes{'V', 'g', 'm', ' ', 0, 0, 0, 0, 0, 0, 0, 0});
   std::string expected;
