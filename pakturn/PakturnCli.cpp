@@ -16,8 +16,9 @@ namespace {
 
 constexpr const char* kVersionText = "pakturn 1.2.0";
 constexpr const char* kUsageText =
-    "usage: pakturn [-o DIR | --output-dir DIR] [-q] FILE...\n"
+    "usage: pakturn [--gymx] [-o DIR | --output-dir DIR] [-q] FILE...\n"
     "       pakturn --help | --version\n"
+    "       pakturn --window [FILE...]\n"
     "\n"
     "Translates each VGM or VGZ log into a GYM log named after it with the extension .gym,\n"
     "written beside it or into DIR. One line per file: \"FILE: message\", or\n"
@@ -28,6 +29,7 @@ constexpr const char* kUsageText =
     "  --gymx                begin each .gym with a GYMX header holding the VGM's GD3 tags\n"
     "                        (title, game, dumper, composer, date, system, notes) and its\n"
     "                        loop start; the commands after it are the same\n"
+    "  --window [FILE...]    open the window and convert the FILEs in it in turn\n"
     "  --help                show this text\n"
     "  --version             show the version\n"
     "\n"
@@ -68,6 +70,8 @@ std::string ParseArguments(int argc, char** argv, TCliOptions& options) {
       options.OutputDir = std::string(arg.substr(13));
     } else if (arg == "--gymx") {
       options.Gymx = true;
+    } else if (arg == "--window") {
+      return "--window comes before every other argument";
     } else {
       return "unknown option " + std::string(arg);
     }
@@ -85,7 +89,8 @@ bool ConvertOne(const std::string& file, const TCliOptions& options, std::ostrea
   std::string message;
   try {
     const bool written = TPakturn().Convert(fs::path(file), message, options.OutputDir, options.Gymx);
-    if (!written || !options.Quiet) out << file << ": " << message << '\n';
+    // A run with nothing to say still ends its line with a word, so it never reads as cut off.
+    if (!written || !options.Quiet) out << file << ": " << (message.empty() ? "Done" : message) << '\n';
     return written;
   } catch (const std::bad_alloc&) {
     out << file << ": Error! out of memory\n";
@@ -105,7 +110,7 @@ int RunPakturnCommandLine(int argc, char** argv, std::ostream& out, std::ostream
   }
   const std::string problem = ParseArguments(argc, argv, options);
   if (!problem.empty()) {
-    err << "pakturn: " << problem << "\n\n" << kUsageText;
+    err << "pakturn: " << problem << "\nTry 'pakturn --help'.\n";
     return kExitUsage;
   }
   if (options.Help) {

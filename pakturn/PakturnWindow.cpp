@@ -8,9 +8,12 @@
 #include <FL/Fl_Native_File_Chooser.H>
 #include <FL/fl_ask.H>
 
+#include <algorithm>
+#include <deque>
 #include <stdexcept>
 #include <string_view>
 
+#include "PakDropListU.h"
 #include "PakturnU.h"
 
 #ifdef PAKTURN_HAVE_FONTCONFIG
@@ -31,6 +34,63 @@ constexpr const char* kFirstMemoLine = "ファイルを選択して下さい。"
 // size is given to the client area.
 constexpr int kWindowWidth = 302;
 constexpr int kWindowHeight = 141;
+
+// A window that takes files dropped anywhere on it, the memo included: without this the
+// memo would take a drop as text to insert.
+class TDropWindow : public Fl_Double_Window {
+ public:
+  using Fl_Double_Window::Fl_Double_Window;
+
+  std::function<bool()> AcceptsDrop;
+  std::function<void(const std::string&)> Dropped;
+
+  int handle(int event) override {
+    switch (event) {
+      case FL_DND_ENTER:
+      case FL_DND_DRAG:
+        // The release, and after it the paste, go to the widget below the mouse: this one.
+        Fl::belowmouse(this);
+        return AcceptsDrop && AcceptsDrop() ? 1 : 0;
+      case FL_DND_LEAVE:
+        return 1;
+      case FL_DND_RELEASE:
+        dropping_ = AcceptsDrop && AcceptsDrop();
+        return dropping_ ? 1 : 0;
+      case FL_PASTE:
+        if (!dropping_) break;
+        dropping_ = false;
+        // FLTK tells the drop's source that the drop is finished only after this returns, and
+        // it reads that reply from the event being handled: the files wait for the event loop,
+        // so that no run (which lets the window process events) happens inside the paste.
+        pending_.emplace_back(Fl::event_text() ? Fl::event_text() : "",
+                              static_cast<std::size_t>(std::max(0, Fl::event_length())));
+        Fl::add_timeout(0.0, Deliver, this);
+        return 1;
+      default:
+        break;
+    }
+    return Fl_Double_Window::handle(event);
+  }
+
+  ~TDropWindow() override { Fl::remove_timeout(Deliver, this); }
+
+ private:
+  static void Deliver(void* data) {
+    TDropWindow& self = *static_cast<TDropWindow*>(data);
+    if (self.pending_.empty()) return;
+    // A run that started meanwhile goes first; the drop follows it.
+    if (self.AcceptsDrop && !self.AcceptsDrop()) {
+      Fl::add_timeout(0.1, Deliver, data);
+      return;
+    }
+    const std::string text = std::move(self.pending_.front());
+    self.pending_.pop_front();
+    if (self.Dropped) self.Dropped(text);
+  }
+
+  bool dropping_ = false;
+  std::deque<std::string> pending_;
+};
 
 }  // namespace
 
@@ -108,7 +168,17 @@ TForm1::TForm1() {
   ReportError = [](const std::string& message) { fl_alert("%s", message.c_str()); };
   OpenDialog1.Filter = kOpenFilter;
 
-  Form1 = std::make_unique<Fl_Double_Window>(kWindowWidth, kWindowHeight, "PAKTURN");
+  auto window = std::make_unique<TDropWindow>(kWindowWidth, kWindowHeight, "PAKTURN");
+  // A drop waits for no run: one that comes while files are converted is refused.
+  window->AcceptsDrop = [this] { return !Converting; };
+  window->Dropped = [this](const std::string& text) {
+    try {
+      FormDropFiles(text);
+    } catch (const std::exception& e) {
+      if (ReportError) ReportError(e.what());
+    }
+  };
+  Form1 = std::move(window);
   Form1->xclass("pakturn");
   Form1->callback(CloseCallback, this);
   Memo1 = new Fl_Multiline_Input(9, 9, 176, 80);
@@ -158,19 +228,69 @@ void TForm1::AppendMemoLine(const std::string& line) {
 
 void TForm1::Button1Click() {
   if (!OpenDialog1.Execute()) return;
+  ConvertFile(OpenDialog1.FileName);
+}
+
+void TForm1::ConvertFile(const std::filesystem::path& file) {
   // The translation runs to its end here, on the window's thread; one object per run,
   // gone on every path.
   const TPakturn pakturn;
   std::string message;
-  pakturn.Convert(OpenDialog1.FileName, message);
+  pakturn.Convert(file, message);
   AppendMemoLine(message);
 }
 
-int RunPakturnWindow(int, char**) {
+void TForm1::ConvertFiles(const std::vector<std::filesystem::path>& files) {
+  Converting = true;
+  const std::shared_ptr<void> done(nullptr, [this](void*) { Converting = false; });
+  for (const std::filesystem::path& file : files) {
+    // Each file as its own press of the button: an error gets its report and no memo
+    // line, and the next file still runs.
+    try {
+      ConvertFile(file);
+    } catch (const std::exception& e) {
+      if (ReportError) ReportError(e.what());
+    }
+    Fl::check();  // each line is on screen before the next run starts
+  }
+}
+
+void TForm1::FormDropFiles(const std::string& uriList) {
+  std::vector<std::filesystem::path> files;
+  for (const TPakDroppedFile& item : ParsePakDropList(uriList)) {
+    if (item.Problem.empty()) {
+      files.push_back(item.File);
+    } else if (ReportError) {
+      ReportError("cannot open " + item.Problem);
+    }
+  }
+  ConvertFiles(files);
+}
+
+std::vector<std::filesystem::path> PakturnWindowFileArguments(int argc, char** argv) {
+  std::vector<std::filesystem::path> files;
+  if (argc < 2 || std::string_view(argv[1]) != "--window") return files;
+  int first = 2;
+  if (first < argc && std::string_view(argv[first]) == "--") ++first;
+  for (int i = first; i < argc; ++i) files.emplace_back(argv[i]);
+  return files;
+}
+
+int RunPakturnWindow(int argc, char** argv) {
   fl_message_font(PakturnFont(), kPakturnFontSize);
   fl_message_title_default("pakturn");
   TForm1 form;
   form.CentreOnScreen();
   form.Form1->show();
+  // Files from the desktop are converted once the window is on screen, in its event loop.
+  struct TStart {
+    TForm1* Form;
+    std::vector<std::filesystem::path> Files;
+  } start{&form, PakturnWindowFileArguments(argc, argv)};
+  if (!start.Files.empty())
+    Fl::add_timeout(0.0, [](void* data) {
+      const TStart& s = *static_cast<TStart*>(data);
+      s.Form->ConvertFiles(s.Files);
+    }, &start);
   return Fl::run();
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <FL/Enumerations.H>
 
@@ -47,6 +48,11 @@ class TForm1 {
   TForm1& operator=(const TForm1&) = delete;
 
   void Button1Click();
+  // Files dropped on the window (the text/uri-list FLTK pastes after the drop): each is
+  // converted in turn, as if chosen with the button one after another, each adding its line.
+  void FormDropFiles(const std::string& uriList);
+  // The same for files named on the command line after --window.
+  void ConvertFiles(const std::vector<std::filesystem::path>& files);
 
   // Places the window at the centre of the desktop's work area.
   void CentreOnScreen();
@@ -67,7 +73,12 @@ class TForm1 {
   static void Button1Callback(Fl_Widget* widget, void* form);
   static void CloseCallback(Fl_Widget* widget, void* form);
   void AppendMemoLine(const std::string& line);
+  bool Converting = false;  // files of a drop or of --window are being converted
+  void ConvertFile(const std::filesystem::path& file);
 };
+
+// The files named after a leading --window (an argument -- before them is skipped).
+std::vector<std::filesystem::path> PakturnWindowFileArguments(int argc, char** argv);
 
 // The program entry's window half: shows the window and runs until it is closed.
 int RunPakturnWindow(int argc, char** argv);

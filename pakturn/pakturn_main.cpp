@@ -1,6 +1,7 @@
 // pakturn program entry: the window without arguments, the command line with them
 #include <cstdlib>
 #include <iostream>
+#include <string_view>
 
 #include "PakturnCli.h"
 
@@ -9,14 +10,22 @@ int RunPakturnWindow(int argc, char** argv);
 #endif
 
 int main(int argc, char** argv) {
-  if (argc <= 1) {
+  // A desktop's launcher passes --window before the files it opens, so that they are
+  // converted in the window rather than in a terminal nobody sees.
+  const bool windowAsked = argc > 1 && std::string_view(argv[1]) == "--window";
+  if (argc <= 1 || windowAsked) {
 #ifdef PAKTURN_HAVE_WINDOW
     const char* display = std::getenv("DISPLAY");
     if (display && *display) return RunPakturnWindow(argc, argv);
-    std::cerr << "pakturn: no display to open the window on (DISPLAY is not set); give files to convert:\n";
+    std::cerr << "pakturn: no display to open the window on (DISPLAY is not set)";
 #else
-    std::cerr << "pakturn: this build has no window; give files to convert:\n";
+    std::cerr << "pakturn: this build has no window";
 #endif
+    if (windowAsked) {
+      std::cerr << "\nTry 'pakturn --help'.\n";
+      return 2;
+    }
+    std::cerr << "; give files to convert:\n";
   }
   return RunPakturnCommandLine(argc, argv);
 }

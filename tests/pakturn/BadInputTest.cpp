@@ -92,13 +92,13 @@ const std::vector<TBadInputRow>& Rows() {
        std::string("empty.vgm: ") + kNoEvent, {}, kPlain, {}},
       {"EofOffsetPastTheEnd",
        [](const fs::path& d) { return WriteInput(d, "eof.vgm", WithField(Vgm(kSmallSong), kEofField, 0x7FFFFFF0)); },
-       0, "eof.vgm: ", {"eof.gym"}, kPlain, kSmallSongGym},
+       0, "eof.vgm: Done", {"eof.gym"}, kPlain, kSmallSongGym},
       {"EofOffsetIntoTheHeader",
        [](const fs::path& d) { return WriteInput(d, "eof.vgm", WithField(Vgm(kSmallSong), kEofField, 0x08)); }, 0,
-       "eof.vgm: ", {"eof.gym"}, kPlain, kSmallSongGym},
+       "eof.vgm: Done", {"eof.gym"}, kPlain, kSmallSongGym},
       {"Gd3OffsetPastTheEnd",
        [](const fs::path& d) { return WriteInput(d, "gd3.vgm", WithField(Vgm(kSmallSong), kGd3Field, 0xFFFFFF00)); },
-       0, "gd3.vgm: ", {"gd3.gym"}, kPlain, kSmallSongGym},
+       0, "gd3.vgm: Done", {"gd3.gym"}, kPlain, kSmallSongGym},
       // The tag area then covers every command, which all read as nothing.
       {"Gd3OffsetIntoTheHeader",
        [](const fs::path& d) { return WriteInput(d, "gd3.vgm", WithField(Vgm(kSmallSong), kGd3Field, 0x04)); }, 1,
@@ -123,7 +123,7 @@ const std::vector<TBadInputRow>& Rows() {
          return WriteInput(d, "seek.vgm", Vgm(c));
        },
        // 200 DAC waits of 15 samples pass before the one write, which is the log's first.
-       0, "seek.vgm: ", {"seek.gym"}, kPlain, {0x01, 0x2B, 0x80}},
+       0, "seek.vgm: Done", {"seek.gym"}, kPlain, {0x01, 0x2B, 0x80}},
       {"GzipBomb",
        [](const fs::path& d) {
          return WriteInput(d, "bomb.vgz", badinput::DeflateZeros(std::uint64_t{300} << 20, true));
@@ -210,7 +210,7 @@ const std::vector<TBadInputRow>& Rows() {
          WriteBytes(d / "bad.vgm", Vgm({0x52, 0x28, 0x00, 0x67, 0x66, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}));
          return WriteInput(d, "good.vgm", Vgm(kSmallSong), {"bad.vgm"});
        },
-       1, "good.vgm: \n", {"good.gym"}, kPlain, kSmallSongGym},
+       1, "good.vgm: Done\n", {"good.gym"}, kPlain, kSmallSongGym},
   };
   return rows;
 }

@@ -46,8 +46,8 @@ protected:
 TEST_F(CliTest, EachFileGetsItsLine) {
   const TCliRun r = Pakturn({P("good.vgm"), P("other.vgm"), P("packed.vgz")});
   EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(r.Out, P("good.vgm") + ": \n" + P("other.vgm") + ": Vgm ファイルではありません.\n" +
-                       P("packed.vgz") + ": \n");
+  EXPECT_EQ(r.Out, P("good.vgm") + ": Done\n" + P("other.vgm") + ": Vgm ファイルではありません.\n" +
+                       P("packed.vgz") + ": Done\n");
   EXPECT_EQ(r.Err, "");
   EXPECT_EQ(ReadBytes(Dir / "good.gym"), (TBytes{0x03, 0x01}));
   EXPECT_EQ(ReadBytes(Dir / "other.gym"), (TBytes{0x03, 0x02}));
@@ -65,7 +65,7 @@ TEST_F(CliTest, UnknownCommandOrErrorMakesStatus1AndTheRestStillRun) {
   EXPECT_TRUE(line.starts_with(P("missing.vgm") + ": Error! ")) << line;
   EXPECT_NE(line.find("missing.vgm", P("missing.vgm").size()), std::string::npos) << "the reason names the file";
   std::getline(lines, line);
-  EXPECT_EQ(line, P("good.vgm") + ": ");
+  EXPECT_EQ(line, P("good.vgm") + ": Done");
   EXPECT_FALSE(fs::exists(Dir / "bad.gym"));
   EXPECT_TRUE(fs::exists(Dir / "good.gym"));
 }
@@ -107,30 +107,42 @@ TEST_F(CliTest, DoubleDashEndsOptions) {
   const TCliRun r = Pakturn({"--", "-q.vgm"});
   fs::current_path(cwd);
   EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(r.Out, "-q.vgm: \n");
+  EXPECT_EQ(r.Out, "-q.vgm: Done\n");
   EXPECT_TRUE(fs::exists(Dir / "-q.gym"));
+}
+
+TEST(Cli, NoArgumentsAtAllShowTheUsage) {
+  const TCliRun r = Pakturn({});
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_NE(r.Err.find("usage: pakturn [--gymx] [-o DIR | --output-dir DIR] [-q] FILE..."), std::string::npos) << r.Err;
 }
 
 struct TUsageCase {
   const char* Name;
   std::vector<std::string> Args;
+  std::string Problem;  // the first line names it
 };
 
 class UsageTest : public ::testing::TestWithParam<TUsageCase> {};
 
-TEST_P(UsageTest, IsStatus2WithTheUsageOnStderr) {
+// GNU style: the one line that names the problem, then where to read more; no usage text.
+TEST_P(UsageTest, IsStatus2WithOneLineAndAPointerToHelp) {
   const TCliRun r = Pakturn(GetParam().Args);
   EXPECT_EQ(r.Status, 2);
   EXPECT_EQ(r.Out, "");
-  EXPECT_NE(r.Err.find("usage: pakturn [-o DIR | --output-dir DIR] [-q] FILE..."), std::string::npos) << r.Err;
+  EXPECT_EQ(r.Err, "pakturn: " + GetParam().Problem + "\nTry 'pakturn --help'.\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, UsageTest,
-    ::testing::Values(TUsageCase{"NoArguments", {}}, TUsageCase{"OnlyQuiet", {"-q"}},
-                      TUsageCase{"UnknownOption", {"-x", "a.vgm"}},
-                      TUsageCase{"OutputWithoutFolder", {"a.vgm", "-o"}},
-                      TUsageCase{"OutputFolderMissing", {"-o", "/nonexistent/pakturn/folder", "a.vgm"}}),
+    ::testing::Values(TUsageCase{"OnlyQuiet", {"-q"}, "no FILE given"},
+                      TUsageCase{"UnknownOption", {"-x", "a.vgm"}, "unknown option -x"},
+                      TUsageCase{"OutputWithoutFolder", {"a.vgm", "-o"}, "option -o needs a folder"},
+                      TUsageCase{"WindowNotFirst", {"a.vgm", "--window"}, "--window comes before every other argument"},
+                      TUsageCase{"OutputFolderMissing",
+                                 {"-o", "/nonexistent/pakturn/folder", "a.vgm"},
+                                 "output folder \"/nonexistent/pakturn/folder\" is not an existing folder"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(Cli, HelpAndVersion) {
@@ -139,7 +151,7 @@ TEST(Cli, HelpAndVersion) {
   EXPECT_EQ(r.Out, "pakturn 1.2.0\n");
   r = Pakturn({"--help"});
   EXPECT_EQ(r.Status, 0);
-  EXPECT_TRUE(r.Out.starts_with("usage: pakturn [-o DIR | --output-dir DIR] [-q] FILE...\n"
+  EXPECT_TRUE(r.Out.starts_with("usage: pakturn [--gymx] [-o DIR | --output-dir DIR] [-q] FILE...\n"
                                 "       pakturn --help | --version\n"));
   EXPECT_EQ(r.Err, "");
 }

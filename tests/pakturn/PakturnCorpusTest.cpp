@@ -45,7 +45,7 @@ TEST_P(CorpusTest, ConvertsToAWellFormedGym) {
   EXPECT_TRUE(run.Finished) << "unknown command 0x" << std::hex << int(run.UnknownCommand)
                             << " at offset 0x" << run.UnknownOffset;
   EXPECT_EQ(status, 0) << stdoutText.str();
-  EXPECT_EQ(stdoutText.str(), inArg + ": \n");
+  EXPECT_EQ(stdoutText.str(), inArg + ": Done\n");
   ASSERT_TRUE(run.Finished);
 
   const TBytes gym = ReadBytes(out / TPakturn::OutputPathFor(input).filename().string());

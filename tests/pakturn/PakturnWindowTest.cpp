@@ -214,3 +214,67 @@ TEST_F(PakturnWindowShown, EscapeLeavesTheWindowOpenAndTheCloseBoxClosesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A drop as FLTK delivers it to the window: enter, drag, release, then the paste of the
+// text/uri-list. False when the window refused the drop.
+bool DropOn(TForm1& form, std::string text) {
+  if (form.Form1->handle(FL_DND_ENTER) != 1 || form.Form1->handle(FL_DND_DRAG) != 1) return false;
+  if (form.Form1->handle(FL_DND_RELEASE) != 1) return false;
+  Fl::e_text = text.data();
+  Fl::e_length = static_cast<int>(text.size());
+  const int taken = form.Form1->handle(FL_PASTE);
+  Fl::e_text = nullptr;
+  Fl::e_length = 0;
+  // The files are converted from the event loop, once the paste has returned.
+  for (int i = 0; i < 3; ++i) Fl::wait(0.0);
+  return taken == 1;
+}
+
+TEST_F(PakturnWindow, DroppedFilesAreConvertedInTurnEachWithItsMemoLine) {
+  TBytes notVgm = GoodLog();
+  notVgm[0] = 'X';
+  const auto a = File("a b.vgm", GoodLog());
+  const auto b = File("other.vgz", paktest::Gzip(notVgm));
+  const auto c = File("song.gym", GoodLog());  // the wrong kind: refused as with the button
+  std::string refusal;
+  try {
+    std::string message;
+    TPakturn().Convert(c, message);
+  } catch (const std::exception& e) {
+    refusal = e.what();
+  }
+  ASSERT_FALSE(refusal.empty());
+  const std::string text = "file://" + (dir / "a%20b.vgm").string() + "\r\nfile://" + b.string() +
+                           "\r\nftp://x/y.vgm\r\nfile://" + c.string() + "\r\n";
+  ASSERT_TRUE(DropOn(form, text));
+  EXPECT_EQ(form.MemoText(), std::string(kFirstLine) + "\n\nVgm ファイルではありません.");
+  EXPECT_TRUE(std::filesystem::exists(dir / "a b.gym"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "other.gym"));
+  ASSERT_EQ(reported.size(), 2u);
+  EXPECT_NE(reported[0].find("'ftp://x/y.vgm' is not a local file"), std::string::npos) << reported[0];
+  EXPECT_EQ(reported[1], refusal);
+  EXPECT_EQ(paktest::ReadBytes(c), GoodLog()) << "the input is never overwritten";
+  EXPECT_EQ(dialogShown, 0);
+}
+
+TEST_F(PakturnWindow, TextDroppedOnTheMemoIsNotInsertedIntoIt) {
+  ASSERT_TRUE(DropOn(form, "some words"));
+  EXPECT_EQ(form.MemoText(), kFirstLine);
+  EXPECT_EQ(reported.size(), 1u);
+}
+
+TEST(PakturnWindowArguments, FilesAfterALeadingWindowOption) {
+  const auto files = [](std::vector<const char*> args) {
+    args.insert(args.begin(), "pakturn");
+    return PakturnWindowFileArguments(static_cast<int>(args.size()), const_cast<char**>(args.data()));
+  };
+  using Paths = std::vector<std::filesystem::path>;
+  EXPECT_EQ(files({"--window", "/a.vgm", "b.vgz"}), (Paths{"/a.vgm", "b.vgz"}));
+  EXPECT_EQ(files({"--window", "--", "-x.vgm"}), (Paths{"-x.vgm"}));
+  EXPECT_EQ(files({"--window"}), Paths{});
+  EXPECT_EQ(files({"/a.vgm"}), Paths{});
+}
+
+}  // namespace

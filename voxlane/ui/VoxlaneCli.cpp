@@ -133,6 +133,8 @@ TCliOptions ParseArguments(int argc, const char* const* argv) {
       o.Drums = true;
     } else if (arg == "--soundfont") {
       o.SoundFont = true;
+    } else if (arg == "--window") {
+      throw TUsageError("--window comes before every other argument");
     } else {
       throw TUsageError("unknown option '" + std::string(arg) + "'");
     }
@@ -252,6 +254,7 @@ std::string VoxlaneUsage() {
          "               [--loops N] [--tags] [--tracks] [--voices LIST] [--drums [--soundfont]]\n"
          "               [-o DIR | --output-dir DIR] [-j N | --jobs N] [-q | --quiet] FILE...\n"
          "       voxlane --help | --version\n"
+         "       voxlane --window [FILE...]\n"
          "\n"
          "Converts GYM logs of the YM2612 and SN76489 into Standard MIDI Files (FILE.mid),\n"
          "with --dac-to-wave also the DAC channel as FILE.wav, and with --program-change in\n"
@@ -277,6 +280,7 @@ std::string VoxlaneUsage() {
          "                     then one named track per channel that plays notes\n"
          "  --drums            play the PSG noise and the DAC's hits as drums on channel 10\n"
          "  --soundfont        with --drums: the song's DAC drum sounds as FILE.sf2\n"
+         "  --window [FILE...] open the window and convert the FILEs in it in turn\n"
          "\n"
          "Exit status: 0 all Done, 1 a conversion failed, 2 usage error or unreadable input.\n";
 }
@@ -299,7 +303,7 @@ int RunVoxlaneCommandLine(int argc, const char* const* argv, std::ostream& out, 
   try {
     o = ParseArguments(argc, argv);
   } catch (const TUsageError& e) {
-    err << "voxlane: " << e.what() << "\n" << VoxlaneUsage();
+    err << "voxlane: " << e.what() << "\nTry 'voxlane --help'.\n";
     return 2;
   }
 

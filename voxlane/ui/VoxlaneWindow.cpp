@@ -16,10 +16,14 @@
 #undef Button1
 #undef Button2
 
+#include <algorithm>
+#include <deque>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+
+#include "DropListU.h"
 
 #ifdef VOXLANE_HAVE_FONTCONFIG
 #include <fontconfig/fontconfig.h>
@@ -84,6 +88,63 @@ class TScrollBar : public Fl_Scrollbar {
     Fl_Scrollbar::draw();
     if (Fl::focus() == this) draw_focus();
   }
+};
+
+// A window that takes files dropped anywhere on it, controls included: without this the
+// edit fields would take a drop as text to insert.
+class TDropWindow : public Fl_Double_Window {
+ public:
+  using Fl_Double_Window::Fl_Double_Window;
+
+  std::function<bool()> AcceptsDrop;
+  std::function<void(const std::string&)> Dropped;
+
+  int handle(int event) override {
+    switch (event) {
+      case FL_DND_ENTER:
+      case FL_DND_DRAG:
+        // The release, and after it the paste, go to the widget below the mouse: this one.
+        Fl::belowmouse(this);
+        return AcceptsDrop && AcceptsDrop() ? 1 : 0;
+      case FL_DND_LEAVE:
+        return 1;
+      case FL_DND_RELEASE:
+        dropping_ = AcceptsDrop && AcceptsDrop();
+        return dropping_ ? 1 : 0;
+      case FL_PASTE:
+        if (!dropping_) break;
+        dropping_ = false;
+        // FLTK tells the drop's source that the drop is finished only after this returns, and
+        // it reads that reply from the event being handled: the files wait for the event loop,
+        // so that no run (which lets the window process events) happens inside the paste.
+        pending_.emplace_back(Fl::event_text() ? Fl::event_text() : "",
+                              static_cast<std::size_t>(std::max(0, Fl::event_length())));
+        Fl::add_timeout(0.0, Deliver, this);
+        return 1;
+      default:
+        break;
+    }
+    return Fl_Double_Window::handle(event);
+  }
+
+  ~TDropWindow() override { Fl::remove_timeout(Deliver, this); }
+
+ private:
+  static void Deliver(void* data) {
+    TDropWindow& self = *static_cast<TDropWindow*>(data);
+    if (self.pending_.empty()) return;
+    // A run that started meanwhile goes first; the drop follows it.
+    if (self.AcceptsDrop && !self.AcceptsDrop()) {
+      Fl::add_timeout(0.1, Deliver, data);
+      return;
+    }
+    const std::string text = std::move(self.pending_.front());
+    self.pending_.pop_front();
+    if (self.Dropped) self.Dropped(text);
+  }
+
+  bool dropping_ = false;
+  std::deque<std::string> pending_;
 };
 
 template <class W>
@@ -182,7 +243,17 @@ TForm1::TForm1() {
 TForm1::~TForm1() { FormDestroy(); }
 
 void TForm1::BuildControls() {
-  Form1 = std::make_unique<Fl_Double_Window>(kClientWidth, kClientHeight, "VOXLANE ver1.2");
+  auto window = std::make_unique<TDropWindow>(kClientWidth, kClientHeight, "VOXLANE ver1.2");
+  // A drop waits for no run: one that comes during a run is refused, as Select is.
+  window->AcceptsDrop = [this] { return !Converting && Button1->active() != 0; };
+  window->Dropped = [this](const std::string& text) {
+    try {
+      FormDropFiles(text);
+    } catch (const std::exception& e) {
+      if (ReportError) ReportError(e.what());
+    }
+  };
+  Form1 = std::move(window);
   Form1->xclass("voxlane");
   Form1->callback(CloseCallback, this);
 
@@ -258,6 +329,10 @@ void TForm1::FormDestroy() { GymFormat.reset(); }
 
 void TForm1::Button1Click() {
   if (!OpenDialog1.Execute()) return;
+  ConvertFile(OpenDialog1.FileName);
+}
+
+void TForm1::ConvertFile(const std::filesystem::path& file) {
   Button1->deactivate();
   Edit1->value("Please Wait...");
   GymFormat->OptPanpot = CheckBox1->value() != 0;
@@ -270,7 +345,7 @@ void TForm1::Button1Click() {
   Fl::check();
   std::int32_t result = -1;
   try {
-    result = GymFormat->Convert(OpenDialog1.FileName);
+    result = GymFormat->Convert(file);
   } catch (...) {
     // The status line keeps "Please Wait...": the error report says what went wrong.
     Button1->activate();
@@ -280,6 +355,35 @@ void TForm1::Button1Click() {
   Button1->activate();
 }
 
+void TForm1::ConvertEach(const std::vector<std::filesystem::path>& files) {
+  Converting = true;
+  const std::shared_ptr<void> done(nullptr, [this](void*) { Converting = false; });
+  for (const std::filesystem::path& file : files) {
+    // Each file as its own Select: a file that cannot be loaded gets its report and the
+    // next one still runs.
+    try {
+      ConvertFile(file);
+    } catch (const std::exception& e) {
+      if (ReportError) ReportError(e.what());
+    }
+    Fl::check();  // each file's status is on screen before the next run starts
+  }
+}
+
+void TForm1::FormDropFiles(const std::string& uriList) {
+  std::vector<std::filesystem::path> files;
+  for (const TDroppedFile& item : ParseDropList(uriList)) {
+    if (item.Problem.empty()) {
+      files.push_back(item.File);
+    } else if (ReportError) {
+      ReportError("cannot open " + item.Problem);
+    }
+  }
+  ConvertEach(files);
+}
+
+void TForm1::ConvertFiles(const std::vector<std::filesystem::path>& files) { ConvertEach(files); }
+
 void TForm1::Button2Click() {
   ScrollBar1->value(kDefaultBarLength);
   Edit2->value(std::to_string(ScrollBar1->value()).c_str());
@@ -287,11 +391,30 @@ void TForm1::Button2Click() {
 
 void TForm1::ScrollBar1Change() { Edit2->value(std::to_string(ScrollBar1->value()).c_str()); }
 
-int RunVoxlaneWindow(int, char**) {
+std::vector<std::filesystem::path> WindowFileArguments(int argc, char** argv) {
+  std::vector<std::filesystem::path> files;
+  if (argc < 2 || std::string_view(argv[1]) != "--window") return files;
+  int first = 2;
+  if (first < argc && std::string_view(argv[first]) == "--") ++first;
+  for (int i = first; i < argc; ++i) files.emplace_back(argv[i]);
+  return files;
+}
+
+int RunVoxlaneWindow(int argc, char** argv) {
   fl_message_font(WindowFont(), kWindowFontSize);
   fl_message_title_default("voxlane");
   TForm1 form;
   form.CentreOnScreen();
   form.Form1->show();
+  // Files from the desktop are converted once the window is on screen, in its event loop.
+  struct TStart {
+    TForm1* Form;
+    std::vector<std::filesystem::path> Files;
+  } start{&form, WindowFileArguments(argc, argv)};
+  if (!start.Files.empty())
+    Fl::add_timeout(0.0, [](void* data) {
+      const TStart& s = *static_cast<TStart*>(data);
+      s.Form->ConvertFiles(s.Files);
+    }, &start);
   return Fl::run();
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <FL/Enumerations.H>
 
@@ -58,6 +59,11 @@ class TForm1 {
   void Button1Click();
   void Button2Click();
   void ScrollBar1Change();
+  // Files dropped on the window (the text/uri-list FLTK pastes after the drop): each is
+  // converted in turn, as if chosen with Select one after another.
+  void FormDropFiles(const std::string& uriList);
+  // The same for files named on the command line after --window.
+  void ConvertFiles(const std::vector<std::filesystem::path>& files);
 
   // Places the window at the centre of the desktop's work area.
   void CentreOnScreen();
@@ -89,7 +95,13 @@ class TForm1 {
   static void Dispatch(Fl_Widget* widget, void* form);
   static void CloseCallback(Fl_Widget* widget, void* form);
   void BuildControls();
+  bool Converting = false;  // files of a drop or of --window are being converted
+  void ConvertFile(const std::filesystem::path& file);
+  void ConvertEach(const std::vector<std::filesystem::path>& files);
 };
+
+// The files named after a leading --window (an argument -- before them is skipped).
+std::vector<std::filesystem::path> WindowFileArguments(int argc, char** argv);
 
 // The program entry's window half: shows the window and runs until it is closed.
 int RunVoxlaneWindow(int argc, char** argv);

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <string_view>
 
 #include "VoxlaneCli.h"
 
@@ -11,14 +12,22 @@ int RunVoxlaneWindow(int argc, char** argv);
 #endif
 
 int main(int argc, char** argv) {
-  if (argc > 1) return RunVoxlaneCommandLine(argc, argv, std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0);
+  // A desktop's launcher passes --window before the files it opens, so that they are
+  // converted in the window rather than in a terminal nobody sees.
+  const bool windowAsked = argc > 1 && std::string_view(argv[1]) == "--window";
+  if (argc > 1 && !windowAsked)
+    return RunVoxlaneCommandLine(argc, argv, std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0);
 #ifdef VOXLANE_HAVE_WINDOW
   const char* display = std::getenv("DISPLAY");
   if (display && *display) return RunVoxlaneWindow(argc, argv);
-  std::cerr << "voxlane: no display to open the window on (DISPLAY is not set); give files to convert:\n";
+  std::cerr << "voxlane: no display to open the window on (DISPLAY is not set)";
 #else
-  std::cerr << "voxlane: this build has no window; give files to convert:\n";
+  std::cerr << "voxlane: this build has no window";
 #endif
-  std::cerr << VoxlaneUsage();
+  if (windowAsked) {
+    std::cerr << "\nTry 'voxlane --help'.\n";
+  } else {
+    std::cerr << "; give files to convert:\n" << VoxlaneUsage();
+  }
   return 2;
 }

@@ -52,11 +52,15 @@ TEST(VoxlaneCli, UsageErrorsExitWithTwoAndWriteNothing) {
       {"--bar-length"},
       {"-j", "0", file},
       {"-o", (dir / "missing").string(), file},
+      {file, "--window"},
   };
   for (const auto& args : cases) {
     const CliRun r = RunCli(args);
     EXPECT_EQ(r.Status, 2) << (args.empty() ? "" : args[0]);
-    EXPECT_NE(r.Err.find("usage: voxlane"), std::string::npos);
+    // GNU style: the one line that names the problem, then where to read more; no usage text.
+    EXPECT_TRUE(r.Err.starts_with("voxlane: ")) << r.Err;
+    EXPECT_TRUE(r.Err.ends_with("\nTry 'voxlane --help'.\n")) << r.Err;
+    EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 2) << r.Err;
     EXPECT_TRUE(r.Out.empty());
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "a.mid"));

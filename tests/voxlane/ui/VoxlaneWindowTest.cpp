@@ -448,3 +448,128 @@ TEST_F(VoxlaneWindowShown, ArrowKeysStepTheScrollBarByOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A drop as FLTK delivers it to the window: enter, drag, release, then the paste of the
+// text/uri-list. False when the window refused the drop.
+bool DropOn(TForm1& form, std::string text) {
+  if (form.Form1->handle(FL_DND_ENTER) != 1 || form.Form1->handle(FL_DND_DRAG) != 1) return false;
+  if (form.Form1->handle(FL_DND_RELEASE) != 1) return false;
+  Fl::e_text = text.data();
+  Fl::e_length = static_cast<int>(text.size());
+  const int taken = form.Form1->handle(FL_PASTE);
+  Fl::e_text = nullptr;
+  Fl::e_length = 0;
+  // The files are converted from the event loop, once the paste has returned.
+  for (int i = 0; i < 3; ++i) Fl::wait(0.0);
+  return taken == 1;
+}
+
+std::string FileUri(const std::filesystem::path& file) {
+  std::string uri = "file://";
+  for (const char c : file.string()) {
+    if (c == ' ' || c == '%') {
+      static const char* hex = "0123456789ABCDEF";
+      uri += '%';
+      uri += hex[static_cast<unsigned char>(c) >> 4];
+      uri += hex[c & 15];
+    } else {
+      uri += c;
+    }
+  }
+  return uri;
+}
+
+TEST_F(VoxlaneWindow, DroppedFilesAreConvertedInTurnEachWithItsStatus) {
+  form.CheckBox3->value(1);  // the window's options apply to dropped files too
+  const std::filesystem::path a = Log("a song.gym"), b = Log("b%.gym");
+  std::vector<std::string> statuses;
+  auto pump = form.GymFormat->ProcessEvents;
+  form.GymFormat->ProcessEvents = [&](std::size_t position, std::size_t size) {
+    // A drop during a run is refused, as Select is disabled.
+    EXPECT_EQ(form.Form1->handle(FL_DND_ENTER), 0);
+    statuses.push_back(form.Edit1->value());
+    pump(position, size);
+  };
+  ASSERT_TRUE(DropOn(form, FileUri(a) + "\r\n" + FileUri(b) + "\r\n"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "a song.mid"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "a song.wav"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "b%.mid"));
+  EXPECT_FALSE(statuses.empty());
+  for (const std::string& s : statuses) EXPECT_EQ(s, "Please Wait...");
+  EXPECT_STREQ(form.Edit1->value(), "Done");
+  EXPECT_TRUE(form.Button1->active());
+  EXPECT_TRUE(reported.empty());
+  EXPECT_EQ(dialog.Shown, 0);
+}
+
+TEST_F(VoxlaneWindow, ADropDeliveredDuringARunWaitsForIt) {
+  const std::filesystem::path a = Log("a.gym"), b = Log("b.gym");
+  // Two drops taken before either runs: the second is delivered while the first converts
+  // (the run lets the window process its events), and must not start a run inside it.
+  for (const std::filesystem::path& file : {a, b}) {
+    std::string text = FileUri(file);
+    ASSERT_EQ(form.Form1->handle(FL_DND_ENTER), 1);
+    ASSERT_EQ(form.Form1->handle(FL_DND_RELEASE), 1);
+    Fl::e_text = text.data();
+    Fl::e_length = static_cast<int>(text.size());
+    form.Form1->handle(FL_PASTE);
+    Fl::e_text = nullptr;
+    Fl::e_length = 0;
+  }
+  // The first run lets the window process its events before it loads its log: a second run
+  // started there would be over, b.mid written, before a.mid is.
+  bool nested = false;
+  auto pump = form.GymFormat->ProcessEvents;
+  form.GymFormat->ProcessEvents = [&](std::size_t position, std::size_t size) {
+    if (std::filesystem::exists(dir / "b.mid") && !std::filesystem::exists(dir / "a.mid")) nested = true;
+    pump(position, size);
+  };
+  for (int i = 0; i < 100 && !std::filesystem::exists(dir / "b.mid"); ++i) Fl::wait(0.05);
+  EXPECT_TRUE(std::filesystem::exists(dir / "a.mid"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "b.mid"));
+  EXPECT_FALSE(nested) << "a run started inside another";
+  EXPECT_STREQ(form.Edit1->value(), "Done");
+  EXPECT_TRUE(reported.empty());
+}
+
+TEST_F(VoxlaneWindow, ADroppedFileOfTheWrongKindIsReportedAndTheNextStillRuns) {
+  testsupport::WriteFile(dir / "tune.vgm", Bytes{'V', 'g', 'm', ' ', 0, 0, 0, 0, 0, 0, 0, 0});
+  std::string expected;
+  try {
+    TGymFormat().Convert(dir / "tune.vgm");
+  } catch (const EVoxlaneLoadError& e) {
+    expected = e.what();
+  }
+  const std::filesystem::path good = Log("good.gym");
+  ASSERT_TRUE(DropOn(form, "http://example.org/x.gym\n" + FileUri(dir / "tune.vgm") + "\n" + FileUri(good)));
+  ASSERT_EQ(reported.size(), 2u);
+  EXPECT_NE(reported[0].find("'http://example.org/x.gym' is not a local file"), std::string::npos) << reported[0];
+  EXPECT_EQ(reported[1], expected);
+  EXPECT_TRUE(std::filesystem::exists(dir / "good.mid"));
+  EXPECT_STREQ(form.Edit1->value(), "Done");
+}
+
+TEST_F(VoxlaneWindow, TextDroppedOnTheStatusLineIsNotInsertedIntoIt) {
+  form.Edit1->value("");
+  ASSERT_TRUE(DropOn(form, "not a file"));
+  EXPECT_STREQ(form.Edit1->value(), "");
+  EXPECT_STREQ(form.Edit2->value(), "192");
+  EXPECT_EQ(reported.size(), 1u);
+}
+
+TEST(WindowArguments, FilesAfterALeadingWindowOption) {
+  const auto files = [](std::vector<const char*> args) {
+    args.insert(args.begin(), "voxlane");
+    return WindowFileArguments(static_cast<int>(args.size()), const_cast<char**>(args.data()));
+  };
+  using Paths = std::vector<std::filesystem::path>;
+  EXPECT_EQ(files({"--window", "/a.gym", "b.gym"}), (Paths{"/a.gym", "b.gym"}));
+  EXPECT_EQ(files({"--window", "--", "-x.gym"}), (Paths{"-x.gym"}));
+  EXPECT_EQ(files({"--window"}), Paths{});
+  EXPECT_EQ(files({"/a.gym"}), Paths{});
+  EXPECT_EQ(files({}), Paths{});
+}
+
+}  // namespace
