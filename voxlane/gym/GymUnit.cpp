@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -148,7 +149,8 @@ TGymOutputPaths TGymFormat::OutputPathsFor(const std::filesystem::path& fileName
   return {mid, ChangeFileExt(mid, ".wav"), ChangeFileExt(mid, ".vm3")};
 }
 
-void TGymFormat::Replay(TStateConv& session, std::span<const std::uint8_t> commands) {
+std::uint32_t TGymFormat::Replay(TStateConv& session, std::span<const std::uint8_t> commands,
+                                 const TFrameClock* clock) {
   TSndYM2612 ym;
   TSndSN76489 psg;
   ym.SetClock(kYm2612Clock);
@@ -160,6 +162,7 @@ void TGymFormat::Replay(TStateConv& session, std::span<const std::uint8_t> comma
   std::size_t pos = 0;
   std::uint32_t frames = 0;
   std::uint32_t lastTick = 0;
+  bool clockStarted = false;
   std::size_t untilPump = kPumpInterval;
   while (pos < size) {
     if (ProcessEvents && --untilPump == 0) {
@@ -170,6 +173,16 @@ void TGymFormat::Replay(TStateConv& session, std::span<const std::uint8_t> comma
     switch (static_cast<TGymCommand>(c)) {
       case TGymCommand::kFrameEnd: {
         ++frames;
+        if (clock) {
+          // A clock may put the first frame at tick 0, beside the set-up events.
+          const std::uint32_t tick = clock->TickOf(frames);
+          if (!clockStarted || tick > lastTick) {
+            clockStarted = true;
+            lastTick = tick;
+            session.AdvanceTo(tick);
+          }
+          break;
+        }
         const std::uint32_t tick = FrameToTick(frames, kFramesPerBar, 1, BarLength);
         // Frames that do not reach a new tick keep their writes for the next one that does.
         if (tick > lastTick) {
@@ -205,6 +218,35 @@ void TGymFormat::Replay(TStateConv& session, std::span<const std::uint8_t> comma
     }
   }
   if (ProcessEvents) ProcessEvents(size, size);
+  return frames;
+}
+
+void TGymFormat::PlaceOnFoundBeat(TStateConv& session, std::uint32_t frames) {
+  FoundBeat = TBeatFinder::Find(TNoteOnsets::FromFrameTicks(session.Smf));
+  std::unique_ptr<TBeatClock> beat;
+  if (FoundBeat.Found)
+    beat = std::make_unique<TBeatClock>(static_cast<std::uint32_t>(std::llround(FoundBeat.Period / 60.0 * 1e6)),
+                                        FoundBeat.FirstBeat);
+  // The tick a frame end would have had in a conversion made on the chosen clock directly.
+  const auto tickOf = [&](std::uint32_t frameEnds) -> std::int64_t {
+    if (frameEnds == 0) return 0;
+    return beat ? beat->TickOf(frameEnds) : std::int64_t{FrameToTick(frameEnds, kFramesPerBar, 1, BarLength)} + 1;
+  };
+  // On the frame-count clock the events of frame end F are at tick F, and the closing events
+  // two ticks after the last frame end; closing events go two ticks after the last frame's.
+  const std::int64_t lastTick = tickOf(frames);
+  const auto clamp = [](std::int64_t t) { return static_cast<std::int32_t>(std::min<std::int64_t>(t, INT32_MAX)); };
+  session.Smf.Retime([&](std::int32_t t) -> std::int32_t {
+    if (t <= 0) return t;
+    const auto frameEnds = static_cast<std::uint32_t>(t);
+    if (frameEnds <= frames) return clamp(tickOf(frameEnds));
+    return clamp(lastTick + (frameEnds - frames));
+  });
+  if (!beat) return;
+  session.ReplaceTempo(beat->TempoMap());
+  char text[64];
+  std::snprintf(text, sizeof text, "tempo %.2f BPM (auto)", 60000000.0 / beat->MicrosPerQuarter());
+  session.Smf.AddMeta(0, 1, std::string_view(text));
 }
 
 TConversionImages TGymFormat::ConvertImage(std::span<const std::uint8_t> file, bool extraMode) {
@@ -230,14 +272,30 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
   // keeps a huge log from asking for gigabytes of address space up front.
   constexpr std::size_t kMostReservedEvents = std::size_t{1} << 24;
   session.Smf.Reserve(std::min(commands.size() / 2 + 256, kMostReservedEvents));
-  session.Start(static_cast<std::uint16_t>(GetTempo()));
+  if (TempoAuto && BarLength > kMaxEveryFrameBarLength)
+    throw EVoxlaneError("with the tempo found automatically the bar length must be at most " +
+                        std::to_string(kMaxEveryFrameBarLength));
+  const bool ownClock = Clock && !TempoAuto;
+  if (ownClock)
+    session.Start(Clock->TempoMap());
+  else
+    session.Start(static_cast<std::uint16_t>(GetTempo()));
   if (HasGymxHeader(file)) {
     const std::span<const std::uint8_t> field = file.subspan(TGymLayout::kTitleOffset, TGymLayout::kTitleSize);
     const auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
     session.SetTitle(field.first(static_cast<std::size_t>(end - field.begin())));
   }
-  Replay(session, commands);
-  return session.FinishImages();
+  if (!TempoAuto) {
+    Replay(session, commands, ownClock ? Clock.get() : nullptr);
+    return session.FinishImages();
+  }
+  // One replay on a clock of one tick per frame; the beat is found in its notes and the
+  // events are moved onto it.
+  const TFrameCountClock frameCount;
+  const std::uint32_t frames = Replay(session, commands, &frameCount);
+  session.CloseNotes();
+  PlaceOnFoundBeat(session, frames);
+  return session.BuildImages();
 }
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -135,6 +136,15 @@ class TSmf {
   std::size_t Count() const { return Records.size(); }
   // The event at index; a compact record becomes an object here, which then stays.
   const TSmfEvent& Event(std::size_t index) const;
+
+  // Moves every event, and EndTime, from its time t to newTimeOf(t). The mapping must never
+  // decrease, so the order of the list stays what it was. It is asked once per distinct run
+  // of equal times, so a costly mapping costs little on a list of many events per tick.
+  void Retime(const std::function<std::int32_t(std::int32_t)>& newTimeOf);
+  // The channel events (status 0x80-0xEF) in list order, without making objects of them:
+  // time, status, first and second data byte.
+  void ForEachChannelEvent(
+      const std::function<void(std::int32_t, std::uint8_t, std::uint8_t, std::uint8_t)>& visit) const;
 
   std::uint32_t Division = 48;  // ticks per quarter note
   std::int32_t EndTime = 0;     // tick of the end of track
