@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -13,13 +14,13 @@ constexpr double kMinPeriod = 3600.0 / TBeatFinder::kMaxBpm;  // 22.5 frames
 constexpr double kMaxPeriod = 3600.0 / TBeatFinder::kMinBpm;  // 45 frames
 constexpr int kCombBeats[] = {1, 2, 4, 8};
 constexpr int kMaxLag = 8 * 45 + 2;
-// The autocorrelation only proposes candidates; the first three minutes are enough for that
+// The autocorrelation only proposes candidates; the first two minutes are enough for that
 // and keep its cost fixed.
-constexpr double kCorrelationFrames = 3 * 60 * 60.0;
+constexpr double kCorrelationFrames = 2 * 60 * 60.0;
 constexpr double kPeriodStep = 0.05;
 constexpr std::size_t kCandidates = 5;
 constexpr double kFirstSpanBeats = 16.0;
-constexpr double kOnGrid = 1.0;  // frames: an onset this close to a line lies on it
+constexpr double kOnGrid = 1.5;  // frames: an onset this close to a line lies on it
 
 // Onset frame and weight, sorted by frame.
 using TOnsets = std::vector<TOnset>;
@@ -29,7 +30,9 @@ struct TLine {
   double Sixteenth;  // frames between lines
 };
 
-long long LineIndex(const TLine& line, double frame) { return std::llround((frame - line.Phase) / line.Sixteenth); }
+// Index of the line nearest to a frame, as a whole number held in a double (llround is a
+// library call, and this runs for every onset many times over).
+double LineIndex(const TLine& line, double frame) { return std::floor((frame - line.Phase) / line.Sixteenth + 0.5); }
 
 // Weighted least squares of frame = Phase + k x Sixteenth over the onsets up to `end` that
 // lie within `tolerance` of their line. Returns false when too few onsets are near.
@@ -38,19 +41,19 @@ bool FitLine(const TOnsets& onsets, double end, double tolerance, TLine& line) {
   std::size_t used = 0;
   // k and frame are taken relative to the first onset near its line, for precision.
   bool haveOrigin = false;
-  long long k0 = 0;
+  double k0 = 0;
   double f0 = 0;
   for (const TOnset& o : onsets) {
     if (o.Frame > end) break;
-    const long long k = LineIndex(line, o.Frame);
-    const double r = o.Frame - (line.Phase + static_cast<double>(k) * line.Sixteenth);
+    const double k = LineIndex(line, o.Frame);
+    const double r = o.Frame - (line.Phase + k * line.Sixteenth);
     if (std::abs(r) > tolerance) continue;
     if (!haveOrigin) {
       haveOrigin = true;
       k0 = k;
       f0 = o.Frame;
     }
-    const double kk = static_cast<double>(k - k0);
+    const double kk = k - k0;
     const double ff = o.Frame - f0;
     sw += o.Weight;
     sk += o.Weight * kk;
@@ -66,7 +69,7 @@ bool FitLine(const TOnsets& onsets, double end, double tolerance, TLine& line) {
   const double intercept = (sf - slope * sk) / sw;
   if (!(slope > 0) || std::abs(slope / line.Sixteenth - 1.0) > 0.05) return false;
   line.Sixteenth = slope;
-  line.Phase = f0 + intercept - static_cast<double>(k0) * slope;
+  line.Phase = f0 + intercept - k0 * slope;
   return true;
 }
 
@@ -82,6 +85,23 @@ double CircularPhase(const TOnsets& onsets, double end, double sixteenth) {
   return std::atan2(s, c) / (2.0 * std::numbers::pi) * sixteenth;
 }
 
+// Weighted share of onsets near a line, and that share above chance.
+void ShareOf(const TOnsets& onsets, const TLine& line, double& share, double& clarity,
+             double end = std::numeric_limits<double>::infinity()) {
+  double on = 0, all = 0;
+  for (const TOnset& o : onsets) {
+    if (o.Frame > end) break;
+    const double r = o.Frame - (line.Phase + LineIndex(line, o.Frame) * line.Sixteenth);
+    all += o.Weight;
+    if (std::abs(r) <= kOnGrid) on += o.Weight;
+  }
+  share = all > 0 ? on / all : 0.0;
+  // Onsets fall on whole frames: the window around a line holds three of them, so that
+  // share of onsets at random times would land on the grid by chance.
+  const double chance = std::min(0.9, 2.0 * kOnGrid / line.Sixteenth);
+  clarity = std::max(0.0, (share - chance) / (1.0 - chance));
+}
+
 // Fits the grid of a candidate beat period over the whole song; nullopt-like false on failure.
 bool FitGrid(const TOnsets& onsets, double period, TLine& line) {
   const double first = onsets.front().Frame;
@@ -91,9 +111,16 @@ bool FitGrid(const TOnsets& onsets, double period, TLine& line) {
   line.Phase = CircularPhase(onsets, first + span, line.Sixteenth);
   while (true) {
     const double end = first + span;
-    for (int i = 0; i < 3; ++i) {
-      const double tolerance = i == 0 ? std::max(kOnGrid * 1.5, line.Sixteenth * 0.3) : kOnGrid * 1.5;
+    const bool firstSpan = span == kFirstSpanBeats * period;
+    for (int i = 0; i < (firstSpan ? 3 : 2); ++i) {
+      const double tolerance = i == 0 ? std::max(kOnGrid, line.Sixteenth * 0.3) : kOnGrid;
       if (!FitLine(onsets, end, tolerance, line)) return false;
+    }
+    if (firstSpan) {
+      // A candidate whose grid misses the first beats already is not worth the whole song.
+      double share = 0, clarity = 0;
+      ShareOf(onsets, line, share, clarity, end);
+      if (clarity < TBeatFinder::kMinClarity / 2) return false;
     }
     if (end >= last) break;
     span *= 2.0;
@@ -101,30 +128,15 @@ bool FitGrid(const TOnsets& onsets, double period, TLine& line) {
   return std::abs(line.Sixteenth * 4.0 / period - 1.0) < 0.05;
 }
 
-// Weighted share of onsets near a line, and that share above chance.
-void ShareOf(const TOnsets& onsets, const TLine& line, double& share, double& clarity) {
-  double on = 0, all = 0;
-  for (const TOnset& o : onsets) {
-    const double r = o.Frame - (line.Phase + static_cast<double>(LineIndex(line, o.Frame)) * line.Sixteenth);
-    all += o.Weight;
-    if (std::abs(r) <= kOnGrid) on += o.Weight;
-  }
-  share = all > 0 ? on / all : 0.0;
-  // Onsets fall on whole frames: a window of two frames either side of a line holds 2.5 of
-  // them on average, so that share of onsets would land on the grid by chance.
-  const double chance = std::min(0.9, (2.0 * kOnGrid + 0.5) / line.Sixteenth);
-  clarity = std::max(0.0, (share - chance) / (1.0 - chance));
-}
-
 // Which of the four sixteenth lines of a beat is the beat: the one with the most weight,
 // the half-beat line counting half.
 double BeatPhase(const TOnsets& onsets, const TLine& line) {
   double score[4] = {};
   for (const TOnset& o : onsets) {
-    const long long k = LineIndex(line, o.Frame);
-    const double r = o.Frame - (line.Phase + static_cast<double>(k) * line.Sixteenth);
+    const double k = LineIndex(line, o.Frame);
+    const double r = o.Frame - (line.Phase + k * line.Sixteenth);
     if (std::abs(r) > kOnGrid) continue;
-    const int m = static_cast<int>(((k % 4) + 4) % 4);
+    const int m = static_cast<int>(k - 4.0 * std::floor(k / 4.0));
     score[m] += o.Weight;
     score[(m + 2) % 4] += 0.5 * o.Weight;
   }
@@ -171,7 +183,12 @@ double At(const std::vector<double>& a, double lag) {
   return a[i] * (1.0 - t) + a[i + 1] * t;
 }
 
-std::vector<double> CandidatePeriods(const TOnsets& onsets) {
+struct TCandidate {
+  double Period;
+  double Comb;  // autocorrelation comb score, 1 for the strongest candidate
+};
+
+std::vector<TCandidate> CandidatePeriods(const TOnsets& onsets) {
   const std::vector<double> a = Autocorrelation(onsets);
   std::vector<double> periods;
   std::vector<double> scores;
@@ -188,8 +205,9 @@ std::vector<double> CandidatePeriods(const TOnsets& onsets) {
     if (left && right && scores[i] > 0) peaks.emplace_back(scores[i], periods[i]);
   }
   std::sort(peaks.begin(), peaks.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
-  std::vector<double> out;
-  for (std::size_t i = 0; i < peaks.size() && i < kCandidates; ++i) out.push_back(peaks[i].second);
+  std::vector<TCandidate> out;
+  for (std::size_t i = 0; i < peaks.size() && i < kCandidates; ++i)
+    out.push_back({peaks[i].second, peaks[i].first / peaks[0].first});
   return out;
 }
 
@@ -198,7 +216,8 @@ TOnsets Prepared(std::span<const TOnset> onsets) {
   sorted.reserve(onsets.size());
   for (const TOnset& o : onsets)
     if (o.Weight > 0 && std::isfinite(o.Weight) && std::isfinite(o.Frame) && o.Frame >= 0) sorted.push_back(o);
-  std::stable_sort(sorted.begin(), sorted.end(), [](const TOnset& x, const TOnset& y) { return x.Frame < y.Frame; });
+  if (!std::is_sorted(sorted.begin(), sorted.end(), [](const TOnset& x, const TOnset& y) { return x.Frame < y.Frame; }))
+    std::stable_sort(sorted.begin(), sorted.end(), [](const TOnset& x, const TOnset& y) { return x.Frame < y.Frame; });
   return sorted;
 }
 
@@ -216,17 +235,23 @@ TBeatGrid TBeatFinder::Score(std::span<const TOnset> onsets, double period, doub
 
 TBeatGrid TBeatFinder::Find(std::span<const TOnset> onsets) {
   TBeatGrid best;
+  double bestScore = 0;
   const TOnsets sorted = Prepared(onsets);
   if (sorted.size() < kMinOnsets || sorted.back().Frame - sorted.front().Frame < 8 * kMinPeriod) return best;
-  for (const double candidate : CandidatePeriods(sorted)) {
+  for (const TCandidate& candidate : CandidatePeriods(sorted)) {
     TLine line{};
-    if (!FitGrid(sorted, candidate, line)) continue;
+    if (!FitGrid(sorted, candidate.Period, line)) continue;
     TBeatGrid grid;
     grid.Period = line.Sixteenth * 4.0;
     // The fit may have moved the period just over an edge of the octave.
     if (grid.Period < kMinPeriod * 0.99 || grid.Period > kMaxPeriod * 1.01) continue;
     ShareOf(sorted, line, grid.GridShare, grid.Clarity);
-    if (grid.Clarity <= best.Clarity) continue;
+    // The grid alone cannot tell a swung beat from a straight one half again as fast (both
+    // put every note on a sixteenth line); how strongly the notes repeat at one, two, four
+    // and eight beats can.
+    const double score = candidate.Comb * (0.5 + 0.5 * grid.Clarity);
+    if (score <= bestScore) continue;
+    bestScore = score;
     grid.FirstBeat = FirstBeatOf(BeatPhase(sorted, line), grid.Period);
     best = grid;
   }

@@ -11,7 +11,7 @@ struct TBeatGrid {
   bool Found = false;     // false: no clear beat, the other fields say what was best
   double Period = 0.0;    // frames per beat, a real number
   double FirstBeat = 0.0; // frame of the first beat, from -0.5 up to Period - 0.5
-  double GridShare = 0.0; // share of the onset weight within one frame of a sixteenth line
+  double GridShare = 0.0; // share of the onset weight within 1.5 frames of a sixteenth line
   double Clarity = 0.0;   // GridShare above what onsets at random times would reach, 0 to 1
   double Bpm() const { return Period > 0 ? 3600.0 / Period : 0.0; }
 };
@@ -37,7 +37,7 @@ class TBeatFinder {
  public:
   static constexpr double kMinBpm = 80.0;
   static constexpr double kMaxBpm = 160.0;
-  static constexpr double kMinClarity = 0.4;
+  static constexpr double kMinClarity = 0.3;
 
   static TBeatGrid Find(std::span<const TOnset> onsets);
   // How well a given grid fits (GridShare, Clarity); Found and the grid are taken as given.

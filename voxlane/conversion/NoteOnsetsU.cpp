@@ -19,7 +19,13 @@ std::vector<TOnset> TNoteOnsets::FromFrameTicks(const TSmf& smf) {
       case kNoteOn: {
         if (data2 == 0 || time < 1) break;  // velocity 0 ends a note
         const double level = channel == kDrumChannel ? data2 : expression[channel];
-        if (level > 0) onsets.push_back({static_cast<double>(time - 1), level / 127.0});
+        if (level <= 0) break;
+        const double frame = time - 1;
+        // Notes of one frame make one onset: a dense song starts hundreds of thousands of notes.
+        if (!onsets.empty() && onsets.back().Frame == frame)
+          onsets.back().Weight += level / 127.0;
+        else
+          onsets.push_back({frame, level / 127.0});
         break;
       }
       default:

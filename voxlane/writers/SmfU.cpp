@@ -393,23 +393,19 @@ void TSmf::Retime(const std::function<std::int32_t(std::int32_t)>& newTimeOf) {
   EndTime = moved(EndTime);
 }
 
-void TSmf::ForEachChannelEvent(
-    const std::function<void(std::int32_t, std::uint8_t, std::uint8_t, std::uint8_t)>& visit) const {
-  for (const TRecord& r : Records) {
-    if (r.Kind != TKind::kObject) {
-      visit(r.Time, r.Status, r.Data1, r.Data2);
-      continue;
-    }
-    const TSmfEvent& e = *Objects[r.Object];
-    if (e.Status < 0x80 || e.Status >= 0xF0) continue;
-    if (const auto* on = dynamic_cast<const TSmfNoteOn*>(&e)) visit(e.Time, e.Status, on->Data1, on->Data2);
-    else if (const auto* off = dynamic_cast<const TSmfNoteOff*>(&e)) visit(e.Time, e.Status, off->Data1, off->Data2);
-    else if (const auto* cc = dynamic_cast<const TSmfControlChange*>(&e)) visit(e.Time, e.Status, cc->Data1, cc->Data2);
-    else if (const auto* pc = dynamic_cast<const TSmfProgramChange*>(&e))
-      visit(e.Time, e.Status, static_cast<std::uint8_t>(pc->ProgramNumber), 0);
-    else if (const auto* bend = dynamic_cast<const TSmfPitchBendShort*>(&e))
-      visit(e.Time, e.Status, 0, static_cast<std::uint8_t>(std::clamp<std::int32_t>(bend->Value, 0, 127)));
-  }
+void TSmf::VisitObject(const TSmfEvent& e,
+                       const std::function<void(std::int32_t, std::uint8_t, std::uint8_t, std::uint8_t)>& visit) {
+  if (e.Status < 0x80 || e.Status >= 0xF0) return;
+  if (const auto* on = dynamic_cast<const TSmfNoteOn*>(&e))
+    visit(e.Time, e.Status, on->Data1, on->Data2);
+  else if (const auto* off = dynamic_cast<const TSmfNoteOff*>(&e))
+    visit(e.Time, e.Status, off->Data1, off->Data2);
+  else if (const auto* cc = dynamic_cast<const TSmfControlChange*>(&e))
+    visit(e.Time, e.Status, cc->Data1, cc->Data2);
+  else if (const auto* pc = dynamic_cast<const TSmfProgramChange*>(&e))
+    visit(e.Time, e.Status, static_cast<std::uint8_t>(pc->ProgramNumber), 0);
+  else if (const auto* bend = dynamic_cast<const TSmfPitchBendShort*>(&e))
+    visit(e.Time, e.Status, 0, static_cast<std::uint8_t>(std::clamp<std::int32_t>(bend->Value, 0, 127)));
 }
 
 void TSmf::Clear() {

@@ -143,8 +143,15 @@ class TSmf {
   void Retime(const std::function<std::int32_t(std::int32_t)>& newTimeOf);
   // The channel events (status 0x80-0xEF) in list order, without making objects of them:
   // time, status, first and second data byte.
-  void ForEachChannelEvent(
-      const std::function<void(std::int32_t, std::uint8_t, std::uint8_t, std::uint8_t)>& visit) const;
+  template <class TVisit>
+  void ForEachChannelEvent(TVisit&& visit) const {
+    for (const TRecord& r : Records) {
+      if (r.Kind != TKind::kObject)
+        visit(r.Time, r.Status, r.Data1, r.Data2);
+      else
+        VisitObject(*Objects[r.Object], visit);
+    }
+  }
 
   std::uint32_t Division = 48;  // ticks per quarter note
   std::int32_t EndTime = 0;     // tick of the end of track
@@ -163,6 +170,9 @@ class TSmf {
   static_assert(sizeof(TRecord) == 12);
 
   TSmfEvent* AddObject(std::unique_ptr<TSmfEvent> event);
+  // A channel event object as its record would be: time, status, data bytes; others not at all.
+  static void VisitObject(const TSmfEvent& event,
+                          const std::function<void(std::int32_t, std::uint8_t, std::uint8_t, std::uint8_t)>& visit);
   std::unique_ptr<TSmfEvent> MakeObject(const TRecord& record) const;
   std::size_t WriteRecord(const TRecord& record, TArrayOfByte& stream) const;
 
