@@ -249,7 +249,9 @@ TBeatGrid TBeatFinder::Find(std::span<const TOnset> onsets) {
     // The grid alone cannot tell a swung beat from a straight one half again as fast (both
     // put every note on a sixteenth line); how strongly the notes repeat at one, two, four
     // and eight beats can.
-    const double score = candidate.Comb * (0.5 + 0.5 * grid.Clarity);
+    // A grid that catches too few notes is no beat, however strongly the notes repeat.
+    const double score = grid.Clarity >= TBeatFinder::kMinClarity ? candidate.Comb * (0.5 + 0.5 * grid.Clarity)
+                                                                  : 1e-3 * grid.Clarity;
     if (score <= bestScore) continue;
     bestScore = score;
     grid.FirstBeat = FirstBeatOf(BeatPhase(sorted, line), grid.Period);
