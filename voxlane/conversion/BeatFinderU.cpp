@@ -14,9 +14,9 @@ constexpr double kMinPeriod = 3600.0 / TBeatFinder::kMaxBpm;  // 22.5 frames
 constexpr double kMaxPeriod = 3600.0 / TBeatFinder::kMinBpm;  // 45 frames
 constexpr int kCombBeats[] = {1, 2, 4, 8};
 constexpr int kMaxLag = 8 * 45 + 2;
-// The autocorrelation only proposes candidates; the first two minutes are enough for that
+// The autocorrelation only proposes candidates; the first minute and a half is enough for that
 // and keep its cost fixed.
-constexpr double kCorrelationFrames = 2 * 60 * 60.0;
+constexpr double kCorrelationFrames = 90 * 60.0;
 constexpr double kPeriodStep = 0.05;
 constexpr std::size_t kCandidates = 5;
 constexpr double kFirstSpanBeats = 16.0;

@@ -1,26 +1,32 @@
-// Note onsets of a conversion's MIDI events, weighted by how loud each note starts
+// Note onsets of a conversion, weighted by how loud each note starts, for finding its beat
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "../writers/SmfU.h"
-
 // A note start, or the notes starting together: when (in frames, frame 0 = time 0; may be
-// fractional) and how much it counts (0 to 1 a note; drum hits, added by their own source,
-// count the same way).
+// fractional) and how much it counts (a note counts its level from 0 to 1).
 struct TOnset {
   double Frame;
   double Weight;
 };
 
+// Collects the note starts of a conversion made on a clock of one tick per frame end
+// (TFrameCountClock), where tick F holds the events of the frame that began at frame F - 1.
+// The session adds its FM and PSG note-ons; any other source of notes (drum hits) adds its
+// own the same way. The notes of one frame are summed into one onset.
 class TNoteOnsets {
  public:
-  static constexpr std::uint8_t kDrumChannel = 9;
+  // A note starting at a tick of the frame-count clock, at a level of 1 to 127.
+  void Add(std::uint32_t tick, std::uint8_t level) {
+    if (tick == 0 || level == 0) return;
+    const double frame = tick - 1.0;
+    const double weight = level / 127.0;
+    if (!Onsets.empty() && Onsets.back().Frame == frame)
+      Onsets.back().Weight += weight;
+    else
+      Onsets.push_back({frame, weight});
+  }
 
-  // The note-ons of an event list made on a clock of one tick per frame end (TFrameCountClock):
-  // tick F holds the events of the frame that began at frame F - 1. A note counts with its
-  // channel's expression level at that moment; on the drum channel, which may carry no
-  // expression, with its velocity. The notes of one frame are summed into one onset.
-  static std::vector<TOnset> FromFrameTicks(const TSmf& smf);
+  std::vector<TOnset> Onsets;  // in the order added; a later source may add earlier frames
 };

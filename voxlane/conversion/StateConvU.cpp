@@ -267,9 +267,11 @@ void TStateConv::EmitTick() {
       if (emitted.Note != cur.Note || cur.Retrigger) {
         Smf.PutNoteOff(time, ch, emitted.Note);
         Smf.PutNoteOn(time, ch, cur.Note, kVelocity);
+        if (OnsetTap) OnsetTap->Add(Tick, cur.Volume);
       }
     } else if (cur.Sounding) {
       Smf.PutNoteOn(time, ch, cur.Note, kVelocity);
+      if (OnsetTap) OnsetTap->Add(Tick, cur.Volume);
     } else if (emitted.Sounding) {
       Smf.PutNoteOff(time, ch, emitted.Note);
     }

@@ -12,6 +12,7 @@
 #include "../writers/WaveUnit.h"
 #include "../writers/vm3unit.h"
 #include "FrameClockU.h"
+#include "NoteOnsetsU.h"
 #include "SplineU.h"
 
 // The files a finished session produces, built in memory; an empty image means "no file".
@@ -84,6 +85,8 @@ class TStateConv {
   std::int32_t TickStep = 0;
   bool DacActive = false;
   TChannelState CurState[kChannelCount]{};
+  // When set, every note that EmitTick starts is added here with its level.
+  TNoteOnsets* OnsetTap = nullptr;
 
  private:
   void DacStep();

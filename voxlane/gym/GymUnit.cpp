@@ -221,8 +221,8 @@ std::uint32_t TGymFormat::Replay(TStateConv& session, std::span<const std::uint8
   return frames;
 }
 
-void TGymFormat::PlaceOnFoundBeat(TStateConv& session, std::uint32_t frames) {
-  FoundBeat = TBeatFinder::Find(TNoteOnsets::FromFrameTicks(session.Smf));
+void TGymFormat::PlaceOnFoundBeat(TStateConv& session, std::uint32_t frames, const TNoteOnsets& onsets) {
+  FoundBeat = TBeatFinder::Find(onsets.Onsets);
   std::unique_ptr<TBeatClock> beat;
   if (FoundBeat.Found)
     beat = std::make_unique<TBeatClock>(static_cast<std::uint32_t>(std::llround(FoundBeat.Period / 60.0 * 1e6)),
@@ -232,8 +232,9 @@ void TGymFormat::PlaceOnFoundBeat(TStateConv& session, std::uint32_t frames) {
     if (frameEnds == 0) return 0;
     return beat ? beat->TickOf(frameEnds) : std::int64_t{FrameToTick(frameEnds, kFramesPerBar, 1, BarLength)} + 1;
   };
-  // On the frame-count clock the events of frame end F are at tick F, and the closing events
-  // two ticks after the last frame end; closing events go two ticks after the last frame's.
+  // On the frame-count clock the events of frame end F are at tick F and the closing events
+  // two ticks after the last frame end; on the chosen clock too they come two ticks after
+  // the last frame end's tick.
   const std::int64_t lastTick = tickOf(frames);
   const auto clamp = [](std::int64_t t) { return static_cast<std::int32_t>(std::min<std::int64_t>(t, INT32_MAX)); };
   session.Smf.Retime([&](std::int32_t t) -> std::int32_t {
@@ -292,9 +293,12 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
   // One replay on a clock of one tick per frame; the beat is found in its notes and the
   // events are moved onto it.
   const TFrameCountClock frameCount;
+  TNoteOnsets onsets;
+  session.OnsetTap = &onsets;
   const std::uint32_t frames = Replay(session, commands, &frameCount);
   session.CloseNotes();
-  PlaceOnFoundBeat(session, frames);
+  session.OnsetTap = nullptr;
+  PlaceOnFoundBeat(session, frames, onsets);
   return session.BuildImages();
 }
 

@@ -96,7 +96,7 @@ class TGymFormat {
   // Returns the number of frame ends read.
   std::uint32_t Replay(TStateConv& session, std::span<const std::uint8_t> commands, const TFrameClock* clock);
   // Moves the events of a conversion made on TFrameCountClock onto the beat found in them.
-  void PlaceOnFoundBeat(TStateConv& session, std::uint32_t frames);
+  void PlaceOnFoundBeat(TStateConv& session, std::uint32_t frames, const TNoteOnsets& onsets);
 };
 
 // Whether the file's first bytes name another format; the reason when they do.

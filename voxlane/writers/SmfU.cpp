@@ -377,20 +377,22 @@ void TSmf::SaveToFile(const std::filesystem::path& fileName) {
 }
 
 void TSmf::Retime(const std::function<std::int32_t(std::int32_t)>& newTimeOf) {
-  bool known = false;
+  for (auto& object : Objects) object->Time = newTimeOf(object->Time);
+  // The list holds long runs of one time: the mapping is asked once per run.
   std::int32_t lastOld = 0;
-  std::int32_t lastNew = 0;
-  const auto moved = [&](std::int32_t t) {
-    if (!known || t != lastOld) {
-      known = true;
-      lastOld = t;
-      lastNew = newTimeOf(t);
+  std::int32_t lastNew = newTimeOf(0);
+  for (TRecord& r : Records) {
+    if (r.Kind == TKind::kObject) {
+      r.Time = Objects[r.Object]->Time;
+      continue;
     }
-    return lastNew;
-  };
-  for (auto& object : Objects) object->Time = moved(object->Time);
-  for (TRecord& r : Records) r.Time = r.Kind == TKind::kObject ? Objects[r.Object]->Time : moved(r.Time);
-  EndTime = moved(EndTime);
+    if (r.Time != lastOld) {
+      lastOld = r.Time;
+      lastNew = newTimeOf(r.Time);
+    }
+    r.Time = lastNew;
+  }
+  EndTime = newTimeOf(EndTime);
 }
 
 void TSmf::VisitObject(const TSmfEvent& e,
