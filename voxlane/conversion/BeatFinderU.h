@@ -23,9 +23,12 @@ struct TBeatGrid {
 //     assigned to its nearest sixteenth line and a weighted least-squares line through the
 //     onsets that lie near their lines gives period and phase. The fit starts on the first
 //     sixteen beats and doubles its span until it covers the song, so a period that is off
-//     by a fraction of a frame never carries onsets to the wrong line. The candidate whose
-//     grid catches the most onset weight wins, and the beat is the sixteenth line (of four)
-//     that carries the most weight, half-beats counting half.
+//     by a fraction of a frame never carries onsets to the wrong line. Among the candidates
+//     whose grid catches enough onset weight (Clarity at least kMinClarity), the one with the
+//     strongest comb wins, its Clarity counting half: a grid half again as fast catches a
+//     swung beat's notes as well as the straight one does, but they repeat at its beat far
+//     less. The beat is the sixteenth line (of four) that carries the most weight, half-beats
+//     counting half.
 //
 // Tempo octave: a beat found at double or half its tempo fits the grid of sixteenths just as
 // well, so the octave is a choice, not a finding. The beat is always taken between 80 and 160
