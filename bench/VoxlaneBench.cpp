@@ -77,6 +77,19 @@ void BM_VoxlaneDrums(benchmark::State& state) {
   state.counters["out_MiB"] = static_cast<double>(outBytes) / (1 << 20);
 }
 BENCHMARK(BM_VoxlaneDrums)->ArgsProduct({{1, 10}, {0, 1}})->ArgNames({"min", "drums"})->Unit(benchmark::kMillisecond);
+// What finding the song's beat adds to a conversion (range(0): 0 = bar length, 1 = --tempo auto).
+void BM_VoxlaneConvertTempoAuto(benchmark::State& state) {
+  const synth::TBytes& log = DenseGym(10, false);
+  for (auto _ : state) {
+    TGymFormat gym;
+    gym.BarLength = 192;
+    gym.TempoAuto = state.range(0) != 0;
+    const TConversionImages images = gym.ConvertImage(log, false);
+    benchmark::DoNotOptimize(images.Mid.data());
+  }
+  SetRates(state, 600.0, log.size());
+}
+BENCHMARK(BM_VoxlaneConvertTempoAuto)->Arg(0)->Arg(1)->ArgName("auto")->Unit(benchmark::kMillisecond);
 
 // The cost of the reader's event callback with nothing behind it, as in a run without window.
 void BM_VoxlaneConvertWithCallback(benchmark::State& state) {

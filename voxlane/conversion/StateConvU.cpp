@@ -14,6 +14,7 @@ namespace {
 constexpr std::array<std::uint8_t, 6> kMasterVolumeSysEx = {0x7F, 0x7F, 0x04, 0x01, 0x00, 0x76};
 
 constexpr std::uint8_t kNoProgram = 255;
+constexpr std::uint8_t kMetaTempo = 0x51;
 constexpr std::uint8_t kVelocity = 127;
 constexpr std::uint8_t kBendStep = 32;  // one semitone in Fine units
 constexpr std::uint8_t kFmProgram = 87;
@@ -130,7 +131,7 @@ void TStateConv::Start(std::uint16_t bpm) {
   LastDacKnot = 0.0;
   DacIdleBlocks = 0;
 
-  Smf.AddTempo(0, bpm);
+  TempoEvent = Smf.AddTempo(0, bpm);
   Smf.AddSysEx(0, kMasterVolumeSysEx);
   for (int c = 0; c < kChannelCount; ++c) {
     const auto ch = static_cast<std::uint8_t>(c);
@@ -160,6 +161,22 @@ void TStateConv::Start(std::uint16_t bpm) {
   }
 }
 
+void TStateConv::Start(std::span<const TTempoMark> tempo) {
+  Start(std::uint16_t{120});
+  ReplaceTempo(tempo);
+}
+
+void TStateConv::ReplaceTempo(std::span<const TTempoMark> tempo) {
+  if (tempo.empty()) return;
+  const auto bytes = [](std::uint32_t micros) {
+    return TArrayOfByte{static_cast<std::uint8_t>(micros >> 16), static_cast<std::uint8_t>(micros >> 8),
+                        static_cast<std::uint8_t>(micros)};
+  };
+  if (auto* first = dynamic_cast<TSmfMeta*>(TempoEvent)) first->Data = bytes(tempo[0].MicrosPerQuarter);
+  for (const TTempoMark& mark : tempo.subspan(1))
+    Smf.AddMeta(static_cast<std::int32_t>(mark.Tick), kMetaTempo, bytes(mark.MicrosPerQuarter));
+}
+
 void TStateConv::SetTitle(std::span<const std::uint8_t> text) { Smf.AddMeta(0, 1, text); }
 
 void TStateConv::AdvanceTick() {
@@ -167,6 +184,12 @@ void TStateConv::AdvanceTick() {
   const std::uint32_t t0 = Tick;
   Tick += static_cast<std::uint32_t>(TickStep);
   if (Tick > t0) EmitTick();
+}
+
+void TStateConv::AdvanceTo(std::uint32_t tick) {
+  if (OptDacToWave) DacStep();
+  Tick = tick;
+  EmitTick();
 }
 
 void TStateConv::AppendDacSample(std::uint8_t value) {
@@ -282,9 +305,11 @@ void TStateConv::EmitTick() {
       if (emitted.Note != cur.Note || cur.Retrigger) {
         Smf.PutNoteOff(time, ch, emitted.Note);
         Smf.PutNoteOn(time, ch, cur.Note, kVelocity);
+        if (OnsetTap) OnsetTap->Add(Tick, cur.Volume);
       }
     } else if (cur.Sounding) {
       Smf.PutNoteOn(time, ch, cur.Note, kVelocity);
+      if (OnsetTap) OnsetTap->Add(Tick, cur.Volume);
     } else if (emitted.Sounding) {
       Smf.PutNoteOff(time, ch, emitted.Note);
     }
@@ -339,6 +364,11 @@ void TStateConv::ExtractVoice(int channel) {
 }
 
 TConversionImages TStateConv::FinishImages() {
+  CloseNotes();
+  return BuildImages();
+}
+
+void TStateConv::CloseNotes() {
   ++Tick;
   for (TChannelState& cur : CurState) {
     cur.Sounding = false;
@@ -347,9 +377,12 @@ TConversionImages TStateConv::FinishImages() {
   }
   AdvanceTick();
   Smf.EndTime = static_cast<std::int32_t>(Tick);
+  // Extra events join before anything moves them (a tempo found afterwards, say).
+  if (Extra) Extra->Finish(Smf, Tick, ExtraImages);
+}
 
-  TConversionImages images;
-  if (Extra) Extra->Finish(Smf, Tick, images);
+TConversionImages TStateConv::BuildImages() {
+  TConversionImages images = std::move(ExtraImages);
   images.Mid = Smf.BuildImage();
   if (OptDacToWave) {
     try {

@@ -12,6 +12,8 @@
 #include "../writers/FmVoiceU.h"
 #include "../writers/WaveUnit.h"
 #include "../writers/vm3unit.h"
+#include "FrameClockU.h"
+#include "NoteOnsetsU.h"
 #include "SplineU.h"
 
 // The files a finished session produces, built in memory; an empty image means "no file".
@@ -42,12 +44,23 @@ class TStateConv {
 
   // Clears the outputs, adds tempo and the set-up events of all sixteen channels, resets the tables.
   void Start(std::uint16_t bpm);
+  // The same start, with the tempo events of a frame clock in place of the whole-number tempo.
+  void Start(std::span<const TTempoMark> tempo);
+  // Puts tempo[0] in place of the tempo at tick 0 (which stays first in the file) and adds
+  // the later marks as tempo events of their own.
+  void ReplaceTempo(std::span<const TTempoMark> tempo);
   // Title of the log as a text event at tick 0.
   void SetTitle(std::span<const std::uint8_t> text);
   // Resamples the DAC bytes of the tick (when captured), then emits the events of Tick + 1.
   void AdvanceTick();
+  // As AdvanceTick, but the events go to the tick given, for clocks that place frames themselves.
+  void AdvanceTo(std::uint32_t tick);
   // Ends every note and builds the output files in memory.
   TConversionImages FinishImages();
+  // FinishImages in two steps, so the events can be moved in between: the closing advance...
+  void CloseNotes();
+  // ...and the files built from the events as they stand.
+  TConversionImages BuildImages();
   // Ends every note and writes the ".mid" file, and ".wav" / ".vm3" as the options ask;
   // all of them or none.
   void Finish(const std::filesystem::path& fileName);
@@ -90,9 +103,13 @@ class TStateConv {
   bool DacActive = false;
   TChannelState CurState[kChannelCount]{};
   TSessionExtra* Extra = nullptr;  // not owned
+  // When set, every note that EmitTick starts is added here with its level.
+  TNoteOnsets* OnsetTap = nullptr;
 
  private:
   void DacStep();
   void ChooseProgram(int channel);
   std::vector<double> Knots;  // reused for every DAC block
+  TConversionImages ExtraImages;  // the files Extra made when the notes closed
+  TSmfEvent* TempoEvent = nullptr;  // the tempo at tick 0, owned by Smf
 };

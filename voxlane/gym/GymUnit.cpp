@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -170,12 +171,15 @@ namespace {
 struct TReplayState {
   std::uint32_t Frames = 0;
   std::uint32_t LastTick = 0;
+  bool ClockStarted = false;
   std::size_t UntilPump = kPumpInterval;
 };
 
 // Plays commands into the chip models; the frame clock goes on from where state left it.
+// Without a clock, frames land on ticks as the bar length gives them.
 void PlayCommands(TGymFormat& gym, TStateConv& session, TSndYM2612& ym, TSndSN76489& psg,
-                  std::span<const std::uint8_t> commands, TReplayState& state, TDrumTrack* drums) {
+                  std::span<const std::uint8_t> commands, TReplayState& state, TDrumTrack* drums,
+                  const TFrameClock* clock) {
   const std::uint8_t* data = commands.data();
   const std::size_t size = commands.size();
   const bool dacToWave = gym.OptDacToWave;
@@ -183,6 +187,7 @@ void PlayCommands(TGymFormat& gym, TStateConv& session, TSndYM2612& ym, TSndSN76
   std::size_t pos = 0;
   std::uint32_t frames = state.Frames;
   std::uint32_t lastTick = state.LastTick;
+  bool clockStarted = state.ClockStarted;
   std::size_t untilPump = state.UntilPump;
   while (pos < size) {
     if (gym.ProcessEvents && --untilPump == 0) {
@@ -193,6 +198,17 @@ void PlayCommands(TGymFormat& gym, TStateConv& session, TSndYM2612& ym, TSndSN76
     switch (static_cast<TGymCommand>(c)) {
       case TGymCommand::kFrameEnd: {
         ++frames;
+        if (clock) {
+          // A clock may put the first frame at tick 0, beside the set-up events.
+          const std::uint32_t tick = clock->TickOf(frames);
+          if (drums) drums->EndFrame(tick);
+          if (!clockStarted || tick > lastTick) {
+            clockStarted = true;
+            lastTick = tick;
+            session.AdvanceTo(tick);
+          }
+          break;
+        }
         const std::uint32_t tick = TGymFormat::FrameToTick(frames, TGymFormat::kFramesPerBar, 1, barLength);
         if (drums) drums->EndFrame(tick);
         // Frames that do not reach a new tick keep their writes for the next one that does.
@@ -235,13 +251,14 @@ void PlayCommands(TGymFormat& gym, TStateConv& session, TSndYM2612& ym, TSndSN76
   }
   state.Frames = frames;
   state.LastTick = lastTick;
+  state.ClockStarted = clockStarted;
   state.UntilPump = untilPump;
 }
 
 }  // namespace
 
-void TGymFormat::Replay(TStateConv& session, std::span<const std::uint8_t> commands, const TGymLoopPlan& loop,
-                        TDrumTrack* drums) {
+std::uint32_t TGymFormat::Replay(TStateConv& session, std::span<const std::uint8_t> commands,
+                                 const TGymLoopPlan& loop, TDrumTrack* drums, const TFrameClock* clock) {
   TSndYM2612 ym;
   TSndSN76489 psg;
   ym.SetClock(kYm2612Clock);
@@ -249,13 +266,43 @@ void TGymFormat::Replay(TStateConv& session, std::span<const std::uint8_t> comma
   psg.InitPsgVoices(session);
 
   TReplayState state;
-  PlayCommands(*this, session, ym, psg, commands, state, drums);
+  PlayCommands(*this, session, ym, psg, commands, state, drums, clock);
   // The chips keep their state from one pass to the next, as the hardware would when a
   // player jumps back to the loop point.
   if (loop.Loops)
     for (std::uint32_t pass = 1; pass < loop.Passes; ++pass)
-      PlayCommands(*this, session, ym, psg, commands.subspan(loop.LoopOffset), state, drums);
+      PlayCommands(*this, session, ym, psg, commands.subspan(loop.LoopOffset), state, drums, clock);
   if (ProcessEvents) ProcessEvents(commands.size(), commands.size());
+  return state.Frames;
+}
+
+void TGymFormat::PlaceOnFoundBeat(TStateConv& session, std::uint32_t frames, const TNoteOnsets& onsets) {
+  FoundBeat = TBeatFinder::Find(onsets.Onsets);
+  std::unique_ptr<TBeatClock> beat;
+  if (FoundBeat.Found)
+    beat = std::make_unique<TBeatClock>(static_cast<std::uint32_t>(std::llround(FoundBeat.Period / 60.0 * 1e6)),
+                                        FoundBeat.FirstBeat);
+  // The tick a frame end would have had in a conversion made on the chosen clock directly.
+  const auto tickOf = [&](std::uint32_t frameEnds) -> std::int64_t {
+    if (frameEnds == 0) return 0;
+    return beat ? beat->TickOf(frameEnds) : std::int64_t{FrameToTick(frameEnds, kFramesPerBar, 1, BarLength)} + 1;
+  };
+  // On the frame-count clock the events of frame end F are at tick F and the closing events
+  // two ticks after the last frame end; on the chosen clock too they come two ticks after
+  // the last frame end's tick.
+  const std::int64_t lastTick = tickOf(frames);
+  const auto clamp = [](std::int64_t t) { return static_cast<std::int32_t>(std::min<std::int64_t>(t, INT32_MAX)); };
+  session.Smf.Retime([&](std::int32_t t) -> std::int32_t {
+    if (t <= 0) return t;
+    const auto frameEnds = static_cast<std::uint32_t>(t);
+    if (frameEnds <= frames) return clamp(tickOf(frameEnds));
+    return clamp(lastTick + (frameEnds - frames));
+  });
+  if (!beat) return;
+  session.ReplaceTempo(beat->TempoMap());
+  char text[64];
+  std::snprintf(text, sizeof text, "tempo %.2f BPM (auto)", 60000000.0 / beat->MicrosPerQuarter());
+  session.Smf.AddMeta(0, 1, std::string_view(text));
 }
 
 TConversionImages TGymFormat::ConvertImage(std::span<const std::uint8_t> file, bool extraMode) {
@@ -283,7 +330,14 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
   // keeps a huge log from asking for gigabytes of address space up front.
   constexpr std::size_t kMostReservedEvents = std::size_t{1} << 24;
   session.Smf.Reserve(std::min(commands.size() / 2 + 256, kMostReservedEvents));
-  session.Start(static_cast<std::uint16_t>(GetTempo()));
+  if (TempoAuto && BarLength > kMaxEveryFrameBarLength)
+    throw EVoxlaneError("with the tempo found automatically the bar length must be at most " +
+                        std::to_string(kMaxEveryFrameBarLength));
+  const bool ownClock = Clock && !TempoAuto;
+  if (ownClock)
+    session.Start(Clock->TempoMap());
+  else
+    session.Start(static_cast<std::uint16_t>(GetTempo()));
   std::string title;
   if (HasGymxHeader(file)) {
     const std::span<const std::uint8_t> field = file.subspan(TGymLayout::kTitleOffset, TGymLayout::kTitleSize);
@@ -301,17 +355,44 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
     drums.emplace(OptSoundFont, title);
     session.Extra = &*drums;
   }
-  Replay(session, commands, loop, drums ? &*drums : nullptr);
-  if (loop.Loops) {
-    // Where the frame clock stood at the loop start and at the end of the first pass; the
-    // events of a frame carry its tick plus one, and so do the marks.
-    const auto tickOf = [this](std::uint32_t frame) {
-      return static_cast<std::int32_t>(FrameToTick(frame, kFramesPerBar, 1, BarLength) + 1);
+  TDrumTrack* const drumTrack = drums ? &*drums : nullptr;
+  // Where the loop starts and where its first pass ends, on the clock the events are placed by.
+  const auto addLoopMarks = [&](const TFrameClock* clock) {
+    if (!loop.Loops) return;
+    const auto tickOf = [&](std::uint32_t frame) {
+      // Without a clock the events of a frame carry its tick plus one, and so do the marks.
+      return static_cast<std::int32_t>(clock ? clock->TickOf(frame)
+                                             : FrameToTick(frame, kFramesPerBar, 1, BarLength) + 1);
     };
     session.Smf.AddMeta(tickOf(loop.LoopFrame), kMetaMarker, "loopStart");
     session.Smf.AddMeta(tickOf(loop.FrameCount), kMetaMarker, "loopEnd");
+  };
+
+  TConversionImages images;
+  if (!TempoAuto) {
+    const TFrameClock* clock = ownClock ? Clock.get() : nullptr;
+    Replay(session, commands, loop, drumTrack, clock);
+    addLoopMarks(clock);
+    images = session.FinishImages();
+  } else {
+    // One replay on a clock of one tick per frame; the beat is found in its notes and the
+    // events are moved onto it.
+    const TFrameCountClock frameCount;
+    TNoteOnsets onsets;
+    session.OnsetTap = &onsets;
+    const std::uint32_t frames = Replay(session, commands, loop, drumTrack, &frameCount);
+    addLoopMarks(&frameCount);
+    session.CloseNotes();
+    session.OnsetTap = nullptr;
+    // The drum track's notes join the session's at its close; they are onsets too.
+    if (drumTrack)
+      session.Smf.ForEachChannelEvent([&](std::int32_t time, std::uint8_t status, std::uint8_t, std::uint8_t velocity) {
+        if (status == (0x90 | TDrumTrack::kDrumChannel) && velocity > 0 && time > 0)
+          onsets.Add(static_cast<std::uint32_t>(time), velocity);
+      });
+    PlaceOnFoundBeat(session, frames, onsets);
+    images = session.BuildImages();
   }
-  TConversionImages images = session.FinishImages();
   if (OptTracks) images.Mid = SplitIntoChannelTracks(images.Mid);
   return images;
 }

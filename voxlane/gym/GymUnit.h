@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "../conversion/BeatFinderU.h"
+#include "../conversion/FrameClockU.h"
 #include "../conversion/StateConvU.h"
 #include "../writers/VoiceFilesU.h"
 #include "GymLoopU.h"
@@ -47,6 +50,8 @@ class TGymFormat {
   static constexpr std::uint32_t kTempoNumerator = 23040;  // 192 x 120
   static constexpr std::uint32_t kMaxBarLength = 3840;
   static constexpr const char* kExtraModeMarker = "extramode.txt";
+  // The largest bar length at which every frame still reaches a tick of its own.
+  static constexpr std::uint32_t kMaxEveryFrameBarLength = 307;
 
   // Converts the log at fileName. 0 on success, -1 when the conversion failed after the
   // log was loaded (LastError says why). A file that cannot be loaded or is no GYM log
@@ -90,11 +95,22 @@ class TGymFormat {
   std::function<void(std::size_t position, std::size_t size)> ProcessEvents;
   std::string LastError;  // why the last Convert returned -1
 
+  // Where frames land in ticks, with the tempo events that go with it; none: the bar-length
+  // clock of BarLength.
+  std::shared_ptr<const TFrameClock> Clock;
+  // Find the song's beat and put the events on it; without a clear beat the bar-length clock
+  // of BarLength (at most kMaxEveryFrameBarLength) is used. Clock is then not looked at.
+  bool TempoAuto = false;
+  TBeatGrid FoundBeat;  // what the last conversion with TempoAuto found
+
  private:
   TConversionImages ConvertCommands(std::span<const std::uint8_t> file, std::span<const std::uint8_t> commands,
                                     bool extraMode);
-  void Replay(TStateConv& session, std::span<const std::uint8_t> commands, const TGymLoopPlan& loop,
-              TDrumTrack* drums);
+  // Plays the log, its loop passes included; returns the number of frame ends read.
+  std::uint32_t Replay(TStateConv& session, std::span<const std::uint8_t> commands, const TGymLoopPlan& loop,
+                       TDrumTrack* drums, const TFrameClock* clock);
+  // Moves the events of a conversion made on TFrameCountClock onto the beat found in them.
+  void PlaceOnFoundBeat(TStateConv& session, std::uint32_t frames, const TNoteOnsets& onsets);
   std::string KitName;  // the song's name for this run's drum kit
 };
 

@@ -28,6 +28,9 @@ struct TCliOptions {
   bool ExtraMode = false;
   bool Quiet = false;
   std::uint32_t BarLength = 192;
+  bool BarLengthGiven = false;
+  double Bpm = 0;  // 0: none given
+  bool TempoAuto = false;
   unsigned Jobs = 0;  // 0: one per core
   std::filesystem::path OutputDir;
   std::vector<std::string> Files;
@@ -104,6 +107,7 @@ TCliOptions ParseArguments(int argc, const char* const* argv) {
       if (!ParseNumber(value, n) || n < 1 || n > TGymFormat::kMaxBarLength)
         throw TUsageError("--bar-length takes a whole number from 1 to 3840, not '" + value + "'");
       o.BarLength = static_cast<std::uint32_t>(n);
+      o.BarLengthGiven = true;
     } else if (Matches(arg, "--output-dir") || Matches(arg, "-o")) {
       const std::string_view name = arg.starts_with("--") ? "--output-dir" : "-o";
       o.OutputDir = TakeValue(argc, argv, i, arg, name);
@@ -135,11 +139,26 @@ TCliOptions ParseArguments(int argc, const char* const* argv) {
       o.SoundFont = true;
     } else if (arg == "--window") {
       throw TUsageError("--window comes before every other argument");
+    } else if (Matches(arg, "--bpm")) {
+      const std::string value = TakeValue(argc, argv, i, arg, "--bpm");
+      double bpm = 0;
+      const char* end = value.data() + value.size();
+      const auto [ptr, ec] = std::from_chars(value.data(), end, bpm, std::chars_format::fixed);
+      if (value.empty() || ec != std::errc() || ptr != end || !(bpm >= 20.0 && bpm <= 400.0))
+        throw TUsageError("--bpm takes a number of beats per minute from 20 to 400, not '" + value + "'");
+      o.Bpm = bpm;
+    } else if (Matches(arg, "--tempo")) {
+      const std::string value = TakeValue(argc, argv, i, arg, "--tempo");
+      if (value != "auto") throw TUsageError("--tempo takes 'auto', not '" + value + "'");
+      o.TempoAuto = true;
     } else {
       throw TUsageError("unknown option '" + std::string(arg) + "'");
     }
   }
   if (o.SoundFont && !o.Drums) throw TUsageError("--soundfont needs --drums: the SoundFont holds the song's drum kit");
+  if (o.BarLengthGiven && (o.Bpm > 0 || o.TempoAuto))
+    throw TUsageError(std::string(o.TempoAuto ? "--tempo auto" : "--bpm") + " sets the timing itself; leave out --bar-length");
+  if (o.Bpm > 0 && o.TempoAuto) throw TUsageError("give either --bpm or --tempo auto, not both");
   if (o.Files.empty()) throw TUsageError("no input file given");
   if (!o.OutputDir.empty()) {
     std::error_code ec;
@@ -165,6 +184,8 @@ TGymFormat MakeConverter(const TCliOptions& o) {
   gym.OptTracks = o.Tracks;
   gym.OptDrums = o.Drums;
   gym.OptSoundFont = o.SoundFont;
+  if (o.Bpm > 0) gym.Clock = std::make_shared<TBeatClock>(TBeatClock::MicrosForBpm(o.Bpm));
+  gym.TempoAuto = o.TempoAuto;
   return gym;
 }
 
@@ -252,6 +273,7 @@ std::string VoxlaneUsage() {
   return "usage: voxlane [--no-panpot] [--no-pitch-bend] [--bend-priority] [--dac-to-wave]\n"
          "               [--program-change] [--bar-length N] [--extra-mode]\n"
          "               [--loops N] [--tags] [--tracks] [--voices LIST] [--drums [--soundfont]]\n"
+         "               [--bpm X | --tempo auto]\n"
          "               [-o DIR | --output-dir DIR] [-j N | --jobs N] [-q | --quiet] FILE...\n"
          "       voxlane --help | --version\n"
          "       voxlane --window [FILE...]\n"
@@ -267,6 +289,10 @@ std::string VoxlaneUsage() {
          "  --program-change   take programs from the song's own FM voices\n"
          "  --bar-length N     length of one bar in 1/96 s, 1 to 3840 (default 192)\n"
          "  --extra-mode       as if extramode.txt lay beside the program\n"
+         "  --bpm X            a beat grid of X beats per minute, 20 to 400 (decimals allowed);\n"
+         "                     every event keeps its time, not with --bar-length\n"
+         "  --tempo auto       find the song's own beat and tempo (80 to 160 BPM) and put the\n"
+         "                     bars on it; no clear beat: the default bar length\n"
          "  -o, --output-dir   write the outputs into DIR (default: beside each input)\n"
          "  -j, --jobs N       convert N files at once (default: one per core)\n"
          "  -q, --quiet        print errors only\n"

@@ -376,6 +376,40 @@ void TSmf::SaveToFile(const std::filesystem::path& fileName) {
   WriteFileAtomically(fileName, image);
 }
 
+void TSmf::Retime(const std::function<std::int32_t(std::int32_t)>& newTimeOf) {
+  for (auto& object : Objects) object->Time = newTimeOf(object->Time);
+  // The list holds long runs of one time: the mapping is asked once per run.
+  std::int32_t lastOld = 0;
+  std::int32_t lastNew = newTimeOf(0);
+  for (TRecord& r : Records) {
+    if (r.Kind == TKind::kObject) {
+      r.Time = Objects[r.Object]->Time;
+      continue;
+    }
+    if (r.Time != lastOld) {
+      lastOld = r.Time;
+      lastNew = newTimeOf(r.Time);
+    }
+    r.Time = lastNew;
+  }
+  EndTime = newTimeOf(EndTime);
+}
+
+void TSmf::VisitObject(const TSmfEvent& e,
+                       const std::function<void(std::int32_t, std::uint8_t, std::uint8_t, std::uint8_t)>& visit) {
+  if (e.Status < 0x80 || e.Status >= 0xF0) return;
+  if (const auto* on = dynamic_cast<const TSmfNoteOn*>(&e))
+    visit(e.Time, e.Status, on->Data1, on->Data2);
+  else if (const auto* off = dynamic_cast<const TSmfNoteOff*>(&e))
+    visit(e.Time, e.Status, off->Data1, off->Data2);
+  else if (const auto* cc = dynamic_cast<const TSmfControlChange*>(&e))
+    visit(e.Time, e.Status, cc->Data1, cc->Data2);
+  else if (const auto* pc = dynamic_cast<const TSmfProgramChange*>(&e))
+    visit(e.Time, e.Status, static_cast<std::uint8_t>(pc->ProgramNumber), 0);
+  else if (const auto* bend = dynamic_cast<const TSmfPitchBendShort*>(&e))
+    visit(e.Time, e.Status, 0, static_cast<std::uint8_t>(std::clamp<std::int32_t>(bend->Value, 0, 127)));
+}
+
 void TSmf::Clear() {
   Records.clear();
   Objects.clear();

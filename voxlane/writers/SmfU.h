@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -136,6 +137,22 @@ class TSmf {
   // The event at index; a compact record becomes an object here, which then stays.
   const TSmfEvent& Event(std::size_t index) const;
 
+  // Moves every event, and EndTime, from its time t to newTimeOf(t). The mapping must never
+  // decrease, so the order of the list stays what it was. It is asked once per distinct run
+  // of equal times, so a costly mapping costs little on a list of many events per tick.
+  void Retime(const std::function<std::int32_t(std::int32_t)>& newTimeOf);
+  // The channel events (status 0x80-0xEF) in list order, without making objects of them:
+  // time, status, first and second data byte.
+  template <class TVisit>
+  void ForEachChannelEvent(TVisit&& visit) const {
+    for (const TRecord& r : Records) {
+      if (r.Kind != TKind::kObject)
+        visit(r.Time, r.Status, r.Data1, r.Data2);
+      else
+        VisitObject(*Objects[r.Object], visit);
+    }
+  }
+
   std::uint32_t Division = 48;  // ticks per quarter note
   std::int32_t EndTime = 0;     // tick of the end of track
 
@@ -153,6 +170,9 @@ class TSmf {
   static_assert(sizeof(TRecord) == 12);
 
   TSmfEvent* AddObject(std::unique_ptr<TSmfEvent> event);
+  // A channel event object as its record would be: time, status, data bytes; others not at all.
+  static void VisitObject(const TSmfEvent& event,
+                          const std::function<void(std::int32_t, std::uint8_t, std::uint8_t, std::uint8_t)>& visit);
   std::unique_ptr<TSmfEvent> MakeObject(const TRecord& record) const;
   std::size_t WriteRecord(const TRecord& record, TArrayOfByte& stream) const;
 
