@@ -36,7 +36,9 @@ TBytes TagBlock(const std::vector<std::uint16_t>& units, std::optional<std::uint
 std::vector<std::uint16_t> ElevenTexts(std::size_t special = 99, const std::vector<std::uint16_t>& units = {}) {
   std::vector<std::uint16_t> all;
   for (std::size_t i = 0; i < 11; ++i) {
-    const std::vector<std::uint16_t> t = i == special ? units : Units("t" + std::to_string(i));
+    std::string name = "t";  // appended, not "t" + ...: GCC 12 warns falsely about that
+    name += std::to_string(i);
+    const std::vector<std::uint16_t> t = i == special ? units : Units(name);
     all.insert(all.end(), t.begin(), t.end());
   }
   return all;
