@@ -17,6 +17,7 @@
 #include "../common/FileIoU.h"
 #include "../conversion/SongTagsU.h"
 #include "../drums/DrumTrackU.h"
+#include "../soundfont/VoiceFontU.h"
 #include "../writers/SmfTracksU.h"
 #include "GymxFieldsU.h"
 
@@ -277,7 +278,7 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
   session.OptPanpot = OptPanpot;
   session.OptDacToWave = OptDacToWave;
   session.OptProgramChange = OptProgramChange;
-  session.KeepFmVoices = VoiceFormats.Any();
+  session.KeepFmVoices = VoiceFormats.Any() || OptSoundFont;
   // The densest logs give about one event for every three bytes; reserving more than that
   // costs only address space, while growing a long list copies it again and again. The cap
   // keeps a huge log from asking for gigabytes of address space up front.
@@ -296,10 +297,16 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
   TGymLoopPlan loop;  // played once
   if (LoopPasses > 0) loop = PlanGymLoop(commands, fields.LoopStart, LoopPasses);
   std::optional<TDrumTrack> drums;
+  if (title.empty() && (OptDrums || OptSoundFont)) title = KitName.empty() ? std::string("voxlane") : KitName;
   if (OptDrums) {
-    if (title.empty()) title = KitName.empty() ? std::string("voxlane") : KitName;
-    drums.emplace(OptSoundFont, title);
+    // The song's own SoundFont holds the drum kit too, so the drum track writes none itself.
+    drums.emplace(false, title);
     session.Extra = &*drums;
+  }
+  std::optional<TVoiceFont> font;
+  if (OptSoundFont) {
+    font.emplace(session, title, drums ? &*drums : nullptr);
+    session.Extra = &*font;
   }
   Replay(session, commands, loop, drums ? &*drums : nullptr);
   if (loop.Loops) {
@@ -352,7 +359,7 @@ std::int32_t TGymFormat::Convert(const std::filesystem::path& fileName) {
     if (SameFile(out.Mid, fileName)) return refuse(out.Mid);
     if (OptDacToWave && SameFile(out.Wav, fileName)) return refuse(out.Wav);
     if (OptProgramChange && extraMode && SameFile(out.Vm3, fileName)) return refuse(out.Vm3);
-    if (OptDrums && OptSoundFont && SameFile(out.Sf2, fileName)) return refuse(out.Sf2);
+    if (OptSoundFont && SameFile(out.Sf2, fileName)) return refuse(out.Sf2);
     KitName = SongName(file, fileName);
 
     TConversionImages images = ConvertCommands(file, commands, extraMode);

@@ -11,6 +11,7 @@ using TBytes = std::vector<std::uint8_t>;
 // Generator numbers of the format.
 enum : std::uint16_t {
   kGenInstrument = 41,
+  kGenReleaseVolEnv = 38,
   kGenKeyRange = 43,
   kGenSampleId = 53,
   kGenSampleModes = 54,
@@ -79,6 +80,26 @@ std::size_t TSf2::AddInstrument(TSf2Instrument instrument) {
 
 void TSf2::AddPreset(TSf2Preset preset) { Presets.push_back(std::move(preset)); }
 
+void TSf2::Append(const TSf2& other) {
+  const std::size_t sampleBase = Samples.size();
+  const std::size_t instrumentBase = Instruments.size();
+  Samples.insert(Samples.end(), other.Samples.begin(), other.Samples.end());
+  for (TSf2Instrument in : other.Instruments) {
+    for (TSf2Zone& z : in.Zones) z.Sample += sampleBase;
+    Instruments.push_back(std::move(in));
+  }
+  for (TSf2Preset pr : other.Presets) {
+    pr.Instrument += instrumentBase;
+    Presets.push_back(std::move(pr));
+  }
+}
+
+std::uint64_t TSf2::SampleBytes() const {
+  std::uint64_t n = 0;
+  for (const TSf2Sample& s : Samples) n += 2 * (std::uint64_t{s.Pcm.size()} + kSampleGap);
+  return n;
+}
+
 std::vector<std::uint8_t> TSf2::BuildImage() const {
   if (Presets.empty()) return {};
 
@@ -109,7 +130,7 @@ std::vector<std::uint8_t> TSf2::BuildImage() const {
     Put32(shdr, Size32(start + loopEnd));
     Put32(shdr, s.Rate);
     shdr.push_back(s.RootKey);
-    shdr.push_back(0);  // pitch correction
+    shdr.push_back(static_cast<std::uint8_t>(s.Correction));
     Put16(shdr, 0);     // no linked sample
     Put16(shdr, kMonoSample);
   }
@@ -130,6 +151,10 @@ std::vector<std::uint8_t> TSf2::BuildImage() const {
       PutGen(igen, kGenKeyRange, static_cast<std::uint16_t>(z.KeyLow | (z.KeyHigh << 8)));
       PutGen(igen, kGenOverridingRootKey, s.RootKey);
       PutGen(igen, kGenSampleModes, s.Loop ? 1 : 0);
+      if (z.ReleaseTimecents) {
+        PutGen(igen, kGenReleaseVolEnv, static_cast<std::uint16_t>(*z.ReleaseTimecents));
+        ++gens;
+      }
       PutGen(igen, kGenSampleId, Index16(z.Sample));
       gens += 4;
     }

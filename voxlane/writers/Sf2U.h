@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ struct TSf2Sample {
   bool Loop = false;                // loop while the key is held
   std::size_t LoopStart = 0;        // loop from this sample on ...
   std::size_t LoopEnd = 0;          // ... to just before this one; 0: the sample's end
+  std::int8_t Correction = 0;       // cents to add to the root key's pitch
 };
 
 // One key range of an instrument and the sample it plays there.
@@ -21,6 +23,9 @@ struct TSf2Zone {
   std::uint8_t KeyLow = 0;
   std::uint8_t KeyHigh = 127;
   std::size_t Sample = 0;           // index into TSf2::Samples
+  // Seconds from the note-off to silence, as timecents (1200 x log2 seconds); none: the
+  // players' default, an instant cut.
+  std::optional<std::int16_t> ReleaseTimecents;
 };
 
 struct TSf2Instrument {
@@ -45,6 +50,10 @@ class TSf2 {
   std::size_t AddInstrument(TSf2Instrument instrument);
   void AddPreset(TSf2Preset preset);
   bool Empty() const { return Presets.empty(); }
+  // Takes over another bank's samples, instruments and presets, renumbered to follow ours.
+  void Append(const TSf2& other);
+  // Bytes of sample data the file will hold.
+  std::uint64_t SampleBytes() const;
   // The whole file; empty when there is no preset.
   std::vector<std::uint8_t> BuildImage() const;
 
