@@ -46,6 +46,37 @@ double FmPitchHz(std::uint16_t pitch) {
   return (pitch & 0x7FF) * TVoiceRender::kYm2612Clock / (144.0 * 1048576.0) * std::ldexp(1.0, block - 1);
 }
 
+// Frame levels in dB of power, 1/60 s each.
+std::vector<double> FrameLevels(const std::vector<std::int16_t>& pcm) {
+  constexpr std::size_t kFrame = kRate / 60;
+  std::vector<double> db;
+  for (std::size_t at = 0; at + kFrame <= pcm.size(); at += kFrame) {
+    double sum = 0;
+    for (std::size_t i = at; i < at + kFrame; ++i) sum += static_cast<double>(pcm[i]) * pcm[i];
+    db.push_back(10.0 * std::log10(sum / kFrame + 1e-9));
+  }
+  return db;
+}
+
+// A held note needs no more once it has settled (the last 0.2 s as loud as the 0.2 s before)
+// or died away: the rest would only repeat or be silent.
+bool HeldLongEnough(const std::vector<std::int16_t>& pcm) {
+  constexpr std::size_t kFrames = 12;
+  if (pcm.size() < kRate * 6 / 10) return false;
+  const std::vector<double> db = FrameLevels(pcm);
+  if (db.size() < 2 * kFrames) return false;
+  const double peak = *std::max_element(db.begin(), db.end());
+  double a = 0, b = 0;
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    a += db[db.size() - 2 * kFrames + i];
+    b += db[db.size() - kFrames + i];
+  }
+  a /= kFrames;
+  b /= kFrames;
+  if (b < peak - 60.0) return true;
+  return std::abs(a - b) < 0.3 && b > peak - 40.0;
+}
+
 }  // namespace
 
 std::vector<TFontProgram> TVoiceFont::ProgramsOf(const TSmf& smf) {
@@ -107,10 +138,11 @@ std::vector<std::uint8_t> TVoiceFont::RootKeys(std::uint8_t low, std::uint8_t hi
 }
 
 // The chip's release: attenuation climbs 1024 steps (96 dB) at the rate 4 x RR + 2 plus the
-// key's scaling; below rate 48 one step of (4 + rate % 4) / 8 on average comes every
-// 2^(11 - rate / 4) envelope cycles, above it the steps grow to 8 per cycle, and an envelope
-// cycle is three of the chip's 144-clock samples. A SoundFont release runs to 100 dB, so the
-// chip's 96 dB time is stretched by 100/96 and written as 1200 x log2(seconds).
+// key's scaling (at most 63). The emulator, which the samples come from, moves it
+// (1 + (rate % 4) / 4) x 2^(rate / 4) / 2^12 steps per envelope cycle of three 144-clock
+// samples: the rate's time halves every four rates, from 236 s for 96 dB at rate 0 (a test
+// holds this to the emulator's own release). A SoundFont release runs to 100 dB, so the
+// 96 dB time is stretched by 100/96 and written as 1200 x log2(seconds).
 std::int16_t TVoiceFont::ReleaseTimecents(const TFmVoice& voice, std::uint16_t fmPitch) {
   const int block = fmPitch >> 11;
   const int fnum = fmPitch & 0x7FF;
@@ -122,10 +154,9 @@ std::int16_t TVoiceFont::ReleaseTimecents(const TFmVoice& voice, std::uint16_t f
     if (!IsCarrier(voice.Algorithm, k)) continue;
     const TFmOperator& op = voice.Op[k];
     const int rate = std::min(63, 4 * (op.Rr & 15) + 2 + (keyCode >> (3 - (op.Ks & 3))));
-    const int shift = std::max(0, 11 - rate / 4);
-    const double step = (4 + rate % 4) / 8.0 * std::ldexp(1.0, std::max(0, rate / 4 - 12));
     const double egHz = TVoiceRender::kYm2612Clock / 144.0 / 3.0;
-    const double seconds = 1024.0 / std::min(step, 8.0) * std::ldexp(1.0, shift) / egHz;
+    const double stepsPerCycle = (1.0 + (rate % 4) / 4.0) * std::ldexp(1.0, rate / 4 - 12);
+    const double seconds = 1024.0 / stepsPerCycle / egHz;
     longest = std::max(longest, seconds);
   }
   const double sf2Seconds = std::max(longest, 0.001) * 100.0 / 96.0;
@@ -136,12 +167,7 @@ void ShapeSample(TSf2Sample& sample, double periodSamples) {
   std::vector<std::int16_t>& pcm = sample.Pcm;
   constexpr std::size_t kFrame = kRate / 60;
   if (pcm.size() < 4 * kFrame) return;
-  std::vector<double> db;
-  for (std::size_t at = 0; at + kFrame <= pcm.size(); at += kFrame) {
-    double sum = 0;
-    for (std::size_t i = at; i < at + kFrame; ++i) sum += static_cast<double>(pcm[i]) * pcm[i];
-    db.push_back(10.0 * std::log10(sum / kFrame + 1e-9));
-  }
+  const std::vector<double> db = FrameLevels(pcm);
   const double peak = *std::max_element(db.begin(), db.end());
   const double last = db.back();
   if (peak < 0.0) return;  // silence: nothing to shape
@@ -236,7 +262,8 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
         job.Kind = TVoiceRenderJob::TKind::kPsgNoise;
         job.HoldSamples = kRate;
       }
-      sample.Pcm = TVoiceRender::Render(job);
+      sample.Pcm = p.Source == TFontProgram::TSource::kPsgNoise ? TVoiceRender::Render(job)
+                                                                : TVoiceRender::Render(job, HeldLongEnough);
       if (p.Source == TFontProgram::TSource::kPsgNoise) {
         sample.Loop = true;
         sample.LoopStart = kLoopMargin;
@@ -262,6 +289,17 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
 void TVoiceFont::Finish(TSmf& smf, std::uint32_t endTick, TConversionImages& images) {
   if (Drums) Drums->Finish(smf, endTick, images);
   TSf2 sf2 = Build(ProgramsOf(smf));
+  // Players give every channel bank 0, program 0 until the file says otherwise; where the
+  // song's programs lie in another bank, that pair plays its first voice rather than
+  // nothing, so no channel starts without a preset.
+  const bool startPreset = std::any_of(sf2.Presets.begin(), sf2.Presets.end(),
+                                       [](const TSf2Preset& p) { return p.Bank == 0 && p.Program == 0; });
+  if (!sf2.Presets.empty() && !startPreset) {
+    TSf2Preset first = sf2.Presets.front();
+    first.Bank = 0;
+    first.Program = 0;
+    sf2.AddPreset(first);
+  }
   if (Drums) sf2.Append(Drums->BuildKit());
   if (sf2.SampleBytes() > kMostFileBytes)
     throw EVoxlaneError("the SoundFont of the song's voices would pass 256 MiB; nothing was written");

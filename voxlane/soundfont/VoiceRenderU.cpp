@@ -140,7 +140,8 @@ std::vector<std::uint8_t> TVoiceRender::BuildVgm(const TVoiceRenderJob& job) {
   return vgm.Finish();
 }
 
-std::vector<std::int16_t> TVoiceRender::Render(const TVoiceRenderJob& job) {
+std::vector<std::int16_t> TVoiceRender::Render(const TVoiceRenderJob& job,
+                                               const std::function<bool(const std::vector<std::int16_t>&)>& enough) {
   const std::vector<std::uint8_t> vgm = BuildVgm(job);
   const auto fail = [](const char* why) {
     throw EVoxlaneError(std::string("the chip emulator could not play a voice for the SoundFont: ") + why);
@@ -164,6 +165,7 @@ std::vector<std::int16_t> TVoiceRender::Render(const TVoiceRenderJob& job) {
     if (gme_err_t e = gme_play(emu.get(), static_cast<int>(2 * frames), stereo.data())) fail(e);
     for (std::size_t i = 0; i < frames; ++i)
       mono.push_back(static_cast<std::int16_t>((stereo[2 * i] + stereo[2 * i + 1]) / 2));
+    if (enough && enough(mono)) break;
   }
   return mono;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "../writers/FmVoiceU.h"
@@ -28,7 +29,9 @@ class TVoiceRender {
   // keyed on, held, keyed off.
   static std::vector<std::uint8_t> BuildVgm(const TVoiceRenderJob& job);
   // Plays the job through libgme; throws EVoxlaneError when libgme cannot open or play it.
-  static std::vector<std::int16_t> Render(const TVoiceRenderJob& job);
+  // enough, when given, is asked after every block whether the sound so far suffices.
+  static std::vector<std::int16_t> Render(const TVoiceRenderJob& job,
+                                          const std::function<bool(const std::vector<std::int16_t>&)>& enough = {});
   // The YM2612 F-number (bits 0-10) and block (bits 11-13) nearest to a frequency.
   static std::uint16_t FmPitch(double frequencyHz);
 };

@@ -214,9 +214,9 @@ const std::vector<TBadInputRow>& Rows() {
       {"InputNamedLikeItsKitOutput",
        [](const fs::path& d) { return WriteInput(d, "song.sf2", DacLog(40), {"--drums", "--soundfont"}); }, 1,
        "would overwrite the input", {}, {}},
-      {"SoundfontWithoutDrums",
-       [](const fs::path& d) { return WriteInput(d, "song.gym", DacLog(40), {"--soundfont"}); }, 2,
-       "--soundfont needs --drums", {}, {}},
+      {"SoundfontOfASongWithoutVoices",
+       [](const fs::path& d) { return WriteInput(d, "song.gym", DacLog(40), {"--soundfont"}); }, 0,
+       "song.gym: Done", {"song.mid"}, {}},
       {"BatchGoesOnAfterAFailedFile",
        [](const fs::path& d) {
          WriteBytes(d / "bad.gym", Prefix(GymxHeader(0), 100));
