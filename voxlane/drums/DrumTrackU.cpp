@@ -96,7 +96,7 @@ TSf2 TDrumTrack::BuildKit() const {
     s.Rate = static_cast<std::uint32_t>(std::clamp(rate + 0.5, double{kLowestRate}, double{kHighestRate}));
     s.RootKey = group.Note;
     const std::size_t index = sf2.AddSample(std::move(s));
-    kit.Zones.push_back({group.Note, group.Note, index, {}});
+    kit.Zones.push_back({group.Note, group.Note, index});
   }
   const std::size_t instrument = sf2.AddInstrument(std::move(kit));
   sf2.AddPreset({name, 128, 0, instrument});

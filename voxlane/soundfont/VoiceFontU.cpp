@@ -235,11 +235,11 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
       TVoiceRenderJob job;
       job.HoldSamples = static_cast<std::uint32_t>(perRoot);
       TSf2Sample sample;
+      TSf2Tuning tuning;
       sample.Name = kind + " " + std::to_string(p.Program) + " k" + std::to_string(root);
       sample.RootKey = root;
       sample.Rate = kRate;
       double period = 0.0;
-      std::optional<std::int16_t> release;
       if (p.Source == TFontProgram::TSource::kFm) {
         job.Kind = TVoiceRenderJob::TKind::kFm;
         job.Voice = *voice;
@@ -247,16 +247,16 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
         job.FrequencyHz = chipHz;
         const std::uint16_t pitch = TVoiceRender::FmPitch(chipHz);
         const double played = FmPitchHz(pitch);
-        sample.Correction = CorrectionCents(chipHz, played);
+        tuning.Correction = CorrectionCents(chipHz, played);
         // Two periods of the channel's pitch hold every multiplier, the half one included.
         period = 2.0 * kRate / played;
-        release = ReleaseTimecents(ClampToChipRanges(*voice), pitch);
+        tuning.ReleaseTimecents = ReleaseTimecents(ClampToChipRanges(*voice), pitch);
       } else if (p.Source == TFontProgram::TSource::kPsgTone) {
         job.Kind = TVoiceRenderJob::TKind::kPsgTone;
         job.FrequencyHz = KeyHz(root);
         const double n = std::clamp(std::round(TVoiceRender::kSn76489Clock / 32.0 / job.FrequencyHz), 1.0, 1023.0);
         const double played = TVoiceRender::kSn76489Clock / 32.0 / n;
-        sample.Correction = CorrectionCents(job.FrequencyHz, played);
+        tuning.Correction = CorrectionCents(job.FrequencyHz, played);
         period = kRate / played;
       } else {
         job.Kind = TVoiceRenderJob::TKind::kPsgNoise;
@@ -274,8 +274,7 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
       TSf2Zone zone;
       zone.KeyLow = r == 0 ? 0 : static_cast<std::uint8_t>((roots[r - 1] + root) / 2 + 1);
       zone.KeyHigh = r + 1 == roots.size() ? 127 : static_cast<std::uint8_t>((root + roots[r + 1]) / 2);
-      zone.ReleaseTimecents = release;
-      zone.Sample = sf2.AddSample(std::move(sample));
+      zone.Sample = sf2.AddSample(std::move(sample), tuning);
       instrument.Zones.push_back(zone);
     }
     const std::size_t index = sf2.AddInstrument(std::move(instrument));

@@ -66,9 +66,19 @@ std::uint16_t Index16(std::size_t n) {
   return static_cast<std::uint16_t>(n);
 }
 
+// A sample's tuning; samples put in Samples directly have the defaults.
+const TSf2Tuning& TuningOf(const std::vector<TSf2Sample>& samples, const std::vector<TSf2Tuning>& tunings,
+                           const TSf2Sample* sample) {
+  static const TSf2Tuning kDefault;
+  const auto i = static_cast<std::size_t>(sample - samples.data());
+  return i < tunings.size() ? tunings[i] : kDefault;
+}
+
 }  // namespace
 
-std::size_t TSf2::AddSample(TSf2Sample sample) {
+std::size_t TSf2::AddSample(TSf2Sample sample, TSf2Tuning tuning) {
+  Tunings.resize(Samples.size());
+  Tunings.push_back(tuning);
   Samples.push_back(std::move(sample));
   return Samples.size() - 1;
 }
@@ -83,6 +93,9 @@ void TSf2::AddPreset(TSf2Preset preset) { Presets.push_back(std::move(preset)); 
 void TSf2::Append(const TSf2& other) {
   const std::size_t sampleBase = Samples.size();
   const std::size_t instrumentBase = Instruments.size();
+  Tunings.resize(sampleBase);
+  Tunings.insert(Tunings.end(), other.Tunings.begin(), other.Tunings.end());
+  Tunings.resize(sampleBase + other.Samples.size());
   Samples.insert(Samples.end(), other.Samples.begin(), other.Samples.end());
   for (TSf2Instrument in : other.Instruments) {
     for (TSf2Zone& z : in.Zones) z.Sample += sampleBase;
@@ -130,7 +143,7 @@ std::vector<std::uint8_t> TSf2::BuildImage() const {
     Put32(shdr, Size32(start + loopEnd));
     Put32(shdr, s.Rate);
     shdr.push_back(s.RootKey);
-    shdr.push_back(static_cast<std::uint8_t>(s.Correction));
+    shdr.push_back(static_cast<std::uint8_t>(TuningOf(Samples, Tunings, &s).Correction));
     Put16(shdr, 0);     // no linked sample
     Put16(shdr, kMonoSample);
   }
@@ -151,8 +164,8 @@ std::vector<std::uint8_t> TSf2::BuildImage() const {
       PutGen(igen, kGenKeyRange, static_cast<std::uint16_t>(z.KeyLow | (z.KeyHigh << 8)));
       PutGen(igen, kGenOverridingRootKey, s.RootKey);
       PutGen(igen, kGenSampleModes, s.Loop ? 1 : 0);
-      if (z.ReleaseTimecents) {
-        PutGen(igen, kGenReleaseVolEnv, static_cast<std::uint16_t>(*z.ReleaseTimecents));
+      if (const TSf2Tuning& t = TuningOf(Samples, Tunings, &s); t.ReleaseTimecents) {
+        PutGen(igen, kGenReleaseVolEnv, static_cast<std::uint16_t>(*t.ReleaseTimecents));
         ++gens;
       }
       PutGen(igen, kGenSampleId, Index16(z.Sample));

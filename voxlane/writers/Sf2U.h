@@ -15,7 +15,14 @@ struct TSf2Sample {
   bool Loop = false;                // loop while the key is held
   std::size_t LoopStart = 0;        // loop from this sample on ...
   std::size_t LoopEnd = 0;          // ... to just before this one; 0: the sample's end
-  std::int8_t Correction = 0;       // cents to add to the root key's pitch
+};
+
+// How a sample is tuned and let go, for the samples that need more than the defaults.
+struct TSf2Tuning {
+  std::int8_t Correction = 0;  // cents to add to the root key's pitch
+  // Seconds from the note-off to silence where it plays, as timecents (1200 x log2
+  // seconds); none: the players' default, an instant cut.
+  std::optional<std::int16_t> ReleaseTimecents;
 };
 
 // One key range of an instrument and the sample it plays there.
@@ -23,9 +30,6 @@ struct TSf2Zone {
   std::uint8_t KeyLow = 0;
   std::uint8_t KeyHigh = 127;
   std::size_t Sample = 0;           // index into TSf2::Samples
-  // Seconds from the note-off to silence, as timecents (1200 x log2 seconds); none: the
-  // players' default, an instant cut.
-  std::optional<std::int16_t> ReleaseTimecents;
 };
 
 struct TSf2Instrument {
@@ -46,7 +50,7 @@ class TSf2 {
   static constexpr std::size_t kNameLength = 20;
   static constexpr std::size_t kSampleGap = 46;  // zero samples after every sample
 
-  std::size_t AddSample(TSf2Sample sample);
+  std::size_t AddSample(TSf2Sample sample, TSf2Tuning tuning = {});
   std::size_t AddInstrument(TSf2Instrument instrument);
   void AddPreset(TSf2Preset preset);
   bool Empty() const { return Presets.empty(); }
@@ -59,6 +63,7 @@ class TSf2 {
 
   std::string BankName = "voxlane";  // INAM
   std::vector<TSf2Sample> Samples;
+  std::vector<TSf2Tuning> Tunings;  // one per sample when AddSample made them
   std::vector<TSf2Instrument> Instruments;
   std::vector<TSf2Preset> Presets;
 };
