@@ -306,6 +306,7 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
   std::optional<TVoiceFont> font;
   if (OptSoundFont) {
     font.emplace(session, title, drums ? &*drums : nullptr);
+    font->Threads = RenderThreads;
     session.Extra = &*font;
   }
   Replay(session, commands, loop, drums ? &*drums : nullptr);

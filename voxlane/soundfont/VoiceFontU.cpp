@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <exception>
+#include <thread>
 #include <cmath>
 #include <map>
 
@@ -62,7 +65,7 @@ std::vector<double> FrameLevels(const std::vector<std::int16_t>& pcm) {
 // or died away: the rest would only repeat or be silent.
 bool HeldLongEnough(const std::vector<std::int16_t>& pcm) {
   constexpr std::size_t kFrames = 12;
-  if (pcm.size() < kRate * 6 / 10) return false;
+  if (pcm.size() < kRate * 4 / 10) return false;
   const std::vector<double> db = FrameLevels(pcm);
   if (db.size() < 2 * kFrames) return false;
   const double peak = *std::max_element(db.begin(), db.end());
@@ -212,8 +215,18 @@ void ShapeSample(TSf2Sample& sample, double periodSamples) {
 }
 
 TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
-  TSf2 sf2;
-  sf2.BankName = AsciiName(Title);
+  // Every sample is planned first, so the renderings, which are nearly all the time, can
+  // run side by side; the file is then put together in the planned order.
+  struct TPlanned {
+    TVoiceRenderJob Job;
+    TSf2Sample Sample;
+    TSf2Tuning Tuning;
+    double Period = 0.0;
+  };
+  std::vector<TPlanned> planned;
+  std::vector<TSf2Instrument> instruments;
+  std::vector<TSf2Preset> presets;
+  std::uint64_t mostBytes = 0;
   for (const TFontProgram& p : programs) {
     const TFmVoice* voice = nullptr;
     if (p.Source == TFontProgram::TSource::kFm) {
@@ -232,14 +245,14 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
     instrument.Name = kind + " " + std::to_string(p.Program);
     for (std::size_t r = 0; r < roots.size(); ++r) {
       const std::uint8_t root = roots[r];
-      TVoiceRenderJob job;
+      TPlanned plan;
+      TVoiceRenderJob& job = plan.Job;
       job.HoldSamples = static_cast<std::uint32_t>(perRoot);
-      TSf2Sample sample;
-      TSf2Tuning tuning;
+      TSf2Sample& sample = plan.Sample;
+      TSf2Tuning& tuning = plan.Tuning;
       sample.Name = kind + " " + std::to_string(p.Program) + " k" + std::to_string(root);
       sample.RootKey = root;
       sample.Rate = kRate;
-      double period = 0.0;
       if (p.Source == TFontProgram::TSource::kFm) {
         job.Kind = TVoiceRenderJob::TKind::kFm;
         job.Voice = *voice;
@@ -249,7 +262,7 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
         const double played = FmPitchHz(pitch);
         tuning.Correction = CorrectionCents(chipHz, played);
         // Two periods of the channel's pitch hold every multiplier, the half one included.
-        period = 2.0 * kRate / played;
+        plan.Period = 2.0 * kRate / played;
         tuning.ReleaseTimecents = ReleaseTimecents(ClampToChipRanges(*voice), pitch);
       } else if (p.Source == TFontProgram::TSource::kPsgTone) {
         job.Kind = TVoiceRenderJob::TKind::kPsgTone;
@@ -257,31 +270,59 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
         const double n = std::clamp(std::round(TVoiceRender::kSn76489Clock / 32.0 / job.FrequencyHz), 1.0, 1023.0);
         const double played = TVoiceRender::kSn76489Clock / 32.0 / n;
         tuning.Correction = CorrectionCents(job.FrequencyHz, played);
-        period = kRate / played;
+        plan.Period = kRate / played;
       } else {
         job.Kind = TVoiceRenderJob::TKind::kPsgNoise;
         job.HoldSamples = kRate;
       }
-      sample.Pcm = p.Source == TFontProgram::TSource::kPsgNoise ? TVoiceRender::Render(job)
-                                                                : TVoiceRender::Render(job, HeldLongEnough);
-      if (p.Source == TFontProgram::TSource::kPsgNoise) {
-        sample.Loop = true;
-        sample.LoopStart = kLoopMargin;
-        sample.LoopEnd = sample.Pcm.size() - kLoopMargin;
-      } else {
-        ShapeSample(sample, period);
-      }
+      mostBytes += 2 * (std::uint64_t{job.HoldSamples} + TSf2::kSampleGap);
       TSf2Zone zone;
       zone.KeyLow = r == 0 ? 0 : static_cast<std::uint8_t>((roots[r - 1] + root) / 2 + 1);
       zone.KeyHigh = r + 1 == roots.size() ? 127 : static_cast<std::uint8_t>((root + roots[r + 1]) / 2);
-      zone.Sample = sf2.AddSample(std::move(sample), tuning);
+      zone.Sample = planned.size();
       instrument.Zones.push_back(zone);
+      planned.push_back(std::move(plan));
     }
-    const std::size_t index = sf2.AddInstrument(std::move(instrument));
-    sf2.AddPreset({AsciiName(Title.substr(0, 10)) + " " + kind + " " + std::to_string(p.Program), p.Bank, p.Program, index});
-    if (sf2.SampleBytes() > kMostFileBytes)
-      throw EVoxlaneError("the SoundFont of the song's voices would pass 256 MiB; nothing was written");
+    presets.push_back({AsciiName(Title.substr(0, 10)) + " " + kind + " " + std::to_string(p.Program), p.Bank, p.Program,
+                       instruments.size()});
+    instruments.push_back(std::move(instrument));
   }
+  if (mostBytes > kMostFileBytes)
+    throw EVoxlaneError("the SoundFont of the song's voices would pass 256 MiB; nothing was written");
+
+  std::atomic<std::size_t> next{0};
+  std::vector<std::exception_ptr> failures(planned.size());
+  const auto work = [&] {
+    for (std::size_t i = next++; i < planned.size(); i = next++) {
+      try {
+        TPlanned& plan = planned[i];
+        if (plan.Job.Kind == TVoiceRenderJob::TKind::kPsgNoise) {
+          plan.Sample.Pcm = TVoiceRender::Render(plan.Job);
+          plan.Sample.Loop = true;
+          plan.Sample.LoopStart = kLoopMargin;
+          plan.Sample.LoopEnd = plan.Sample.Pcm.size() - kLoopMargin;
+        } else {
+          plan.Sample.Pcm = TVoiceRender::Render(plan.Job, HeldLongEnough);
+          ShapeSample(plan.Sample, plan.Period);
+        }
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    }
+  };
+  const unsigned threads = std::clamp<unsigned>(Threads, 1, 64);
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads && t < planned.size(); ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  for (const std::exception_ptr& e : failures)
+    if (e) std::rethrow_exception(e);
+
+  TSf2 sf2;
+  sf2.BankName = AsciiName(Title);
+  for (TPlanned& plan : planned) sf2.AddSample(std::move(plan.Sample), plan.Tuning);
+  for (TSf2Instrument& in : instruments) sf2.AddInstrument(std::move(in));
+  for (TSf2Preset& pr : presets) sf2.AddPreset(std::move(pr));
   return sf2;
 }
 

@@ -46,6 +46,8 @@ class TVoiceFont : public TSessionExtra {
   static std::int16_t ReleaseTimecents(const TFmVoice& voice, std::uint16_t fmPitch);
   TSf2 Build(const std::vector<TFontProgram>& programs) const;
 
+  // Voices rendered at once; the conversion of several files at once sets it lower.
+  unsigned Threads = 1;
   const TStateConv& Session;
   std::string Title;
   TDrumTrack* Drums;

@@ -165,6 +165,8 @@ TGymFormat MakeConverter(const TCliOptions& o) {
   gym.OptTracks = o.Tracks;
   gym.OptDrums = o.Drums;
   gym.OptSoundFont = o.SoundFont;
+  // A lone file's voices render side by side; several files already share the cores.
+  gym.RenderThreads = o.Files.size() == 1 ? (o.Jobs ? o.Jobs : std::max(1u, std::thread::hardware_concurrency())) : 1;
   return gym;
 }
 
