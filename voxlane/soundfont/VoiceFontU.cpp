@@ -20,6 +20,10 @@ constexpr std::array<int, 16> kMulOctave = {-1, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3,
 constexpr std::uint32_t kRate = TVoiceRender::kRate;
 // Samples the players read around a loop, which must hold sound.
 constexpr std::size_t kLoopMargin = 8;
+// Controller 11 through the concave curve, from full to none (the players' default source).
+constexpr std::uint16_t kExpressionSource = 0x058B;
+constexpr std::uint16_t kInitialAttenuation = 48;
+constexpr std::int16_t kChipExpressionAmount = 1440;
 
 double KeyHz(double key) { return 440.0 * std::pow(2.0, (key - 69.0) / 12.0); }
 
@@ -321,7 +325,11 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
   TSf2 sf2;
   sf2.BankName = AsciiName(Title);
   for (TPlanned& plan : planned) sf2.AddSample(std::move(plan.Sample), plan.Tuning);
-  for (TSf2Instrument& in : instruments) sf2.AddInstrument(std::move(in));
+  // The MIDI file's expression follows a carrier's total level at 0.25 dB a step, which the
+  // players' default curve (960 cB over the concave expression curve) plays as 0.5 dB; 1440
+  // gives the chip's own 0.75 dB a step.
+  const TSf2Modulator chipExpression{kExpressionSource, kInitialAttenuation, kChipExpressionAmount, 0, 0};
+  for (TSf2Instrument& in : instruments) sf2.AddInstrument(std::move(in), {chipExpression});
   for (TSf2Preset& pr : presets) sf2.AddPreset(std::move(pr));
   return sf2;
 }

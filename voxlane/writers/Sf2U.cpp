@@ -83,7 +83,9 @@ std::size_t TSf2::AddSample(TSf2Sample sample, TSf2Tuning tuning) {
   return Samples.size() - 1;
 }
 
-std::size_t TSf2::AddInstrument(TSf2Instrument instrument) {
+std::size_t TSf2::AddInstrument(TSf2Instrument instrument, std::vector<TSf2Modulator> modulators) {
+  Modulators.resize(Instruments.size());
+  Modulators.push_back(std::move(modulators));
   Instruments.push_back(std::move(instrument));
   return Instruments.size() - 1;
 }
@@ -97,6 +99,9 @@ void TSf2::Append(const TSf2& other) {
   Tunings.insert(Tunings.end(), other.Tunings.begin(), other.Tunings.end());
   Tunings.resize(sampleBase + other.Samples.size());
   Samples.insert(Samples.end(), other.Samples.begin(), other.Samples.end());
+  Modulators.resize(instrumentBase);
+  Modulators.insert(Modulators.end(), other.Modulators.begin(), other.Modulators.end());
+  Modulators.resize(instrumentBase + other.Instruments.size());
   for (TSf2Instrument in : other.Instruments) {
     for (TSf2Zone& z : in.Zones) z.Sample += sampleBase;
     Instruments.push_back(std::move(in));
@@ -150,15 +155,25 @@ std::vector<std::uint8_t> TSf2::BuildImage() const {
   PutName(shdr, "EOS");
   shdr.insert(shdr.end(), 46 - kNameLength, 0);
 
-  TBytes inst, ibag, igen;
-  std::size_t bags = 0, gens = 0;
-  for (const TSf2Instrument& in : Instruments) {
+  TBytes inst, ibag, igen, imod;
+  std::size_t bags = 0, gens = 0, mods = 0;
+  for (std::size_t i = 0; i < Instruments.size(); ++i) {
+    const TSf2Instrument& in = Instruments[i];
     PutName(inst, in.Name);
     Put16(inst, Index16(bags));
     for (const TSf2Zone& z : in.Zones) {
       const TSf2Sample& s = Samples.at(z.Sample);
       Put16(ibag, Index16(gens));
-      Put16(ibag, 0);
+      Put16(ibag, Index16(mods));
+      if (i < Modulators.size())
+        for (const TSf2Modulator& m : Modulators[i]) {
+          Put16(imod, m.Source);
+          Put16(imod, m.Destination);
+          Put16(imod, static_cast<std::uint16_t>(m.Amount));
+          Put16(imod, m.AmountSource);
+          Put16(imod, m.Transform);
+          ++mods;
+        }
       ++bags;
       // keyRange first and sampleID last, as the format requires.
       PutGen(igen, kGenKeyRange, static_cast<std::uint16_t>(z.KeyLow | (z.KeyHigh << 8)));
@@ -175,9 +190,9 @@ std::vector<std::uint8_t> TSf2::BuildImage() const {
   PutName(inst, "EOI");
   Put16(inst, Index16(bags));
   Put16(ibag, Index16(gens));
-  Put16(ibag, 0);
+  Put16(ibag, Index16(mods));
   igen.insert(igen.end(), 4, 0);
-  TBytes imod(10, 0);
+  imod.insert(imod.end(), 10, 0);
 
   TBytes phdr, pbag, pgen;
   std::size_t pbags = 0;

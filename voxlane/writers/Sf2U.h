@@ -37,6 +37,17 @@ struct TSf2Instrument {
   std::vector<TSf2Zone> Zones;
 };
 
+// A modulator of the format: how a controller moves a generator (Source and Transform in
+// the format's coding). One at the instrument level replaces the player's default one of
+// the same source and destination.
+struct TSf2Modulator {
+  std::uint16_t Source = 0;
+  std::uint16_t Destination = 0;
+  std::int16_t Amount = 0;
+  std::uint16_t AmountSource = 0;
+  std::uint16_t Transform = 0;
+};
+
 // A bank/program pair that plays one instrument over all keys; bank 128 is the drum bank.
 struct TSf2Preset {
   std::string Name;
@@ -51,7 +62,8 @@ class TSf2 {
   static constexpr std::size_t kSampleGap = 46;  // zero samples after every sample
 
   std::size_t AddSample(TSf2Sample sample, TSf2Tuning tuning = {});
-  std::size_t AddInstrument(TSf2Instrument instrument);
+  // modulators apply to every zone of the instrument.
+  std::size_t AddInstrument(TSf2Instrument instrument, std::vector<TSf2Modulator> modulators = {});
   void AddPreset(TSf2Preset preset);
   bool Empty() const { return Presets.empty(); }
   // Takes over another bank's samples, instruments and presets, renumbered to follow ours.
@@ -65,5 +77,6 @@ class TSf2 {
   std::vector<TSf2Sample> Samples;
   std::vector<TSf2Tuning> Tunings;  // one per sample when AddSample made them
   std::vector<TSf2Instrument> Instruments;
+  std::vector<std::vector<TSf2Modulator>> Modulators;  // one list per instrument when AddInstrument made them
   std::vector<TSf2Preset> Presets;
 };
