@@ -244,3 +244,28 @@ TEST(Sf2, AppendedBanksKeepTheirOwnSamplesInstrumentsAndTunings) {
   EXPECT_EQ(static_cast<std::int8_t>(f[shdr + 41]), -7);
   EXPECT_EQ(f[shdr + 46 + 41], 0);
 }
+
+TEST(Sf2, AnInstrumentsModulatorsGoWithEachOfItsZones) {
+  TSf2 sf2;
+  TSf2Sample a;
+  a.Pcm = std::vector<std::int16_t>(16, 3);
+  const std::size_t s0 = sf2.AddSample(a), s1 = sf2.AddSample(a);
+  const TSf2Modulator expression{0x058B, 48, 1440, 0, 0};
+  sf2.AddPreset({"voice", 0, 0, sf2.AddInstrument({"voice", {{0, 59, s0}, {60, 127, s1}}}, {expression})});
+  sf2.Append(TwoSampleKit());  // a kit without modulators after it
+  const Bytes f = sf2.BuildImage();
+  const TRead r = ReadSoundFont(f);
+  const auto [ibag, ibagSize] = r.Pdta.at("ibag");
+  const auto [imod, imodSize] = r.Pdta.at("imod");
+  ASSERT_EQ(ibagSize / 4, 5u);  // four zones and the terminal bag
+  ASSERT_EQ(imodSize, 3 * 10u);  // one per zone of the voice, then the terminal record
+  const std::vector<std::uint32_t> modIndex = {Le16(f, ibag + 2), Le16(f, ibag + 6), Le16(f, ibag + 10),
+                                               Le16(f, ibag + 14), Le16(f, ibag + 18)};
+  EXPECT_EQ(modIndex, (std::vector<std::uint32_t>{0, 1, 2, 2, 2}));
+  for (std::size_t m = 0; m < 2; ++m) {
+    EXPECT_EQ(Le16(f, imod + 10 * m), 0x058Bu);
+    EXPECT_EQ(Le16(f, imod + 10 * m + 2), 48u);
+    EXPECT_EQ(Le16(f, imod + 10 * m + 4), 1440u);
+  }
+  for (std::size_t i = 20; i < 30; ++i) EXPECT_EQ(f[imod + i], 0);
+}
