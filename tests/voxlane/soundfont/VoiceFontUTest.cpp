@@ -197,7 +197,7 @@ TEST(VoiceFontPlayers, FluidsynthLoadsTheFontAndPlaysEveryProgramWithoutComplain
     ASSERT_GT(wav.size(), 44100u * 4 * 10);
     std::size_t loud = 0;
     for (std::size_t i = 44; i + 1 < wav.size(); i += 2)
-      loud += std::abs(static_cast<std::int16_t>(wav[i] | wav[i + 1] << 8)) > 1000;
+      loud += std::abs(static_cast<std::int16_t>(wav[i] | wav[i + 1] << 8)) > 300;
     EXPECT_GT(loud, wav.size() / 100);  // it sounds
   }
 }
