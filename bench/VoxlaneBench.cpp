@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 #include "SyntheticLogs.h"
@@ -10,7 +11,9 @@
 #include "chips/SndYM2612U.h"
 #include "conversion/SplineU.h"
 #include "conversion/StateConvU.h"
+#include "common/FileIoU.h"
 #include "gym/GymUnit.h"
+#include "soundfont/VoiceRenderU.h"
 #include "writers/SmfU.h"
 
 namespace {
@@ -243,3 +246,41 @@ BENCHMARK(BM_FrameToTick);
 }  // namespace
 
 BENCHMARK_MAIN();
+
+// --soundfont: every voice of the song played by libgme. A real song of the corpus, because
+// what costs is the number of voices and the range each is played in, not the log's length.
+void BM_VoxlaneSoundFont(benchmark::State& state) {
+  const std::filesystem::path song = std::filesystem::path(VOXLANE_CORPUS_DIR) / "sf2_town.gym";
+  std::error_code ec;
+  if (!std::filesystem::exists(song, ec)) {
+    state.SkipWithError("no corpus");
+    return;
+  }
+  const std::vector<std::uint8_t> log = LoadWholeFile(song);
+  std::size_t sf2Bytes = 0;
+  for (auto _ : state) {
+    TGymFormat gym;
+    gym.OptProgramChange = true;
+    gym.OptSoundFont = state.range(0) != 0;
+    const TConversionImages images = gym.ConvertImage(log, false);
+    sf2Bytes = images.Sf2.size();
+    benchmark::DoNotOptimize(images.Mid.data());
+  }
+  state.counters["sf2_MiB"] = static_cast<double>(sf2Bytes) / (1 << 20);
+}
+BENCHMARK(BM_VoxlaneSoundFont)->Arg(0)->Arg(1)->ArgName("soundfont")->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One FM voice held for three seconds: the unit the SoundFont's time is made of.
+void BM_VoiceRender(benchmark::State& state) {
+  TVoiceRenderJob job;
+  job.Voice.Algorithm = 4;
+  for (TFmOperator& op : job.Voice.Op) {
+    op.Ar = 31;
+    op.Mul = 1;
+    op.Rr = 7;
+  }
+  job.HoldSamples = 3 * TVoiceRender::kRate;
+  for (auto _ : state) benchmark::DoNotOptimize(TVoiceRender::Render(job).data());
+  state.counters["x_realtime"] = benchmark::Counter(3.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_VoiceRender)->Unit(benchmark::kMillisecond);

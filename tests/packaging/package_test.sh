@@ -123,7 +123,7 @@ for file in ./usr/bin/voxlane ./usr/bin/pakturn ./usr/share/man/man1/voxlane.1.g
 done
 if grep -E 'build|/usr/local|/tmp' "$work/contents"; then fail "the package holds files from the build"; fi
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libfltk1.3 libstdc++6 zlib1g; do
+for lib in libc6 libfltk1.3 libstdc++6 zlib1g libgme0; do
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 echo "Depends: $depends"

@@ -18,6 +18,7 @@
 #include "../common/FileIoU.h"
 #include "../conversion/SongTagsU.h"
 #include "../drums/DrumTrackU.h"
+#include "../soundfont/VoiceFontU.h"
 #include "../writers/SmfTracksU.h"
 #include "GymxFieldsU.h"
 
@@ -324,7 +325,7 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
   session.OptPanpot = OptPanpot;
   session.OptDacToWave = OptDacToWave;
   session.OptProgramChange = OptProgramChange;
-  session.KeepFmVoices = VoiceFormats.Any();
+  session.KeepFmVoices = VoiceFormats.Any() || OptSoundFont;
   // The densest logs give about one event for every three bytes; reserving more than that
   // costs only address space, while growing a long list copies it again and again. The cap
   // keeps a huge log from asking for gigabytes of address space up front.
@@ -350,10 +351,17 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
   TGymLoopPlan loop;  // played once
   if (LoopPasses > 0) loop = PlanGymLoop(commands, fields.LoopStart, LoopPasses);
   std::optional<TDrumTrack> drums;
+  if (title.empty() && (OptDrums || OptSoundFont)) title = KitName.empty() ? std::string("voxlane") : KitName;
   if (OptDrums) {
-    if (title.empty()) title = KitName.empty() ? std::string("voxlane") : KitName;
-    drums.emplace(OptSoundFont, title);
+    // The song's own SoundFont holds the drum kit too, so the drum track writes none itself.
+    drums.emplace(false, title);
     session.Extra = &*drums;
+  }
+  std::optional<TVoiceFont> font;
+  if (OptSoundFont) {
+    font.emplace(session, title, drums ? &*drums : nullptr);
+    font->Threads = RenderThreads;
+    session.Extra = &*font;
   }
   TDrumTrack* const drumTrack = drums ? &*drums : nullptr;
   // Where the loop starts and where its first pass ends, on the clock the events are placed by.
@@ -433,7 +441,7 @@ std::int32_t TGymFormat::Convert(const std::filesystem::path& fileName) {
     if (SameFile(out.Mid, fileName)) return refuse(out.Mid);
     if (OptDacToWave && SameFile(out.Wav, fileName)) return refuse(out.Wav);
     if (OptProgramChange && extraMode && SameFile(out.Vm3, fileName)) return refuse(out.Vm3);
-    if (OptDrums && OptSoundFont && SameFile(out.Sf2, fileName)) return refuse(out.Sf2);
+    if (OptSoundFont && SameFile(out.Sf2, fileName)) return refuse(out.Sf2);
     KitName = SongName(file, fileName);
 
     TConversionImages images = ConvertCommands(file, commands, extraMode);

@@ -85,7 +85,8 @@ class TGymFormat {
   bool OptTags = false;    // the GYMX header's texts as meta events at the start
   bool OptTracks = false;  // a format-1 file with one track per channel
   bool OptDrums = false;      // the PSG noise and the DAC's hits as drums on channel 10
-  bool OptSoundFont = false;  // with OptDrums: the DAC's sounds as a SoundFont drum kit
+  bool OptSoundFont = false;  // FILE.sf2: the song's voices, and with OptDrums its drum kit
+  unsigned RenderThreads = 1;  // voices of the SoundFont rendered at once
 
   bool ForceExtraMode = false;          // extra mode without the marker file
   TVoiceFormats VoiceFormats;           // FM voice files to write; they need OptProgramChange

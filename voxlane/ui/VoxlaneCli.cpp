@@ -137,6 +137,7 @@ TCliOptions ParseArguments(int argc, const char* const* argv) {
       o.Drums = true;
     } else if (arg == "--soundfont") {
       o.SoundFont = true;
+      o.ProgramChange = true;  // a preset per voice needs a program per voice
     } else if (arg == "--window") {
       throw TUsageError("--window comes before every other argument");
     } else if (Matches(arg, "--bpm")) {
@@ -155,7 +156,6 @@ TCliOptions ParseArguments(int argc, const char* const* argv) {
       throw TUsageError("unknown option '" + std::string(arg) + "'");
     }
   }
-  if (o.SoundFont && !o.Drums) throw TUsageError("--soundfont needs --drums: the SoundFont holds the song's drum kit");
   if (o.BarLengthGiven && (o.Bpm > 0 || o.TempoAuto))
     throw TUsageError(std::string(o.TempoAuto ? "--tempo auto" : "--bpm") + " sets the timing itself; leave out --bar-length");
   if (o.Bpm > 0 && o.TempoAuto) throw TUsageError("give either --bpm or --tempo auto, not both");
@@ -186,6 +186,8 @@ TGymFormat MakeConverter(const TCliOptions& o) {
   gym.OptSoundFont = o.SoundFont;
   if (o.Bpm > 0) gym.Clock = std::make_shared<TBeatClock>(TBeatClock::MicrosForBpm(o.Bpm));
   gym.TempoAuto = o.TempoAuto;
+  // A lone file's voices render side by side; several files already share the cores.
+  gym.RenderThreads = o.Files.size() == 1 ? (o.Jobs ? o.Jobs : std::max(1u, std::thread::hardware_concurrency())) : 1;
   return gym;
 }
 
@@ -272,7 +274,7 @@ std::vector<std::string> FindClashes(const TCliOptions& o) {
 std::string VoxlaneUsage() {
   return "usage: voxlane [--no-panpot] [--no-pitch-bend] [--bend-priority] [--dac-to-wave]\n"
          "               [--program-change] [--bar-length N] [--extra-mode]\n"
-         "               [--loops N] [--tags] [--tracks] [--voices LIST] [--drums [--soundfont]]\n"
+         "               [--loops N] [--tags] [--tracks] [--voices LIST] [--drums] [--soundfont]\n"
          "               [--bpm X | --tempo auto]\n"
          "               [-o DIR | --output-dir DIR] [-j N | --jobs N] [-q | --quiet] FILE...\n"
          "       voxlane --help | --version\n"
@@ -305,7 +307,9 @@ std::string VoxlaneUsage() {
          "  --tracks           write a format-1 file: one track for tempo, texts and markers,\n"
          "                     then one named track per channel that plays notes\n"
          "  --drums            play the PSG noise and the DAC's hits as drums on channel 10\n"
-         "  --soundfont        with --drums: the song's DAC drum sounds as FILE.sf2\n"
+         "  --soundfont        write FILE.sf2, the song's own voices as played by a chip\n"
+         "                     emulator, a preset for every program the MIDI file selects,\n"
+         "                     and with --drums the DAC drum kit; implies --program-change\n"
          "  --window [FILE...] open the window and convert the FILEs in it in turn\n"
          "\n"
          "Exit status: 0 all Done, 1 a conversion failed, 2 usage error or unreadable input.\n";

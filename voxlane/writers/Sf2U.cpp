@@ -11,6 +11,7 @@ using TBytes = std::vector<std::uint8_t>;
 // Generator numbers of the format.
 enum : std::uint16_t {
   kGenInstrument = 41,
+  kGenReleaseVolEnv = 38,
   kGenKeyRange = 43,
   kGenSampleId = 53,
   kGenSampleModes = 54,
@@ -65,19 +66,57 @@ std::uint16_t Index16(std::size_t n) {
   return static_cast<std::uint16_t>(n);
 }
 
+// A sample's tuning; samples put in Samples directly have the defaults.
+const TSf2Tuning& TuningOf(const std::vector<TSf2Sample>& samples, const std::vector<TSf2Tuning>& tunings,
+                           const TSf2Sample* sample) {
+  static const TSf2Tuning kDefault;
+  const auto i = static_cast<std::size_t>(sample - samples.data());
+  return i < tunings.size() ? tunings[i] : kDefault;
+}
+
 }  // namespace
 
-std::size_t TSf2::AddSample(TSf2Sample sample) {
+std::size_t TSf2::AddSample(TSf2Sample sample, TSf2Tuning tuning) {
+  Tunings.resize(Samples.size());
+  Tunings.push_back(tuning);
   Samples.push_back(std::move(sample));
   return Samples.size() - 1;
 }
 
-std::size_t TSf2::AddInstrument(TSf2Instrument instrument) {
+std::size_t TSf2::AddInstrument(TSf2Instrument instrument, std::vector<TSf2Modulator> modulators) {
+  Modulators.resize(Instruments.size());
+  Modulators.push_back(std::move(modulators));
   Instruments.push_back(std::move(instrument));
   return Instruments.size() - 1;
 }
 
 void TSf2::AddPreset(TSf2Preset preset) { Presets.push_back(std::move(preset)); }
+
+void TSf2::Append(const TSf2& other) {
+  const std::size_t sampleBase = Samples.size();
+  const std::size_t instrumentBase = Instruments.size();
+  Tunings.resize(sampleBase);
+  Tunings.insert(Tunings.end(), other.Tunings.begin(), other.Tunings.end());
+  Tunings.resize(sampleBase + other.Samples.size());
+  Samples.insert(Samples.end(), other.Samples.begin(), other.Samples.end());
+  Modulators.resize(instrumentBase);
+  Modulators.insert(Modulators.end(), other.Modulators.begin(), other.Modulators.end());
+  Modulators.resize(instrumentBase + other.Instruments.size());
+  for (TSf2Instrument in : other.Instruments) {
+    for (TSf2Zone& z : in.Zones) z.Sample += sampleBase;
+    Instruments.push_back(std::move(in));
+  }
+  for (TSf2Preset pr : other.Presets) {
+    pr.Instrument += instrumentBase;
+    Presets.push_back(std::move(pr));
+  }
+}
+
+std::uint64_t TSf2::SampleBytes() const {
+  std::uint64_t n = 0;
+  for (const TSf2Sample& s : Samples) n += 2 * (std::uint64_t{s.Pcm.size()} + kSampleGap);
+  return n;
+}
 
 std::vector<std::uint8_t> TSf2::BuildImage() const {
   if (Presets.empty()) return {};
@@ -109,27 +148,41 @@ std::vector<std::uint8_t> TSf2::BuildImage() const {
     Put32(shdr, Size32(start + loopEnd));
     Put32(shdr, s.Rate);
     shdr.push_back(s.RootKey);
-    shdr.push_back(0);  // pitch correction
+    shdr.push_back(static_cast<std::uint8_t>(TuningOf(Samples, Tunings, &s).Correction));
     Put16(shdr, 0);     // no linked sample
     Put16(shdr, kMonoSample);
   }
   PutName(shdr, "EOS");
   shdr.insert(shdr.end(), 46 - kNameLength, 0);
 
-  TBytes inst, ibag, igen;
-  std::size_t bags = 0, gens = 0;
-  for (const TSf2Instrument& in : Instruments) {
+  TBytes inst, ibag, igen, imod;
+  std::size_t bags = 0, gens = 0, mods = 0;
+  for (std::size_t i = 0; i < Instruments.size(); ++i) {
+    const TSf2Instrument& in = Instruments[i];
     PutName(inst, in.Name);
     Put16(inst, Index16(bags));
     for (const TSf2Zone& z : in.Zones) {
       const TSf2Sample& s = Samples.at(z.Sample);
       Put16(ibag, Index16(gens));
-      Put16(ibag, 0);
+      Put16(ibag, Index16(mods));
+      if (i < Modulators.size())
+        for (const TSf2Modulator& m : Modulators[i]) {
+          Put16(imod, m.Source);
+          Put16(imod, m.Destination);
+          Put16(imod, static_cast<std::uint16_t>(m.Amount));
+          Put16(imod, m.AmountSource);
+          Put16(imod, m.Transform);
+          ++mods;
+        }
       ++bags;
       // keyRange first and sampleID last, as the format requires.
       PutGen(igen, kGenKeyRange, static_cast<std::uint16_t>(z.KeyLow | (z.KeyHigh << 8)));
       PutGen(igen, kGenOverridingRootKey, s.RootKey);
       PutGen(igen, kGenSampleModes, s.Loop ? 1 : 0);
+      if (const TSf2Tuning& t = TuningOf(Samples, Tunings, &s); t.ReleaseTimecents) {
+        PutGen(igen, kGenReleaseVolEnv, static_cast<std::uint16_t>(*t.ReleaseTimecents));
+        ++gens;
+      }
       PutGen(igen, kGenSampleId, Index16(z.Sample));
       gens += 4;
     }
@@ -137,9 +190,9 @@ std::vector<std::uint8_t> TSf2::BuildImage() const {
   PutName(inst, "EOI");
   Put16(inst, Index16(bags));
   Put16(ibag, Index16(gens));
-  Put16(ibag, 0);
+  Put16(ibag, Index16(mods));
   igen.insert(igen.end(), 4, 0);
-  TBytes imod(10, 0);
+  imod.insert(imod.end(), 10, 0);
 
   TBytes phdr, pbag, pgen;
   std::size_t pbags = 0;

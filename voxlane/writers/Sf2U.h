@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,14 @@ struct TSf2Sample {
   std::size_t LoopEnd = 0;          // ... to just before this one; 0: the sample's end
 };
 
+// How a sample is tuned and let go, for the samples that need more than the defaults.
+struct TSf2Tuning {
+  std::int8_t Correction = 0;  // cents to add to the root key's pitch
+  // Seconds from the note-off to silence where it plays, as timecents (1200 x log2
+  // seconds); none: the players' default, an instant cut.
+  std::optional<std::int16_t> ReleaseTimecents;
+};
+
 // One key range of an instrument and the sample it plays there.
 struct TSf2Zone {
   std::uint8_t KeyLow = 0;
@@ -26,6 +35,17 @@ struct TSf2Zone {
 struct TSf2Instrument {
   std::string Name;
   std::vector<TSf2Zone> Zones;
+};
+
+// A modulator of the format: how a controller moves a generator (Source and Transform in
+// the format's coding). One at the instrument level replaces the player's default one of
+// the same source and destination.
+struct TSf2Modulator {
+  std::uint16_t Source = 0;
+  std::uint16_t Destination = 0;
+  std::int16_t Amount = 0;
+  std::uint16_t AmountSource = 0;
+  std::uint16_t Transform = 0;
 };
 
 // A bank/program pair that plays one instrument over all keys; bank 128 is the drum bank.
@@ -41,15 +61,22 @@ class TSf2 {
   static constexpr std::size_t kNameLength = 20;
   static constexpr std::size_t kSampleGap = 46;  // zero samples after every sample
 
-  std::size_t AddSample(TSf2Sample sample);
-  std::size_t AddInstrument(TSf2Instrument instrument);
+  std::size_t AddSample(TSf2Sample sample, TSf2Tuning tuning = {});
+  // modulators apply to every zone of the instrument.
+  std::size_t AddInstrument(TSf2Instrument instrument, std::vector<TSf2Modulator> modulators = {});
   void AddPreset(TSf2Preset preset);
   bool Empty() const { return Presets.empty(); }
+  // Takes over another bank's samples, instruments and presets, renumbered to follow ours.
+  void Append(const TSf2& other);
+  // Bytes of sample data the file will hold.
+  std::uint64_t SampleBytes() const;
   // The whole file; empty when there is no preset.
   std::vector<std::uint8_t> BuildImage() const;
 
   std::string BankName = "voxlane";  // INAM
   std::vector<TSf2Sample> Samples;
+  std::vector<TSf2Tuning> Tunings;  // one per sample when AddSample made them
   std::vector<TSf2Instrument> Instruments;
+  std::vector<std::vector<TSf2Modulator>> Modulators;  // one list per instrument when AddInstrument made them
   std::vector<TSf2Preset> Presets;
 };

@@ -271,8 +271,27 @@ TEST(DrumTrackPlayers, FluidsynthPlaysTheKitInTimeWithTheWave) {
     const std::filesystem::path sf2 = dir / (std::string(song) + ".sf2"), mid = dir / (std::string(song) + ".mid"),
                                 wav = dir / (std::string(song) + ".wav"), out = dir / (std::string(song) + "-fs.wav");
     ASSERT_TRUE(std::filesystem::exists(sf2));
+    // The font holds the song's melodic voices as well; the kit is heard alone here, from
+    // the file's channel 10 and its tempo.
+    if (!testsupport::HaveMido()) GTEST_SKIP() << "mido is not installed";
+    const std::filesystem::path drumsOnly = dir / (std::string(song) + "-drums.mid");
+    const std::string keepChannel10 =
+        "import mido, sys\n"
+        "m = mido.MidiFile(sys.argv[1])\n"
+        "for t in m.tracks:\n"
+        "    kept, carry = [], 0\n"
+        "    for msg in t:\n"
+        "        carry += msg.time\n"
+        "        if msg.is_meta or getattr(msg, 'channel', 9) == 9:\n"
+        "            kept.append(msg.copy(time=carry))\n"
+        "            carry = 0\n"
+        "    t[:] = kept\n"
+        "m.save(sys.argv[2])\n";
+    r = testsupport::Run(Command({"/usr/bin/python3 -c", testsupport::ShellQuote(keepChannel10),
+                                  testsupport::ShellQuote(mid.string()), testsupport::ShellQuote(drumsOnly.string()), "2>&1"}));
+    ASSERT_EQ(r.Status, 0) << r.Output;
     r = testsupport::Run(Command({"fluidsynth -ni -R 0 -C 0 -r 44100 -O s16 -T wav -F", testsupport::ShellQuote(out.string()),
-                                  testsupport::ShellQuote(sf2.string()), testsupport::ShellQuote(mid.string()), "2>&1"}));
+                                  testsupport::ShellQuote(sf2.string()), testsupport::ShellQuote(drumsOnly.string()), "2>&1"}));
     ASSERT_EQ(r.Status, 0) << r.Output;
     // The only complaints allowed are about the melodic channels, which the kit does not
     // serve; nothing about the file and nothing about channel 10 (numbered 9 here).

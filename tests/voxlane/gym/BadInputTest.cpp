@@ -214,9 +214,12 @@ const std::vector<TBadInputRow>& Rows() {
       {"InputNamedLikeItsKitOutput",
        [](const fs::path& d) { return WriteInput(d, "song.sf2", DacLog(40), {"--drums", "--soundfont"}); }, 1,
        "would overwrite the input", {}, {}},
-      {"SoundfontWithoutDrums",
-       [](const fs::path& d) { return WriteInput(d, "song.gym", DacLog(40), {"--soundfont"}); }, 2,
-       "--soundfont needs --drums", {}, {}},
+      {"InputNamedLikeItsSoundFontOutput",
+       [](const fs::path& d) { return WriteInput(d, "song.sf2", SmallLog(), {"--soundfont"}); }, 1,
+       "would overwrite the input", {}, {}},
+      {"SoundfontOfASongWithoutVoices",
+       [](const fs::path& d) { return WriteInput(d, "song.gym", DacLog(40), {"--soundfont"}); }, 0,
+       "song.gym: Done", {"song.mid"}, {}},
       {"BatchGoesOnAfterAFailedFile",
        [](const fs::path& d) {
          WriteBytes(d / "bad.gym", Prefix(GymxHeader(0), 100));

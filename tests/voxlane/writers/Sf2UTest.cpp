@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -189,3 +190,82 @@ TEST(Sf2, AnOddLengthNameIsPaddedToAnEvenChunk) {
 }
 
 }  // namespace
+
+namespace {
+
+// The generators of every instrument zone, in file order, as (operator, amount) pairs.
+std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> ZoneGenerators(const Bytes& f) {
+  const TRead r = ReadSoundFont(f);
+  const auto [ibag, ibagSize] = r.Pdta.at("ibag");
+  const std::size_t igen = r.Pdta.at("igen").first;
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> zones;
+  for (std::size_t z = 0; z + 1 < ibagSize / 4; ++z) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> gens;
+    for (std::uint32_t g = Le16(f, ibag + 4 * z); g < Le16(f, ibag + 4 * (z + 1)); ++g)
+      gens.emplace_back(Le16(f, igen + 4 * g), Le16(f, igen + 4 * g + 2));
+    zones.push_back(gens);
+  }
+  return zones;
+}
+
+}  // namespace
+
+TEST(Sf2, AppendedBanksKeepTheirOwnSamplesInstrumentsAndTunings) {
+  TSf2 melodic;
+  TSf2Sample tone;
+  tone.Name = "tone";
+  tone.Pcm = std::vector<std::int16_t>(32, 9);
+  tone.RootKey = 60;
+  const std::size_t s = melodic.AddSample(tone, {-7, std::int16_t{-1200}});  // 0.5 s release
+  melodic.AddPreset({"Voice", 0, 3, melodic.AddInstrument({"voice", {{0, 127, s}}})});
+  melodic.Append(TwoSampleKit());
+
+  ASSERT_EQ(melodic.Samples.size(), 3u);
+  ASSERT_EQ(melodic.Presets.size(), 2u);
+  EXPECT_EQ(melodic.Presets[1].Instrument, 1u);
+  EXPECT_EQ(melodic.Instruments[1].Zones[0].Sample, 1u);
+  EXPECT_EQ(melodic.Instruments[1].Zones[1].Sample, 2u);
+  EXPECT_EQ(melodic.SampleBytes(), 2u * (32 + 5 + 7 + 3 * TSf2::kSampleGap));
+
+  const Bytes f = melodic.BuildImage();
+  const auto zones = ZoneGenerators(f);
+  ASSERT_EQ(zones.size(), 3u);
+  // keyRange first, sampleID last; the release only where it was asked for.
+  const std::pair<std::uint32_t, std::uint32_t> release{38, 0x10000 - 1200};
+  EXPECT_EQ(zones[0].front().first, 43u);
+  EXPECT_EQ(zones[0].back(), (std::pair<std::uint32_t, std::uint32_t>{53, 0}));
+  EXPECT_NE(std::find(zones[0].begin(), zones[0].end(), release), zones[0].end());
+  for (std::size_t z = 1; z < 3; ++z) {
+    EXPECT_EQ(zones[z].back(), (std::pair<std::uint32_t, std::uint32_t>{53, static_cast<std::uint32_t>(z)}));
+    for (const auto& g : zones[z]) EXPECT_NE(g.first, 38u);
+  }
+  // The pitch correction is the sample header's signed byte.
+  const std::size_t shdr = ReadSoundFont(f).Pdta.at("shdr").first;
+  EXPECT_EQ(static_cast<std::int8_t>(f[shdr + 41]), -7);
+  EXPECT_EQ(f[shdr + 46 + 41], 0);
+}
+
+TEST(Sf2, AnInstrumentsModulatorsGoWithEachOfItsZones) {
+  TSf2 sf2;
+  TSf2Sample a;
+  a.Pcm = std::vector<std::int16_t>(16, 3);
+  const std::size_t s0 = sf2.AddSample(a), s1 = sf2.AddSample(a);
+  const TSf2Modulator expression{0x058B, 48, 1440, 0, 0};
+  sf2.AddPreset({"voice", 0, 0, sf2.AddInstrument({"voice", {{0, 59, s0}, {60, 127, s1}}}, {expression})});
+  sf2.Append(TwoSampleKit());  // a kit without modulators after it
+  const Bytes f = sf2.BuildImage();
+  const TRead r = ReadSoundFont(f);
+  const auto [ibag, ibagSize] = r.Pdta.at("ibag");
+  const auto [imod, imodSize] = r.Pdta.at("imod");
+  ASSERT_EQ(ibagSize / 4, 5u);  // four zones and the terminal bag
+  ASSERT_EQ(imodSize, 3 * 10u);  // one per zone of the voice, then the terminal record
+  const std::vector<std::uint32_t> modIndex = {Le16(f, ibag + 2), Le16(f, ibag + 6), Le16(f, ibag + 10),
+                                               Le16(f, ibag + 14), Le16(f, ibag + 18)};
+  EXPECT_EQ(modIndex, (std::vector<std::uint32_t>{0, 1, 2, 2, 2}));
+  for (std::size_t m = 0; m < 2; ++m) {
+    EXPECT_EQ(Le16(f, imod + 10 * m), 0x058Bu);
+    EXPECT_EQ(Le16(f, imod + 10 * m + 2), 48u);
+    EXPECT_EQ(Le16(f, imod + 10 * m + 4), 1440u);
+  }
+  for (std::size_t i = 20; i < 30; ++i) EXPECT_EQ(f[imod + i], 0);
+}

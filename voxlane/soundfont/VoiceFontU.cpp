@@ -1,0 +1,355 @@
+// The SoundFont of a song's own voices: a melodic preset for every program its MIDI file selects
+#include "VoiceFontU.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <exception>
+#include <thread>
+#include <cmath>
+#include <map>
+
+#include "../common/FileIoU.h"
+#include "../drums/DrumTrackU.h"
+
+namespace {
+
+constexpr std::uint8_t kDrumChannel = 9;
+constexpr std::uint8_t kNoiseChannel = 15;
+constexpr std::array<int, 16> kMulOctave = {-1, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3};
+constexpr std::uint32_t kRate = TVoiceRender::kRate;
+// Samples the players read around a loop, which must hold sound.
+constexpr std::size_t kLoopMargin = 8;
+// Controller 11 through the concave curve, from full to none (the players' default source).
+constexpr std::uint16_t kExpressionSource = 0x058B;
+constexpr std::uint16_t kInitialAttenuation = 48;
+constexpr std::int16_t kChipExpressionAmount = 1440;
+
+double KeyHz(double key) { return 440.0 * std::pow(2.0, (key - 69.0) / 12.0); }
+
+bool IsCarrier(std::uint8_t algorithm, std::size_t k) {
+  switch (algorithm & 7) {
+    case 4: return k == 1 || k == 3;
+    case 5:
+    case 6: return k != 0;
+    case 7: return true;
+    default: return k == 3;
+  }
+}
+
+std::string AsciiName(std::string s) {
+  for (char& c : s)
+    if (c < 0x20 || c > 0x7E) c = '_';
+  return s;
+}
+
+std::int8_t CorrectionCents(double wantedHz, double playedHz) {
+  if (wantedHz <= 0 || playedHz <= 0) return 0;
+  return static_cast<std::int8_t>(std::clamp(std::lround(1200.0 * std::log2(wantedHz / playedHz)), -99L, 99L));
+}
+
+double FmPitchHz(std::uint16_t pitch) {
+  const int block = pitch >> 11;
+  return (pitch & 0x7FF) * TVoiceRender::kYm2612Clock / (144.0 * 1048576.0) * std::ldexp(1.0, block - 1);
+}
+
+// Frame levels in dB of power, 1/60 s each.
+std::vector<double> FrameLevels(const std::vector<std::int16_t>& pcm) {
+  constexpr std::size_t kFrame = kRate / 60;
+  std::vector<double> db;
+  for (std::size_t at = 0; at + kFrame <= pcm.size(); at += kFrame) {
+    double sum = 0;
+    for (std::size_t i = at; i < at + kFrame; ++i) sum += static_cast<double>(pcm[i]) * pcm[i];
+    db.push_back(10.0 * std::log10(sum / kFrame + 1e-9));
+  }
+  return db;
+}
+
+// A held note needs no more once it has settled (the last 0.2 s as loud as the 0.2 s before)
+// or died away: the rest would only repeat or be silent.
+bool HeldLongEnough(const std::vector<std::int16_t>& pcm) {
+  constexpr std::size_t kFrames = 12;
+  if (pcm.size() < kRate * 4 / 10) return false;
+  const std::vector<double> db = FrameLevels(pcm);
+  if (db.size() < 2 * kFrames) return false;
+  const double peak = *std::max_element(db.begin(), db.end());
+  double a = 0, b = 0;
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    a += db[db.size() - 2 * kFrames + i];
+    b += db[db.size() - kFrames + i];
+  }
+  a /= kFrames;
+  b /= kFrames;
+  if (b < peak - 60.0) return true;
+  return std::abs(a - b) < 0.3 && b > peak - 40.0;
+}
+
+}  // namespace
+
+std::vector<TFontProgram> TVoiceFont::ProgramsOf(const TSmf& smf) {
+  std::array<int, 16> bank{};
+  std::array<int, 16> program;
+  program.fill(-1);
+  std::map<std::pair<std::uint16_t, std::uint8_t>, TFontProgram> found;
+  std::vector<std::pair<std::uint16_t, std::uint8_t>> order;
+  smf.VisitChannelRecords([&](std::int32_t, std::uint8_t status, std::uint8_t d1, std::uint8_t d2) {
+    const std::uint8_t ch = status & 0x0F;
+    if (ch == kDrumChannel) return;
+    const std::uint8_t kind = status & 0xF0;
+    if (kind == 0xB0 && d1 == 0) bank[ch] = d2;
+    if (kind == 0xC0) {
+      program[ch] = d1;
+      const std::pair<std::uint16_t, std::uint8_t> key{static_cast<std::uint16_t>(bank[ch]), d1};
+      if (!found.contains(key)) {
+        TFontProgram p;
+        p.Bank = key.first;
+        p.Program = d1;
+        p.Source = ch < 6 ? TFontProgram::TSource::kFm
+                 : ch == kNoiseChannel ? TFontProgram::TSource::kPsgNoise
+                                       : TFontProgram::TSource::kPsgTone;
+        found[key] = p;
+        order.push_back(key);
+      }
+    }
+    if (kind == 0x90 && d2 > 0 && program[ch] >= 0) {
+      TFontProgram& p = found[{static_cast<std::uint16_t>(bank[ch]), static_cast<std::uint8_t>(program[ch])}];
+      p.LowKey = std::min(p.LowKey, d1);
+      p.HighKey = std::max(p.HighKey, d1);
+    }
+  });
+  std::vector<TFontProgram> out;
+  for (const auto& key : order) out.push_back(found[key]);
+  return out;
+}
+
+int TVoiceFont::OctaveShift(const TFmVoice& voice) const {
+  // The conversion names an FM note after its lowest multiplier unless extra mode writes the
+  // bank's programs, which leaves the F-number's own pitch.
+  if (Session.OptProgramChange && Session.ExtraMode) return 0;
+  std::uint8_t m = 15;
+  for (const TFmOperator& op : voice.Op) m = std::min<std::uint8_t>(m, op.Mul & 15);
+  return kMulOctave[m];
+}
+
+std::vector<std::uint8_t> TVoiceFont::RootKeys(std::uint8_t low, std::uint8_t high) {
+  if (low > high) return {60};
+  const int span = high - low + 1;
+  const int n = (span + 11) / 12;
+  std::vector<std::uint8_t> roots;
+  for (int i = 0; i < n; ++i) {
+    const int from = low + i * span / n;
+    const int to = low + (i + 1) * span / n - 1;
+    roots.push_back(static_cast<std::uint8_t>((from + to + 1) / 2));
+  }
+  return roots;
+}
+
+// The chip's release: attenuation climbs 1024 steps (96 dB) at the rate 4 x RR + 2 plus the
+// key's scaling (at most 63). The emulator, which the samples come from, moves it
+// (1 + (rate % 4) / 4) x 2^(rate / 4) / 2^12 steps per envelope cycle of three 144-clock
+// samples: the rate's time halves every four rates, from 236 s for 96 dB at rate 0 (a test
+// holds this to the emulator's own release). A SoundFont release runs to 100 dB, so the
+// 96 dB time is stretched by 100/96 and written as 1200 x log2(seconds).
+std::int16_t TVoiceFont::ReleaseTimecents(const TFmVoice& voice, std::uint16_t fmPitch) {
+  const int block = fmPitch >> 11;
+  const int fnum = fmPitch & 0x7FF;
+  const int n4 = (fnum >> 10) & 1;
+  const int n3 = n4 ? ((fnum >> 7) & 7) != 0 : ((fnum >> 7) & 7) == 7;
+  const int keyCode = block << 2 | n4 << 1 | n3;
+  double longest = 0.0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    if (!IsCarrier(voice.Algorithm, k)) continue;
+    const TFmOperator& op = voice.Op[k];
+    const int rate = std::min(63, 4 * (op.Rr & 15) + 2 + (keyCode >> (3 - (op.Ks & 3))));
+    const double egHz = TVoiceRender::kYm2612Clock / 144.0 / 3.0;
+    const double stepsPerCycle = (1.0 + (rate % 4) / 4.0) * std::ldexp(1.0, rate / 4 - 12);
+    const double seconds = 1024.0 / stepsPerCycle / egHz;
+    longest = std::max(longest, seconds);
+  }
+  const double sf2Seconds = std::max(longest, 0.001) * 100.0 / 96.0;
+  return static_cast<std::int16_t>(std::clamp(std::lround(1200.0 * std::log2(sf2Seconds)), -12000L, 8000L));
+}
+
+void ShapeSample(TSf2Sample& sample, double periodSamples) {
+  std::vector<std::int16_t>& pcm = sample.Pcm;
+  constexpr std::size_t kFrame = kRate / 60;
+  if (pcm.size() < 4 * kFrame) return;
+  const std::vector<double> db = FrameLevels(pcm);
+  const double peak = *std::max_element(db.begin(), db.end());
+  const double last = db.back();
+  if (peak < 0.0) return;  // silence: nothing to shape
+  if (last < peak - 40.0 || last < 10.0) {
+    // Dies away: keep the decay up to where it is 60 dB down, then a short fade.
+    std::size_t end = db.size();
+    while (end > 1 && db[end - 1] < peak - 60.0) --end;
+    pcm.resize(std::min(pcm.size(), end * kFrame));
+    const std::size_t fade = std::min<std::size_t>(pcm.size(), kRate / 200);
+    for (std::size_t i = 0; i < fade; ++i) {
+      std::int16_t& v = pcm[pcm.size() - fade + i];
+      v = static_cast<std::int16_t>(v * static_cast<double>(fade - i) / static_cast<double>(fade));
+    }
+    sample.Loop = false;
+    return;
+  }
+  // Holds: loop whole periods from a rising zero crossing near the end, the count chosen so
+  // that the loop's length in samples is nearest to whole periods.
+  const double period = std::max(periodSamples, 1.0);
+  std::size_t bestLength = 0;
+  double bestError = 2.0;
+  for (int k = 1; k * period <= 0.5 * kRate; ++k) {
+    const double len = k * period;
+    if (len < 0.1 * kRate && (k + 1) * period <= 0.5 * kRate) continue;
+    const double error = std::abs(len - std::round(len));
+    if (error < bestError - 1e-9) {
+      bestError = error;
+      bestLength = static_cast<std::size_t>(std::lround(len));
+    }
+  }
+  if (bestLength == 0 || bestLength + 2 * kLoopMargin >= pcm.size()) return;
+  std::size_t start = pcm.size() - kLoopMargin - bestLength;
+  for (std::size_t s = start; s > kLoopMargin && s + kFrame > start; --s)
+    if (pcm[s - 1] < 0 && pcm[s] >= 0) {
+      start = s;
+      break;
+    }
+  sample.Loop = true;
+  sample.LoopStart = start;
+  sample.LoopEnd = start + bestLength;
+  pcm.resize(sample.LoopEnd + kLoopMargin);
+}
+
+TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
+  // Every sample is planned first, so the renderings, which are nearly all the time, can
+  // run side by side; the file is then put together in the planned order.
+  struct TPlanned {
+    TVoiceRenderJob Job;
+    TSf2Sample Sample;
+    TSf2Tuning Tuning;
+    double Period = 0.0;
+  };
+  std::vector<TPlanned> planned;
+  std::vector<TSf2Instrument> instruments;
+  std::vector<TSf2Preset> presets;
+  std::uint64_t mostBytes = 0;
+  for (const TFontProgram& p : programs) {
+    const TFmVoice* voice = nullptr;
+    if (p.Source == TFontProgram::TSource::kFm) {
+      for (const TFmVoice& v : Session.FmVoices)
+        if (v.Program == p.Program) voice = &v;
+      if (!voice) continue;  // not a voice of this conversion's own bank
+    }
+    std::vector<std::uint8_t> roots =
+        p.Source == TFontProgram::TSource::kPsgNoise ? std::vector<std::uint8_t>{60} : RootKeys(p.LowKey, p.HighKey);
+    const std::size_t perRoot = std::min<std::size_t>(static_cast<std::size_t>(kMostSeconds * kRate),
+                                                      kMostVoiceBytes / 2 / roots.size() - TSf2::kSampleGap);
+    const std::string kind = p.Source == TFontProgram::TSource::kFm        ? "fm"
+                           : p.Source == TFontProgram::TSource::kPsgTone ? "psg"
+                                                                          : "noise";
+    TSf2Instrument instrument;
+    instrument.Name = kind + " " + std::to_string(p.Program);
+    for (std::size_t r = 0; r < roots.size(); ++r) {
+      const std::uint8_t root = roots[r];
+      TPlanned plan;
+      TVoiceRenderJob& job = plan.Job;
+      job.HoldSamples = static_cast<std::uint32_t>(perRoot);
+      TSf2Sample& sample = plan.Sample;
+      TSf2Tuning& tuning = plan.Tuning;
+      sample.Name = kind + " " + std::to_string(p.Program) + " k" + std::to_string(root);
+      sample.RootKey = root;
+      sample.Rate = kRate;
+      if (p.Source == TFontProgram::TSource::kFm) {
+        job.Kind = TVoiceRenderJob::TKind::kFm;
+        job.Voice = *voice;
+        const double chipHz = KeyHz(root) * std::ldexp(1.0, -OctaveShift(*voice));
+        job.FrequencyHz = chipHz;
+        const std::uint16_t pitch = TVoiceRender::FmPitch(chipHz);
+        const double played = FmPitchHz(pitch);
+        tuning.Correction = CorrectionCents(chipHz, played);
+        // Two periods of the channel's pitch hold every multiplier, the half one included.
+        plan.Period = 2.0 * kRate / played;
+        tuning.ReleaseTimecents = ReleaseTimecents(ClampToChipRanges(*voice), pitch);
+      } else if (p.Source == TFontProgram::TSource::kPsgTone) {
+        job.Kind = TVoiceRenderJob::TKind::kPsgTone;
+        job.FrequencyHz = KeyHz(root);
+        const double n = std::clamp(std::round(TVoiceRender::kSn76489Clock / 32.0 / job.FrequencyHz), 1.0, 1023.0);
+        const double played = TVoiceRender::kSn76489Clock / 32.0 / n;
+        tuning.Correction = CorrectionCents(job.FrequencyHz, played);
+        plan.Period = kRate / played;
+      } else {
+        job.Kind = TVoiceRenderJob::TKind::kPsgNoise;
+        job.HoldSamples = kRate;
+      }
+      mostBytes += 2 * (std::uint64_t{job.HoldSamples} + TSf2::kSampleGap);
+      TSf2Zone zone;
+      zone.KeyLow = r == 0 ? 0 : static_cast<std::uint8_t>((roots[r - 1] + root) / 2 + 1);
+      zone.KeyHigh = r + 1 == roots.size() ? 127 : static_cast<std::uint8_t>((root + roots[r + 1]) / 2);
+      zone.Sample = planned.size();
+      instrument.Zones.push_back(zone);
+      planned.push_back(std::move(plan));
+    }
+    presets.push_back({AsciiName(Title.substr(0, 10)) + " " + kind + " " + std::to_string(p.Program), p.Bank, p.Program,
+                       instruments.size()});
+    instruments.push_back(std::move(instrument));
+  }
+  if (mostBytes > kMostFileBytes)
+    throw EVoxlaneError("the SoundFont of the song's voices would pass 256 MiB; nothing was written");
+
+  std::atomic<std::size_t> next{0};
+  std::vector<std::exception_ptr> failures(planned.size());
+  const auto work = [&] {
+    for (std::size_t i = next++; i < planned.size(); i = next++) {
+      try {
+        TPlanned& plan = planned[i];
+        if (plan.Job.Kind == TVoiceRenderJob::TKind::kPsgNoise) {
+          plan.Sample.Pcm = TVoiceRender::Render(plan.Job);
+          plan.Sample.Loop = true;
+          plan.Sample.LoopStart = kLoopMargin;
+          plan.Sample.LoopEnd = plan.Sample.Pcm.size() - kLoopMargin;
+        } else {
+          plan.Sample.Pcm = TVoiceRender::Render(plan.Job, HeldLongEnough);
+          ShapeSample(plan.Sample, plan.Period);
+        }
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    }
+  };
+  const unsigned threads = std::clamp<unsigned>(Threads, 1, 64);
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads && t < planned.size(); ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  for (const std::exception_ptr& e : failures)
+    if (e) std::rethrow_exception(e);
+
+  TSf2 sf2;
+  sf2.BankName = AsciiName(Title);
+  for (TPlanned& plan : planned) sf2.AddSample(std::move(plan.Sample), plan.Tuning);
+  // The MIDI file's expression follows a carrier's total level at 0.25 dB a step, which the
+  // players' default curve (960 cB over the concave expression curve) plays as 0.5 dB; 1440
+  // gives the chip's own 0.75 dB a step.
+  const TSf2Modulator chipExpression{kExpressionSource, kInitialAttenuation, kChipExpressionAmount, 0, 0};
+  for (TSf2Instrument& in : instruments) sf2.AddInstrument(std::move(in), {chipExpression});
+  for (TSf2Preset& pr : presets) sf2.AddPreset(std::move(pr));
+  return sf2;
+}
+
+void TVoiceFont::Finish(TSmf& smf, std::uint32_t endTick, TConversionImages& images) {
+  if (Drums) Drums->Finish(smf, endTick, images);
+  TSf2 sf2 = Build(ProgramsOf(smf));
+  // Players give every channel bank 0, program 0 until the file says otherwise; where the
+  // song's programs lie in another bank, that pair plays its first voice rather than
+  // nothing, so no channel starts without a preset.
+  const bool startPreset = std::any_of(sf2.Presets.begin(), sf2.Presets.end(),
+                                       [](const TSf2Preset& p) { return p.Bank == 0 && p.Program == 0; });
+  if (!sf2.Presets.empty() && !startPreset) {
+    TSf2Preset first = sf2.Presets.front();
+    first.Bank = 0;
+    first.Program = 0;
+    sf2.AddPreset(first);
+  }
+  if (Drums) sf2.Append(Drums->BuildKit());
+  if (sf2.SampleBytes() > kMostFileBytes)
+    throw EVoxlaneError("the SoundFont of the song's voices would pass 256 MiB; nothing was written");
+  images.Sf2 = sf2.BuildImage();
+}

@@ -1,0 +1,58 @@
+// The SoundFont of a song's own voices: a melodic preset for every program its MIDI file selects
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../conversion/StateConvU.h"
+#include "../writers/Sf2U.h"
+#include "VoiceRenderU.h"
+
+class TDrumTrack;
+
+// One bank/program pair the MIDI file selects, what chip channel first plays it there, and
+// the keys it plays.
+struct TFontProgram {
+  enum class TSource : std::uint8_t { kFm, kPsgTone, kPsgNoise };
+  std::uint16_t Bank = 0;
+  std::uint8_t Program = 0;
+  TSource Source = TSource::kFm;
+  std::uint8_t LowKey = 127;  // LowKey > HighKey: no note played
+  std::uint8_t HighKey = 0;
+};
+
+class TVoiceFont : public TSessionExtra {
+ public:
+  static constexpr std::size_t kMostVoiceBytes = std::size_t{1} << 20;
+  static constexpr std::uint64_t kMostFileBytes = std::uint64_t{256} << 20;
+  static constexpr double kMostSeconds = 3.0;
+
+  // drums, when given, adds its notes first and its kit to the same file.
+  TVoiceFont(const TStateConv& session, std::string title, TDrumTrack* drums)
+      : Session(session), Title(std::move(title)), Drums(drums) {}
+
+  void Finish(TSmf& smf, std::uint32_t endTick, TConversionImages& images) override;
+
+  // The programs of the file's channels, the drum channel left out: the bank is the last
+  // bank-select MSB of the channel (players' default bank-select mode), the source the
+  // channel's chip.
+  static std::vector<TFontProgram> ProgramsOf(const TSmf& smf);
+  // The MIDI key the conversion writes for a chip pitch is this many octaves above it.
+  int OctaveShift(const TFmVoice& voice) const;
+  // Root keys, one per octave of the played range (at least one).
+  static std::vector<std::uint8_t> RootKeys(std::uint8_t low, std::uint8_t high);
+  // Timecents from a note-off to silence for a voice's slowest carrier at a key.
+  static std::int16_t ReleaseTimecents(const TFmVoice& voice, std::uint16_t fmPitch);
+  TSf2 Build(const std::vector<TFontProgram>& programs) const;
+
+  // Voices rendered at once; the conversion of several files at once sets it lower.
+  unsigned Threads = 1;
+  const TStateConv& Session;
+  std::string Title;
+  TDrumTrack* Drums;
+};
+
+// Shapes a rendered note into a sample: a loop of whole periods at a zero crossing where the
+// sound holds, or its decay alone, trimmed, where it dies away.
+void ShapeSample(TSf2Sample& sample, double periodSamples);

@@ -1,0 +1,37 @@
+// One chip voice played by a real chip emulator (libgme) from a VGM image built in memory
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "../writers/FmVoiceU.h"
+
+// What to play and for how long; the output is mono at kRate.
+struct TVoiceRenderJob {
+  enum class TKind : std::uint8_t { kFm, kPsgTone, kPsgNoise };
+  TKind Kind = TKind::kFm;
+  TFmVoice Voice;              // for kFm
+  double FrequencyHz = 261.63; // the chip's pitch: F-number/block or tone period from it
+  std::uint32_t HoldSamples = 44100;     // key held this long, all of it returned
+  std::uint32_t ReleaseSamples = 0;      // then keyed off and played on, returned as well
+};
+
+class TVoiceRender {
+ public:
+  static constexpr std::uint32_t kRate = 44100;
+  static constexpr double kYm2612Clock = 7670428.0;
+  static constexpr double kSn76489Clock = 3579545.0;
+  // No rendering is longer than this, whatever a job asks.
+  static constexpr std::uint32_t kMostSamples = 12 * kRate;
+
+  // The VGM file that plays the job: one YM2612 channel (or PSG tone 1, or the noise) set up,
+  // keyed on, held, keyed off.
+  static std::vector<std::uint8_t> BuildVgm(const TVoiceRenderJob& job);
+  // Plays the job through libgme; throws EVoxlaneError when libgme cannot open or play it.
+  // enough, when given, is asked after every block whether the sound so far suffices.
+  static std::vector<std::int16_t> Render(const TVoiceRenderJob& job,
+                                          const std::function<bool(const std::vector<std::int16_t>&)>& enough = {});
+  // The YM2612 F-number (bits 0-10) and block (bits 11-13) nearest to a frequency.
+  static std::uint16_t FmPitch(double frequencyHz);
+};
