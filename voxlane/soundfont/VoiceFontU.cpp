@@ -27,16 +27,6 @@ constexpr std::int16_t kChipExpressionAmount = 1440;
 
 double KeyHz(double key) { return 440.0 * std::pow(2.0, (key - 69.0) / 12.0); }
 
-bool IsCarrier(std::uint8_t algorithm, std::size_t k) {
-  switch (algorithm & 7) {
-    case 4: return k == 1 || k == 3;
-    case 5:
-    case 6: return k != 0;
-    case 7: return true;
-    default: return k == 3;
-  }
-}
-
 std::string AsciiName(std::string s) {
   for (char& c : s)
     if (c < 0x20 || c > 0x7E) c = '_';

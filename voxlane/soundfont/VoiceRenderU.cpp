@@ -55,16 +55,6 @@ class TVgmBuilder {
 // The register offset of each operator in the chip's slot order (1, 3, 2, 4).
 constexpr std::array<std::uint8_t, 4> kOperatorOffset = {0, 8, 4, 12};
 
-bool IsCarrier(std::uint8_t algorithm, std::size_t k) {
-  switch (algorithm & 7) {
-    case 4: return k == 1 || k == 3;
-    case 5:
-    case 6: return k != 0;
-    case 7: return true;
-    default: return k == 3;
-  }
-}
-
 void SilencePsg(TVgmBuilder& vgm) {
   for (std::uint8_t ch = 0; ch < 4; ++ch) vgm.Psg(static_cast<std::uint8_t>(0x9F | (ch << 5)));
 }
@@ -120,6 +110,16 @@ struct TGmeDeleter {
 };
 
 }  // namespace
+
+bool IsCarrier(std::uint8_t algorithm, std::size_t k) {
+  switch (algorithm & 7) {
+    case 4: return k == 1 || k == 3;
+    case 5:
+    case 6: return k != 0;
+    case 7: return true;
+    default: return k == 3;
+  }
+}
 
 std::uint16_t TVoiceRender::FmPitch(double frequencyHz) {
   const double f = std::max(frequencyHz, 0.0);

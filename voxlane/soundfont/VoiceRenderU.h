@@ -7,6 +7,10 @@
 
 #include "../writers/FmVoiceU.h"
 
+// Whether operator k (0-3, in the chip's numbering) is a carrier under an algorithm: the
+// operators heard directly, at full level in a rendered voice.
+bool IsCarrier(std::uint8_t algorithm, std::size_t k);
+
 // What to play and for how long; the output is mono at kRate.
 struct TVoiceRenderJob {
   enum class TKind : std::uint8_t { kFm, kPsgTone, kPsgNoise };

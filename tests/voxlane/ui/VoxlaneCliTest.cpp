@@ -8,25 +8,11 @@
 #include <sstream>
 
 #include "TestSupport.h"
+#include "ui/CliRun.h"
 
 namespace {
 
 using testsupport::Bytes;
-
-struct CliRun {
-  int Status;
-  std::string Out;
-  std::string Err;
-};
-
-CliRun RunCli(std::vector<std::string> args) {
-  args.insert(args.begin(), "voxlane");
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  std::ostringstream out, err;
-  const int status = RunVoxlaneCommandLine(static_cast<int>(argv.size()), argv.data(), out, err, false);
-  return {status, out.str(), err.str()};
-}
 
 // A short log with one FM note and a few DAC bytes.
 Bytes SmallLog() {
