@@ -82,7 +82,7 @@ std::vector<TFontProgram> TVoiceFont::ProgramsOf(const TSmf& smf) {
   program.fill(-1);
   std::map<std::pair<std::uint16_t, std::uint8_t>, TFontProgram> found;
   std::vector<std::pair<std::uint16_t, std::uint8_t>> order;
-  smf.VisitChannelRecords([&](std::int32_t, std::uint8_t status, std::uint8_t d1, std::uint8_t d2) {
+  smf.ForEachChannelEvent([&](std::int32_t, std::uint8_t status, std::uint8_t d1, std::uint8_t d2) {
     const std::uint8_t ch = status & 0x0F;
     if (ch == kDrumChannel) return;
     const std::uint8_t kind = status & 0xF0;

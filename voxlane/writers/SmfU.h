@@ -136,14 +136,6 @@ class TSmf {
   std::size_t Count() const { return Records.size(); }
   // The event at index; a compact record becomes an object here, which then stays.
   const TSmfEvent& Event(std::size_t index) const;
-  // visit(time, status, data1, data2) for every channel event still kept as a compact
-  // record, in the order added, without making objects of them.
-  template <class TVisit>
-  void VisitChannelRecords(TVisit&& visit) const {
-    for (const TRecord& r : Records)
-      if (r.Kind != TKind::kObject) visit(r.Time, r.Status, r.Data1, r.Data2);
-  }
-
   // Moves every event, and EndTime, from its time t to newTimeOf(t). The mapping must never
   // decrease, so the order of the list stays what it was. It is asked once per distinct run
   // of equal times, so a costly mapping costs little on a list of many events per tick.
