@@ -131,8 +131,7 @@ std::span<const std::uint8_t> GymCommandData(std::span<const std::uint8_t> file,
 
 std::string SongName(std::span<const std::uint8_t> file, const std::filesystem::path& fileName) {
   if (HasGymxHeader(file) && file.size() >= TGymLayout::kHeaderSize) {
-    const std::span<const std::uint8_t> field = file.subspan(TGymLayout::kTitleOffset, TGymLayout::kTitleSize);
-    std::string title(field.begin(), std::find(field.begin(), field.end(), std::uint8_t{0}));
+    const std::string title = ReadGymxFields(file).Title;
     const auto first = title.find_first_not_of(' ');
     if (first != std::string::npos) return title.substr(first, title.find_last_not_of(' ') - first + 1);
   }
@@ -339,14 +338,10 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
     session.Start(Clock->TempoMap());
   else
     session.Start(static_cast<std::uint16_t>(GetTempo()));
-  std::string title;
-  if (HasGymxHeader(file)) {
-    const std::span<const std::uint8_t> field = file.subspan(TGymLayout::kTitleOffset, TGymLayout::kTitleSize);
-    const auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
-    session.SetTitle(field.first(static_cast<std::size_t>(end - field.begin())));
-    title.assign(field.begin(), end);
-  }
   const TGymxFields fields = ReadGymxFields(file);
+  std::string title = fields.Title;
+  if (HasGymxHeader(file))
+    session.SetTitle(std::span(reinterpret_cast<const std::uint8_t*>(title.data()), title.size()));
   if (OptTags) AddSongTags(session.Smf, fields);
   TGymLoopPlan loop;  // played once
   if (LoopPasses > 0) loop = PlanGymLoop(commands, fields.LoopStart, LoopPasses);

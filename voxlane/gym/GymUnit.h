@@ -19,15 +19,10 @@ class TDrumTrack;
 
 // Layout of the optional GYMX header (little-endian numbers):
 //   0   4  "GYMX"
-//   4  32  song title, padded with 0 bytes
-//  36 384  further text fields (not read)
-// 420   4  loop start, in 1/60 s frames (read, not used: the log is played once)
+//   4 416  texts and loop start, read by ReadGymxFields (GymxFieldsU.h, which has their layout)
 // 424   4  packed size: 0 = stored, otherwise the zlib-inflated size of the command data
 // 428   -  command data
 struct TGymLayout {
-  static constexpr std::size_t kTitleOffset = 4;
-  static constexpr std::size_t kTitleSize = 32;
-  static constexpr std::size_t kLoopStartOffset = 420;
   static constexpr std::size_t kPackedSizeOffset = 424;
   static constexpr std::size_t kHeaderSize = 428;
   static constexpr std::uint32_t kMaxInflatedSize = 256u << 20;
