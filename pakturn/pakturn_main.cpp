@@ -6,7 +6,7 @@
 #include "PakturnCli.h"
 
 #ifdef PAKTURN_HAVE_WINDOW
-int RunPakturnWindow(int argc, char** argv);
+#include "WindowModuleU.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   if (argc <= 1 || windowAsked) {
 #ifdef PAKTURN_HAVE_WINDOW
     const char* display = std::getenv("DISPLAY");
-    if (display && *display) return RunPakturnWindow(argc, argv);
+    if (display && *display) return RunWindowModule({"pakturn", "pakturn-window.so", "pakturn_window_main"}, argc, argv, std::cerr);
     std::cerr << "pakturn: no display to open the window on (DISPLAY is not set)";
 #else
     std::cerr << "pakturn: this build has no window";

@@ -1,8 +1,6 @@
 // One chip voice played by a real chip emulator (libgme) from a VGM image built in memory
 #include "VoiceRenderU.h"
 
-#include <gme/gme.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "../common/FileIoU.h"
+#include "GmeLibraryU.h"
 
 namespace {
 
@@ -106,7 +105,7 @@ void BuildPsg(TVgmBuilder& vgm, const TVoiceRenderJob& job) {
 }
 
 struct TGmeDeleter {
-  void operator()(Music_Emu* emu) const { gme_delete(emu); }
+  void operator()(Music_Emu* emu) const { TGmeLibrary::Get().Delete(emu); }
 };
 
 }  // namespace
@@ -146,13 +145,14 @@ std::vector<std::int16_t> TVoiceRender::Render(const TVoiceRenderJob& job,
   const auto fail = [](const char* why) {
     throw EVoxlaneError(std::string("the chip emulator could not play a voice for the SoundFont: ") + why);
   };
+  const TGmeLibrary& gme = TGmeLibrary::Get();
   Music_Emu* raw = nullptr;
-  if (gme_err_t e = gme_open_data(vgm.data(), static_cast<long>(vgm.size()), &raw, static_cast<int>(kRate))) fail(e);
+  if (gme_err_t e = gme.OpenData(vgm.data(), static_cast<long>(vgm.size()), &raw, static_cast<int>(kRate))) fail(e);
   if (!raw) fail("no player");
   const std::unique_ptr<Music_Emu, TGmeDeleter> emu(raw);
   // The held note starts at once: the player's skip over leading silence would cut an attack.
-  gme_ignore_silence(emu.get(), 1);
-  if (gme_err_t e = gme_start_track(emu.get(), 0)) fail(e);
+  gme.IgnoreSilence(emu.get(), 1);
+  if (gme_err_t e = gme.StartTrack(emu.get(), 0)) fail(e);
 
   const std::uint64_t wanted = std::uint64_t{job.HoldSamples} + job.ReleaseSamples;
   const auto total = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, kMostSamples));
@@ -162,7 +162,7 @@ std::vector<std::int16_t> TVoiceRender::Render(const TVoiceRenderJob& job,
   std::vector<short> stereo(2 * kChunk);
   while (mono.size() < total) {
     const std::size_t frames = std::min(kChunk, total - mono.size());
-    if (gme_err_t e = gme_play(emu.get(), static_cast<int>(2 * frames), stereo.data())) fail(e);
+    if (gme_err_t e = gme.Play(emu.get(), static_cast<int>(2 * frames), stereo.data())) fail(e);
     for (std::size_t i = 0; i < frames; ++i)
       mono.push_back(static_cast<std::int16_t>((stereo[2 * i] + stereo[2 * i + 1]) / 2));
     if (enough && enough(mono)) break;

@@ -8,7 +8,7 @@
 #include "VoxlaneCli.h"
 
 #ifdef VOXLANE_HAVE_WINDOW
-int RunVoxlaneWindow(int argc, char** argv);
+#include "WindowModuleU.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     return RunVoxlaneCommandLine(argc, argv, std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0);
 #ifdef VOXLANE_HAVE_WINDOW
   const char* display = std::getenv("DISPLAY");
-  if (display && *display) return RunVoxlaneWindow(argc, argv);
+  if (display && *display) return RunWindowModule({"voxlane", "voxlane-window.so", "voxlane_window_main"}, argc, argv, std::cerr);
   std::cerr << "voxlane: no display to open the window on (DISPLAY is not set)";
 #else
   std::cerr << "voxlane: this build has no window";
