@@ -59,6 +59,16 @@ out=$(env -i PATH=/usr/bin:/bin HOME="$work" "$prefix/bin/voxlane" --dac-to-wave
 status=0
 env -i PATH=/usr/bin:/bin "$prefix/bin/voxlane" --window x.gym 2>"$work/err" || status=$?
 [ $status -eq 2 ] && grep -q "no display" "$work/err" || fail "--window without a display: status $status, $(cat "$work/err")"
+# Moved away from the build, each program still finds its window module: with a display that
+# does not answer, the window's own toolkit is what complains.
+for program in voxlane pakturn; do
+  [ -n "$(find "$prefix" -path "*/voxlane/$program-window.so")" ] || fail "no window module installed for $program"
+  status=0
+  env -i PATH=/usr/bin:/bin DISPLAY=:97 "$prefix/bin/$program" --window 2>"$work/err" || status=$?
+  if [ $status -eq 0 ] || grep -q "could not be loaded" "$work/err" || ! grep -qi "display" "$work/err"; then
+    fail "$program --window with an absent display: status $status, $(cat "$work/err")"
+  fi
+done
 cd "$work"
 
 step "manual pages: found through MANPATH, rendered without a warning"
@@ -120,6 +130,9 @@ for file in ./usr/bin/voxlane ./usr/bin/pakturn ./usr/share/man/man1/voxlane.1.g
             ./usr/share/mime/packages/voxlane.xml ./usr/share/bash-completion/completions/voxlane \
             ./usr/share/doc/voxlane/copyright ./usr/share/doc/voxlane/changelog.gz; do
   grep -qx -- "$file" "$work/contents" || fail "the package lacks $file"
+done
+for module in voxlane-window.so pakturn-window.so; do
+  grep -qE -- "^\./usr/lib/([a-z0-9_]+-linux-gnu[a-z0-9_]*/)?voxlane/$module\$" "$work/contents" || fail "the package lacks $module"
 done
 if grep -E 'build|/usr/local|/tmp' "$work/contents"; then fail "the package holds files from the build"; fi
 depends=$(dpkg-deb -f "$deb" Depends)
