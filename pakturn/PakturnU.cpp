@@ -43,13 +43,38 @@ void ThrowNoEvent() {
 }  // namespace
 
 void TgymWriter::Reserve(std::size_t count) {
-  // A write takes at most three bytes; waits come on top and grow the image as needed.
-  ReserveLarge(Image, count * 3);
   if (KeepEvents) Events.reserve(count);
+  // A write takes at most three bytes; waits come on top and grow the image as needed.
+  if (Out == nullptr) ReserveLarge(Image, count * 3);
 }
 
-void TgymWriter::MakeRoom(std::size_t bytes) {
-  // Zeroed room is added a step at a time, so no more than the log and one step is touched.
+void TgymWriter::StreamTo(TAtomicFileWriter& file, std::size_t headBytes) {
+  Out = &file;
+  HeadBytes = headBytes;
+  Image.assign(std::max(kPieceBytes, headBytes + 1), 0);
+  Clear();
+}
+
+void TgymWriter::SendPiece() {
+  Out->Append({Image.data(), Used});
+  Sent += Used;
+  Used = 0;
+}
+
+std::uint32_t TgymWriter::MakeRoom(std::uint32_t waits) {
+  const std::size_t bytes = std::size_t{waits} + 3;
+  if (Out != nullptr) {
+    SendPiece();
+    // Waits longer than a piece go out in whole pieces of zeros.
+    while (std::size_t{waits} + 3 > Image.size()) {
+      std::fill(Image.begin(), Image.end(), std::uint8_t{0});
+      Used = Image.size();
+      waits -= static_cast<std::uint32_t>(Used);
+      SendPiece();
+    }
+    return waits;
+  }
+  // Room is added a step at a time, so no more than the log and one step is touched.
   constexpr std::size_t kStep = std::size_t{1} << 20;
   const std::size_t wanted = std::max(Used + bytes, Image.size() + kStep);
   if (wanted > Image.capacity()) {
@@ -59,23 +84,31 @@ void TgymWriter::MakeRoom(std::size_t bytes) {
     Image.swap(grown);
   }
   Image.resize(std::min(wanted, Image.capacity()));
+  return waits;
 }
 
 void TgymWriter::AddEvent(const TgymEvent& event) {
-  const std::uint32_t waits =
-      EventCount == 0 ? 0 : WaitsBefore(Remainder, DeltaOf(event.Time, LastTime));
-  const bool psg = event.Command == kGymPsg;
-  const std::size_t bytes = std::size_t{waits} + (psg ? 2 : 3);
-  if (Image.size() - Used < bytes) MakeRoom(bytes);
+  std::uint32_t waits = EventCount == 0 ? 0 : WaitsBefore(Remainder, DeltaOf(event.Time, LastTime));
   Waits += waits;
-  std::uint8_t* out = Image.data() + Used + waits;
+  if (Image.size() - Used < std::size_t{waits} + 3) waits = MakeRoom(waits);
+  std::uint8_t* out = Image.data() + Used;
+  if (waits != 0) {
+    std::memset(out, kGymWait, waits);
+    out += waits;
+  }
   *out++ = event.Command;
-  if (!psg) *out++ = event.Reg;
+  if (event.Command != kGymPsg) *out++ = event.Reg;
   *out++ = event.Data;
   Used = static_cast<std::size_t>(out - Image.data());
   LastTime = event.Time;
   ++EventCount;
   if (KeepEvents) Events.push_back(event);
+}
+
+void TgymWriter::Finish() {
+  assert(Out != nullptr);
+  if (EventCount == 0) ThrowNoEvent();
+  SendPiece();
 }
 
 const TgymEvent& TgymWriter::GetEvent(std::size_t index) const {
@@ -84,8 +117,15 @@ const TgymEvent& TgymWriter::GetEvent(std::size_t index) const {
 }
 
 void TgymWriter::Clear() {
-  Image.clear();
-  Used = 0;
+  if (Out != nullptr) {
+    if (Sent != 0) Out->Restart();
+    Sent = 0;
+    std::fill_n(Image.begin(), HeadBytes, std::uint8_t{0});
+    Used = HeadBytes;
+  } else {
+    Image.clear();
+    Used = 0;
+  }
   Events.clear();
   EventCount = 0;
   Waits = 0;
@@ -94,6 +134,7 @@ void TgymWriter::Clear() {
 }
 
 const std::vector<std::uint8_t>& TgymWriter::BuildImage() {
+  assert(Out == nullptr && "a streamed log is not held");
   if (EventCount == 0) ThrowNoEvent();
   Image.resize(Used);
   if (!Events.empty()) {
@@ -189,9 +230,10 @@ constexpr std::uint8_t kYm2612PcmBlock = 0x00;
 // One pass over the command stream of a prepared image.
 class TVgmRun {
 public:
-  TVgmRun(std::vector<std::uint8_t>& buffer, std::uint64_t start, std::uint64_t end,
-          TgymWriter& writer, std::uint64_t maxGymBytes, std::uint64_t loopAt)
-      : Buf(buffer), Pos(start), End(end), Writer(writer), MaxGymBytes(maxGymBytes), LoopAt(loopAt) {}
+  TVgmRun(std::uint8_t* buffer, std::uint64_t start, std::uint64_t end, TgymWriter& writer,
+          std::uint64_t maxGymBytes, std::uint64_t loopAt, bool generalStreamsOnly)
+      : Buf(buffer), Pos(start), End(end), Writer(writer), MaxGymBytes(maxGymBytes), LoopAt(loopAt),
+        GeneralStreamsOnly(generalStreamsOnly) {}
 
   // Runs to the end of the stream; false (with the command's byte and offset) on an unknown one.
   bool Run(std::uint8_t& unknownCommand, std::uint64_t& unknownOffset);
@@ -202,10 +244,10 @@ private:
   void Keep(std::uint64_t time, std::uint8_t command, std::uint8_t reg, std::uint8_t data);
   void Wait(std::uint64_t samples);
   void ReadDataBlock(const std::uint8_t* operands);
-  void WriteToBank(std::span<const std::uint8_t> bytes);
+  void WriteToBank(std::span<std::uint8_t> bytes);
   void RunStream(std::uint8_t cmd, const std::uint8_t* op);
 
-  std::vector<std::uint8_t>& Buf;
+  std::uint8_t* Buf;
   std::uint64_t Pos;
   const std::uint64_t End;
   TgymWriter& Writer;
@@ -214,7 +256,10 @@ private:
   std::uint64_t CommandAt = 0;  // file offset of the command being run
   std::uint64_t LoopWaits = 0;
   std::uint64_t Clock = 0;  // samples at 44100 Hz since the start of the stream
-  std::vector<std::uint8_t> Bank;  // YM2612 PCM
+  const bool GeneralStreamsOnly;
+  // YM2612 PCM, kept in Buf where its first block was read (see WriteToBank).
+  std::uint8_t* Bank = nullptr;
+  std::uint64_t BankSize = 0;
   std::uint64_t BankPos = 0;       // may lie past the bank's end after 0xE0
   std::vector<TPcmBlock> Blocks;   // type-0x00 blocks, numbered in file order
   TDacStreams Streams;
@@ -227,7 +272,7 @@ bool TVgmRun::Run(std::uint8_t& unknownCommand, std::uint64_t& unknownOffset) {
     CommandAt = at;
     const std::uint8_t cmd = Buf[Pos];
     const TVgmCommand command = kVgmCommands[cmd];
-    const std::uint8_t* op = Buf.data() + Pos + 1;
+    const std::uint8_t* op = Buf + Pos + 1;
     Pos += 1 + command.Operands;
     switch (command.Op) {
       case TVgmOp::Unknown:
@@ -246,7 +291,7 @@ bool TVgmRun::Run(std::uint8_t& unknownCommand, std::uint64_t& unknownOffset) {
       case TVgmOp::DataBlock: ReadDataBlock(op); break;
       case TVgmOp::DacWrite:
         // With no byte at the position there is nothing to play; the wait still passes.
-        if (BankPos < Bank.size()) Keep(Clock, 1, kDacRegister, Bank[BankPos++]);
+        if (BankPos < BankSize) Keep(Clock, 1, kDacRegister, Bank[BankPos++]);
         Wait(cmd & 0x0Fu);
         break;
       case TVgmOp::PcmSeek: BankPos = GetLe32({op, 4}); break;
@@ -272,7 +317,7 @@ void TVgmRun::Wait(std::uint64_t samples) {
   const std::uint64_t end = Clock + samples;
   if (!Streams.Idle()) {
     TStreamWrite w;
-    while (Streams.Next(end, Bank, w)) Keep(w.Time, w.Command, w.Reg, w.Data);
+    while (Streams.Next(end, {Bank, BankSize}, w)) Keep(w.Time, w.Command, w.Reg, w.Data);
   }
   Clock = end;
 }
@@ -286,28 +331,29 @@ void TVgmRun::ReadDataBlock(const std::uint8_t* op) {
     throw TPakturnError("data block at offset " + std::to_string(Pos - 7) + " claims " +
                         std::to_string(size) + " bytes, but only " + std::to_string(available) +
                         " remain in the file");
-  const std::span<const std::uint8_t> payload(Buf.data() + Pos, size);
+  const std::span<std::uint8_t> payload(Buf + Pos, size);
   Pos += size;
   if (type != kYm2612PcmBlock) return;  // other chips' samples, compressed data, ROM images
   WriteToBank(payload);
 }
 
-void TVgmRun::WriteToBank(std::span<const std::uint8_t> bytes) {
+void TVgmRun::WriteToBank(std::span<std::uint8_t> bytes) {
   if (bytes.empty()) {
-    Blocks.push_back({std::min<std::uint64_t>(BankPos, Bank.size()), 0});
+    Blocks.push_back({std::min(BankPos, BankSize), 0});
     return;
   }
   // A position left past the end by 0xE0 would need the gap filled with invented bytes;
   // the block goes on at the end instead.
-  BankPos = std::min<std::uint64_t>(BankPos, Bank.size());
-  if (Bank.capacity() == 0) {
-    // Blocks come from the log, so the rest of it bounds the bank (0xE0 only moves within
-    // it); reserving that much once means the bank is never copied while it grows.
-    ReserveLarge(Bank, static_cast<std::size_t>(End + kEndPadBytes - Pos) + bytes.size());
-  }
+  BankPos = std::min(BankPos, BankSize);
+  // The bank lives in the part of the log already read, starting where its first block's bytes
+  // are: every later block comes after a header of its own, so the bank (never more than the
+  // blocks read so far) always ends before the block being added starts. Moving the bytes
+  // down costs neither memory nor a first touch of any page.
+  if (Bank == nullptr) Bank = bytes.data();
   const std::size_t at = static_cast<std::size_t>(BankPos);
-  if (at + bytes.size() > Bank.size()) Bank.resize(at + bytes.size());
-  std::copy(bytes.begin(), bytes.end(), Bank.begin() + static_cast<std::ptrdiff_t>(at));
+  assert(Bank + at <= bytes.data());
+  std::memmove(Bank + at, bytes.data(), bytes.size());
+  BankSize = std::max<std::uint64_t>(BankSize, at + bytes.size());
   Blocks.push_back({BankPos, bytes.size()});
   BankPos += bytes.size();
 }
@@ -319,7 +365,7 @@ void TVgmRun::RunStream(std::uint8_t cmd, const std::uint8_t* op) {
     case 0x91: Streams.SetData(id, op[1], op[2], op[3]); break;
     case 0x92: Streams.SetFrequency(id, GetLe32({op + 1, 4}), Clock); break;
     case 0x93:
-      Streams.Start(id, GetLe32({op + 1, 4}), op[5], GetLe32({op + 6, 4}), Clock, Bank.size());
+      Streams.Start(id, GetLe32({op + 1, 4}), op[5], GetLe32({op + 6, 4}), Clock, BankSize);
       break;
     case 0x94: Streams.Stop(id); break;
     case 0x95: Streams.FastStart(id, GetLe16({op + 1, 2}), op[3], Clock, Blocks); break;
@@ -335,10 +381,19 @@ std::uint32_t HeaderField(std::span<const std::uint8_t> header, std::size_t offs
 
 TRunResult TPakturn::Translate(std::vector<std::uint8_t> image, TgymWriter& writer,
                                std::uint64_t maxGymBytes) const {
+  TLoadedFile file(std::move(image), kRoomAfterLog);
+  return Translate(file, writer, maxGymBytes);
+}
+
+TRunResult TPakturn::Translate(TLoadedFile& file, TgymWriter& writer,
+                               std::uint64_t maxGymBytes) const {
+  static_assert(kRoomAfterLog == kEndPadBytes + kGuardBytes);
+  assert(file.Capacity() >= file.Size() + kRoomAfterLog);
   TRunResult result;
-  const std::uint64_t loaded = image.size();
+  std::uint8_t* image = file.Data();
+  const std::uint64_t loaded = file.Size();
   std::array<std::uint8_t, kHeaderBytes> header{};
-  std::copy_n(image.begin(), std::min<std::size_t>(image.size(), kHeaderBytes), header.begin());
+  std::copy_n(image, std::min<std::size_t>(loaded, kHeaderBytes), header.begin());
   if (std::memcmp(header.data(), "Vgm ", 4) != 0) result.Message = kMsgNotVgm;  // still read on
   const std::uint32_t eofField = HeaderField(header, kEofOffsetField);
   const std::uint32_t gd3Field = HeaderField(header, kGd3OffsetField);
@@ -348,9 +403,7 @@ TRunResult TPakturn::Translate(std::vector<std::uint8_t> image, TgymWriter& writ
   if (gd3Field != 0) {
     const std::uint64_t tagStart = std::uint64_t{gd3Field} + kGd3OffsetField;
     const std::uint64_t tagEnd = std::min<std::uint64_t>(std::uint64_t{eofField} + 4, loaded);
-    if (tagEnd > tagStart)
-      std::fill(image.begin() + static_cast<std::ptrdiff_t>(tagStart),
-                image.begin() + static_cast<std::ptrdiff_t>(tagEnd), kPadByte);
+    if (tagEnd > tagStart) std::fill(image + tagStart, image + tagEnd, kPadByte);
   }
 
   // Logs from version 1.50 on say where their commands start; older ones start after 0x40.
@@ -362,8 +415,7 @@ TRunResult TPakturn::Translate(std::vector<std::uint8_t> image, TgymWriter& writ
   // Many files carry padding or junk after their declared end; trust the end when it is sane.
   const std::uint64_t declaredEnd = kEofOffsetField + std::uint64_t{eofField};
   const std::uint64_t end = declaredEnd > start && declaredEnd <= loaded ? declaredEnd : loaded;
-  image.resize(static_cast<std::size_t>(end));
-  image.insert(image.end(), kEndPadBytes + kGuardBytes, kPadByte);
+  std::fill_n(image + end, kEndPadBytes + kGuardBytes, kPadByte);
 
   writer.Clear();
   // Without DAC streams a log holds at most one chip write per byte (0x8n is a write in one
@@ -372,7 +424,7 @@ TRunResult TPakturn::Translate(std::vector<std::uint8_t> image, TgymWriter& writ
   const std::uint64_t mostReserved = maxGymBytes / 3 + 1;
   writer.Reserve(static_cast<std::size_t>(std::min(end + 16, mostReserved)));
   const std::uint64_t loopAt = loopField != 0 ? kLoopOffsetField + std::uint64_t{loopField} : UINT64_MAX;
-  TVgmRun run(image, start, end, writer, maxGymBytes, loopAt);
+  TVgmRun run(image, start, end, writer, maxGymBytes, loopAt, GeneralStreamsOnly);
   if (!run.Run(result.UnknownCommand, result.UnknownOffset)) {
     result.Message = kMsgUnknownCommand;
     result.Finished = false;
@@ -401,26 +453,24 @@ fs::path TPakturn::OutputPathFor(const fs::path& input, const fs::path& outputDi
 bool TPakturn::Convert(const fs::path& path, std::string& message, const fs::path& outputDir,
                        bool gymx) const {
   message.clear();
-  std::vector<std::uint8_t> image = LoadImage(path);
+  TLoadedFile file = TLoadedFile::Load(path, kRoomAfterLog);
   // Read before the translation blanks the tag out of the image.
-  const TGd3Tags tags = gymx ? ReadGd3Tags(image) : TGd3Tags{};
+  const TGd3Tags tags = gymx ? ReadGd3Tags(file.Bytes()) : TGd3Tags{};
   const fs::path outPath = OutputPathFor(path, outputDir);
   if (IsSameFile(path, outPath))
     throw TPakturnError("the GYM log would be written to \"" + outPath.string() +
                         "\", which is the input itself; expected an input that is not named .gym "
                         "(or another output folder)");
+  TAtomicFileWriter out(outPath);
   TgymWriter writer(false);
-  TRunResult result = Translate(std::move(image), writer);
+  // The header's loop start is known only at the end; its room is written over then.
+  writer.StreamTo(out, gymx ? TGymxWriterLayout::kHeaderSize : 0);
+  TRunResult result = Translate(file, writer);
   message = std::move(result.Message);
   if (!result.Finished) return false;
-  if (!gymx) {
-    writer.SaveToFile(outPath);
-    return true;
-  }
-  const TGymxHeader header = BuildGymxHeader(tags, result.LoopStartFrames);
-  std::vector<std::uint8_t> log = writer.TakeImage();
-  log.insert(log.begin(), header.begin(), header.end());
-  WriteFileAtomically(outPath, log);
+  writer.Finish();
+  if (gymx) out.WriteAt(0, BuildGymxHeader(tags, result.LoopStartFrames));
+  out.Commit();
   return true;
 }
 

@@ -47,7 +47,7 @@ public:
   // Forgets every event, as when a run ends without output.
   void Clear();
   // Bytes of the GYM log of the events so far.
-  std::uint64_t ImageSize() const { return Used; }
+  std::uint64_t ImageSize() const { return Sent + Used - HeadBytes; }
   // One-frame waits in the GYM log so far.
   std::uint64_t WaitCount() const { return Waits; }
   // Computes the kept events' Delta and returns the log's bytes; TPakturnError when there is
@@ -58,13 +58,26 @@ public:
   // Writes the log to path whole or not at all (creating or replacing it).
   void SaveToFile(const std::filesystem::path& path);
 
-private:
-  void MakeRoom(std::size_t bytes);
+  // Sends the log to file a piece at a time instead of holding it, after headBytes zero bytes
+  // left for a header that is written over them at the end. However long the log, the writer
+  // then touches one piece of memory, and the file gets each byte once.
+  void StreamTo(TAtomicFileWriter& file, std::size_t headBytes = 0);
+  // Sends the rest of a streamed log to its file; TPakturnError when there is no event.
+  void Finish();
 
-  // Image holds the log in its first Used bytes and zeros after them: a wait is a zero, so
-  // waits cost no writing at all.
+private:
+  static constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
+
+  // Makes room for an event after waits waits; returns the waits still to be written.
+  std::uint32_t MakeRoom(std::uint32_t waits);
+  void SendPiece();
+
+  // Image holds the log (or, when streamed, the piece not yet sent) in its first Used bytes.
   std::vector<std::uint8_t> Image;
   std::size_t Used = 0;
+  TAtomicFileWriter* Out = nullptr;  // where the pieces go, when streamed
+  std::size_t HeadBytes = 0;         // room for a header at the start of a streamed log
+  std::uint64_t Sent = 0;            // bytes handed to Out, the head included
   std::vector<TgymEvent> Events;  // only when KeepEvents
   bool KeepEvents;
   std::size_t EventCount = 0;
@@ -106,6 +119,15 @@ public:
   // SN76489 writes to writer. On an unknown command the writer is cleared.
   TRunResult Translate(std::vector<std::uint8_t> image, TgymWriter& writer,
                        std::uint64_t maxGymBytes = kMaxGymBytes) const;
+  // The same on a loaded file, which needs kRoomAfterLog bytes of room after its bytes; the
+  // bytes are used up (the tag blanked, the PCM data moved) rather than copied.
+  static constexpr std::size_t kRoomAfterLog = 16;
+  TRunResult Translate(TLoadedFile& file, TgymWriter& writer,
+                       std::uint64_t maxGymBytes = kMaxGymBytes) const;
+
+  // Plays every DAC stream through the general scheduler, never the shortcut for a lone
+  // stream; both give the same bytes, and tests hold them to it.
+  bool GeneralStreamsOnly = false;
 
   // The file's bytes as read, inflated when they are gzip.
   static std::vector<std::uint8_t> LoadImage(const std::filesystem::path& path);
