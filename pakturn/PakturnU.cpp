@@ -20,17 +20,6 @@ namespace {
 // GYM command bytes.
 enum TGymByte : std::uint8_t { kGymWait = 0x00, kGymPsg = 0x03 };
 
-// Adds delta to the carried remainder r and returns how many one-frame waits go before the
-// event. r is 32-bit and wraps as such: a gap of 2^31 samples or more (13 hours) reads as
-// going back in time and gets no waits.
-std::uint32_t WaitsBefore(std::int32_t& r, std::int32_t delta) {
-  r = static_cast<std::int32_t>(static_cast<std::uint32_t>(r) + static_cast<std::uint32_t>(delta));
-  if (r < TgymWriter::kSamplesPerFrame) return 0;
-  const std::int32_t waits = r / TgymWriter::kSamplesPerFrame;
-  r -= waits * TgymWriter::kSamplesPerFrame;
-  return static_cast<std::uint32_t>(waits);
-}
-
 std::int32_t DeltaOf(std::uint32_t time, std::uint32_t previous) {
   return static_cast<std::int32_t>(time - previous);  // modulo 2^32
 }
@@ -87,22 +76,48 @@ std::uint32_t TgymWriter::MakeRoom(std::uint32_t waits) {
   return waits;
 }
 
-void TgymWriter::AddEvent(const TgymEvent& event) {
-  std::uint32_t waits = EventCount == 0 ? 0 : WaitsBefore(Remainder, DeltaOf(event.Time, LastTime));
-  Waits += waits;
-  if (Image.size() - Used < std::size_t{waits} + 3) waits = MakeRoom(waits);
-  std::uint8_t* out = Image.data() + Used;
-  if (waits != 0) {
-    std::memset(out, kGymWait, waits);
-    out += waits;
+void TgymWriter::AddWrites(const std::uint64_t* times, const std::uint8_t* data, std::size_t count,
+                           std::uint8_t command, std::uint8_t reg) {
+  assert(command != kGymPsg);
+  if (count == 0) return;
+  if (EventCount == 0) {
+    AddEvent({static_cast<std::uint32_t>(times[0]), 0, command, reg, data[0]});
+    ++times, ++data, --count;
   }
-  *out++ = event.Command;
-  if (event.Command != kGymPsg) *out++ = event.Reg;
-  *out++ = event.Data;
-  Used = static_cast<std::size_t>(out - Image.data());
-  LastTime = event.Time;
-  ++EventCount;
-  if (KeepEvents) Events.push_back(event);
+  // AddEvent's steps with the state in locals: the stores of log bytes could alias the
+  // members and would make the compiler reload them after every byte.
+  std::uint8_t* base = Image.data();
+  std::size_t used = Used, size = Image.size();
+  std::int32_t remainder = Remainder;
+  std::uint32_t last = LastTime;
+  std::uint64_t waits = Waits;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t time = static_cast<std::uint32_t>(times[i]);
+    std::uint32_t w = WaitsBefore(remainder, DeltaOf(time, last));
+    waits += w;
+    if (size - used < std::size_t{w} + 3) {
+      Used = used;
+      w = MakeRoom(w);
+      base = Image.data();
+      used = Used;
+      size = Image.size();
+    }
+    std::uint8_t* out = base + used;
+    for (std::uint32_t k = 0; k < w; ++k) *out++ = kGymWait;
+    out[0] = command;
+    out[1] = reg;
+    out[2] = data[i];
+    used = static_cast<std::size_t>(out + 3 - base);
+    last = time;
+  }
+  Used = used;
+  Remainder = remainder;
+  LastTime = last;
+  Waits = waits;
+  EventCount += count;
+  if (KeepEvents)
+    for (std::size_t i = 0; i < count; ++i)
+      Events.push_back({static_cast<std::uint32_t>(times[i]), 0, command, reg, data[i]});
 }
 
 void TgymWriter::Finish() {
@@ -236,13 +251,14 @@ public:
         GeneralStreamsOnly(generalStreamsOnly) {}
 
   // Runs to the end of the stream; false (with the command's byte and offset) on an unknown one.
-  bool Run(std::uint8_t& unknownCommand, std::uint64_t& unknownOffset);
+  [[gnu::flatten]] bool Run(std::uint8_t& unknownCommand, std::uint64_t& unknownOffset);
   // Waits before the first write from a command at or after the loop point; 0 if none.
   std::uint64_t LoopStartWaits() const { return LoopWaits; }
 
 private:
   void Keep(std::uint64_t time, std::uint8_t command, std::uint8_t reg, std::uint8_t data);
   void Wait(std::uint64_t samples);
+  [[gnu::noinline]] void PlayLoneStream(std::uint64_t end);
   void ReadDataBlock(const std::uint8_t* operands);
   void WriteToBank(std::span<std::uint8_t> bytes);
   void RunStream(std::uint8_t cmd, const std::uint8_t* op);
@@ -316,10 +332,37 @@ void TVgmRun::Wait(std::uint64_t samples) {
   if (samples == 0) return;
   const std::uint64_t end = Clock + samples;
   if (!Streams.Idle()) {
-    TStreamWrite w;
-    while (Streams.Next(end, {Bank, BankSize}, w)) Keep(w.Time, w.Command, w.Reg, w.Data);
+    if (!GeneralStreamsOnly && Streams.Lone()) {
+      PlayLoneStream(end);
+    } else {
+      TStreamWrite w;
+      while (Streams.Next(end, {Bank, BankSize}, w)) Keep(w.Time, w.Command, w.Reg, w.Data);
+    }
   }
   Clock = end;
+}
+
+void TVgmRun::PlayLoneStream(std::uint64_t end) {
+  constexpr std::size_t kBatch = 1024;
+  std::uint64_t times[kBatch];
+  std::uint8_t data[kBatch];
+  const TStreamWrite target = Streams.LoneWrite();
+  for (;;) {
+    const std::size_t n = Streams.TakeLone(end, {Bank, BankSize}, times, data, kBatch);
+    if (n == 0) break;
+    // The first write settles the loop point, as any write would. The size limit is checked
+    // write by write only where this batch could reach it: a write takes three bytes, and the
+    // waits before the later ones are those of the time they span (the carried fraction of a
+    // frame adds one at most).
+    Keep(times[0], target.Command, target.Reg, data[0]);
+    const std::uint64_t most = 3 * n + (times[n - 1] - times[0]) / TgymWriter::kSamplesPerFrame + 1;
+    if (Writer.ImageSize() + most <= MaxGymBytes) {
+      Writer.AddWrites(times + 1, data + 1, n - 1, target.Command, target.Reg);
+    } else {
+      for (std::size_t i = 1; i < n; ++i) Keep(times[i], target.Command, target.Reg, data[i]);
+    }
+    if (n < kBatch) break;
+  }
 }
 
 void TVgmRun::ReadDataBlock(const std::uint8_t* op) {

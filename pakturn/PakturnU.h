@@ -40,7 +40,25 @@ public:
   // Room for about count events, so that a long log is not copied while it grows.
   void Reserve(std::size_t count);
   // Appends an event; events come in time order.
-  void AddEvent(const TgymEvent& event);
+  void AddEvent(const TgymEvent& event) {
+    std::uint32_t waits =
+        EventCount == 0 ? 0 : WaitsBefore(Remainder, static_cast<std::int32_t>(event.Time - LastTime));
+    Waits += waits;
+    if (Image.size() - Used < std::size_t{waits} + 3) waits = MakeRoom(waits);
+    std::uint8_t* out = Image.data() + Used;
+    for (std::uint32_t k = 0; k < waits; ++k) *out++ = 0x00;
+    *out++ = event.Command;
+    if (event.Command != 3) *out++ = event.Reg;  // the SN76489 has no register byte
+    *out++ = event.Data;
+    Used = static_cast<std::size_t>(out - Image.data());
+    LastTime = event.Time;
+    ++EventCount;
+    if (KeepEvents) Events.push_back(event);
+  }
+  // AddEvent for count YM2612 writes of one command and register, in time order: a DAC
+  // stream's bytes.
+  void AddWrites(const std::uint64_t* times, const std::uint8_t* data, std::size_t count,
+                 std::uint8_t command, std::uint8_t reg);
   // The event at index 0 .. Count() - 1; only a writer that keeps its events has them.
   const TgymEvent& GetEvent(std::size_t index) const;
   std::size_t Count() const { return EventCount; }
@@ -66,6 +84,17 @@ public:
   void Finish();
 
 private:
+  // Adds delta (time modulo 2^32) to the carried remainder r and returns how many one-frame
+  // waits go before the event. r is 32-bit and wraps as such: a gap of 2^31 samples or more
+  // (13 hours) reads as going back in time and gets no waits.
+  static std::uint32_t WaitsBefore(std::int32_t& r, std::int32_t delta) {
+    r = static_cast<std::int32_t>(static_cast<std::uint32_t>(r) + static_cast<std::uint32_t>(delta));
+    if (r < kSamplesPerFrame) return 0;
+    const std::int32_t waits = r / kSamplesPerFrame;
+    r -= waits * kSamplesPerFrame;
+    return static_cast<std::uint32_t>(waits);
+  }
+
   static constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
 
   // Makes room for an event after waits waits; returns the waits still to be written.
