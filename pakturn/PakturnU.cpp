@@ -268,8 +268,8 @@ private:
   const std::uint64_t End;
   TgymWriter& Writer;
   const std::uint64_t MaxGymBytes;
-  std::uint64_t LoopAt;         // file offset of the loop point; past every offset once passed
-  std::uint64_t CommandAt = 0;  // file offset of the command being run
+  const std::uint64_t LoopAt;   // file offset of the loop point
+  bool AtLoop = false;          // the command being run is at or after the loop point
   std::uint64_t LoopWaits = 0;
   std::uint64_t Clock = 0;  // samples at 44100 Hz since the start of the stream
   const bool GeneralStreamsOnly;
@@ -283,13 +283,22 @@ private:
 
 bool TVgmRun::Run(std::uint8_t& unknownCommand, std::uint64_t& unknownOffset) {
   // The byte at End is the first pad byte, so the stream's last command is followed by it.
-  while (Pos <= End) {
-    const std::uint64_t at = Pos;
-    CommandAt = at;
-    const std::uint8_t cmd = Buf[Pos];
+  // The position and the loop point live in locals: the log bytes written on the way could
+  // alias any member, which would have them reloaded after every write.
+  std::uint64_t pos = Pos;
+  std::uint64_t loopAt = LoopAt;
+  const std::uint64_t end = End;
+  const std::uint8_t* const buf = Buf;
+  while (pos <= end) {
+    const std::uint64_t at = pos;
+    if (at >= loopAt) {
+      AtLoop = true;
+      loopAt = UINT64_MAX;
+    }
+    const std::uint8_t cmd = buf[at];
     const TVgmCommand command = kVgmCommands[cmd];
-    const std::uint8_t* op = Buf + Pos + 1;
-    Pos += 1 + command.Operands;
+    const std::uint8_t* op = buf + at + 1;
+    pos += 1 + command.Operands;
     switch (command.Op) {
       case TVgmOp::Unknown:
         unknownCommand = cmd;
@@ -304,7 +313,11 @@ bool TVgmRun::Run(std::uint8_t& unknownCommand, std::uint64_t& unknownOffset) {
       case TVgmOp::WaitNtscFrame: Wait(kNtscFrameSamples); break;
       case TVgmOp::WaitPalFrame: Wait(kPalFrameSamples); break;
       case TVgmOp::WaitShort: Wait((cmd & 0x0Fu) + 1); break;
-      case TVgmOp::DataBlock: ReadDataBlock(op); break;
+      case TVgmOp::DataBlock:
+        Pos = pos;
+        ReadDataBlock(op);
+        pos = Pos;
+        break;
       case TVgmOp::DacWrite:
         // With no byte at the position there is nothing to play; the wait still passes.
         if (BankPos < BankSize) Keep(Clock, 1, kDacRegister, Bank[BankPos++]);
@@ -319,9 +332,9 @@ bool TVgmRun::Run(std::uint8_t& unknownCommand, std::uint64_t& unknownOffset) {
 
 void TVgmRun::Keep(std::uint64_t time, std::uint8_t command, std::uint8_t reg, std::uint8_t data) {
   Writer.AddEvent({static_cast<std::uint32_t>(time), 0, command, reg, data});
-  if (CommandAt >= LoopAt) {
+  if (AtLoop) [[unlikely]] {
     LoopWaits = Writer.WaitCount();
-    LoopAt = UINT64_MAX;
+    AtLoop = false;
   }
   if (Writer.ImageSize() > MaxGymBytes)
     throw TPakturnError("the GYM log would pass " + std::to_string(MaxGymBytes) +
