@@ -103,26 +103,33 @@ bool IsGzip(std::span<const std::uint8_t> bytes) {
   return bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B;
 }
 
-std::vector<std::uint8_t> InflateGzip(std::span<const std::uint8_t> bytes, std::size_t maxBytes) {
+namespace {
+
+// Inflates bytes into memory that grow(n) hands out: n bytes holding the bytes produced so
+// far. It is asked for firstSize bytes first and for twice as much each time it fills up.
+// Returns the bytes produced.
+template <class TGrow>
+std::size_t InflateInto(std::span<const std::uint8_t> bytes, std::size_t maxBytes, std::size_t firstSize,
+                        TGrow&& grow) {
   TInflater inflater;
   z_stream& z = inflater.Z;
-  std::vector<std::uint8_t> out;
+  std::uint8_t* out = nullptr;
+  std::size_t size = 0;
   std::size_t produced = 0;
   std::size_t consumed = 0;
   // One byte of room past the limit is enough to tell "exactly the limit" from "too much".
   const std::size_t capacity = maxBytes + 1;
   for (;;) {
-    if (produced == out.size()) {
-      if (out.size() == capacity) break;  // one byte past the limit: refused below
-      const std::size_t wanted = std::max<std::size_t>({out.size() * 2, bytes.size() * 4, 65536});
-      ReserveLarge(out, std::min(wanted, capacity));
-      out.resize(std::min(wanted, capacity));
+    if (produced == size) {
+      if (size == capacity) break;  // one byte past the limit: refused below
+      size = std::min(std::max(size * 2, firstSize), capacity);
+      out = grow(size);
     }
     const std::size_t inSlice = std::min(bytes.size() - consumed, kZlibSliceBytes);
-    const std::size_t outSlice = std::min(out.size() - produced, kZlibSliceBytes);
+    const std::size_t outSlice = std::min(size - produced, kZlibSliceBytes);
     z.next_in = const_cast<Bytef*>(bytes.data() + consumed);
     z.avail_in = static_cast<uInt>(inSlice);
-    z.next_out = out.data() + produced;
+    z.next_out = out + produced;
     z.avail_out = static_cast<uInt>(outSlice);
     const int ret = inflate(&z, Z_NO_FLUSH);
     consumed += inSlice - z.avail_in;
@@ -144,6 +151,19 @@ std::vector<std::uint8_t> InflateGzip(std::span<const std::uint8_t> bytes, std::
   if (produced > maxBytes)
     throw TPakturnError("gzip data inflates to more than " + std::to_string(maxBytes) +
                         " bytes; refused");
+  return produced;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> InflateGzip(std::span<const std::uint8_t> bytes, std::size_t maxBytes) {
+  std::vector<std::uint8_t> out;
+  const std::size_t produced =
+      InflateInto(bytes, maxBytes, std::max<std::size_t>(bytes.size() * 4, 65536), [&out](std::size_t n) {
+        ReserveLarge(out, n);
+        out.resize(n);
+        return out.data();
+      });
   out.resize(produced);
   out.shrink_to_fit();
   return out;
@@ -246,8 +266,35 @@ TLoadedFile TLoadedFile::Load(const fs::path& path, std::size_t room) {
     f.Length += static_cast<std::size_t>(got);
   }
   f.Room = f.Mapped;
-  if (IsGzip(f.Bytes())) return TLoadedFile(InflateGzip(f.Bytes()), room);
-  return f;
+  if (!IsGzip(f.Bytes())) return f;
+  // Inflated straight into memory of its own, never zeroed ahead of the inflater and sized by
+  // the length the last member's trailer gives (the whole length when there is one member),
+  // plus the room: a log the trailer tells right is inflated without a copy.
+  const std::span<const std::uint8_t> packed = f.Bytes();
+  std::size_t hint = 0;
+  if (packed.size() >= 4) hint = GetLe32(packed.subspan(packed.size() - 4));
+  TLoadedFile out;
+  const std::size_t produced =
+      InflateInto(packed, kMaxInflatedBytes, std::max<std::size_t>(hint + room + 1, 65536), [&out](std::size_t n) {
+        if (out.Mapped == 0) {
+          out.Ptr = MapAnonymous(n, out.Mapped);
+        } else if (n > out.Mapped) {
+          void* moved = ::mremap(out.Ptr, out.Mapped, RoundUp(n, kPageBytes), MREMAP_MAYMOVE);
+          if (moved == MAP_FAILED) throw std::bad_alloc();
+          out.Ptr = static_cast<std::uint8_t*>(moved);
+          out.Mapped = RoundUp(n, kPageBytes);
+        }
+        return out.Ptr;
+      });
+  if (out.Mapped - produced < room) {
+    void* moved = ::mremap(out.Ptr, out.Mapped, RoundUp(produced + room, kPageBytes), MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED) throw std::bad_alloc();
+    out.Ptr = static_cast<std::uint8_t*>(moved);
+    out.Mapped = RoundUp(produced + room, kPageBytes);
+  }
+  out.Length = produced;
+  out.Room = out.Mapped;
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------------
