@@ -155,6 +155,24 @@ const std::vector<TBadInputRow>& Rows() {
          return WriteInput(d, "bomb.vgz", badinput::DeflateZeros(std::uint64_t{300} << 20, true));
        },
        1, "bomb.vgz: Error! gzip data inflates to more than 268435456", {}, kPlain, {}},
+      // The last member's trailer gives only its own length: the buffer sized by it grows.
+      {"GzipMembersLongerThanTheTrailerSays",
+       [](const fs::path& d) {
+         const Bytes vgm = Vgm(ManyWrites(kLongLogWrites));
+         const std::size_t cut = vgm.size() - 20000;
+         Bytes z = badinput::Deflate(Bytes(vgm.begin(), vgm.begin() + static_cast<std::ptrdiff_t>(cut)), true);
+         const Bytes tail = badinput::Deflate(Bytes(vgm.begin() + static_cast<std::ptrdiff_t>(cut), vgm.end()), true);
+         z.insert(z.end(), tail.begin(), tail.end());
+         return WriteInput(d, "members.vgz", z);
+       },
+       0, "members.vgz: Done", {"members.gym"}, kPlain, ManyWritesGym(kLongLogWrites)},
+      {"GzipTrailerClaimsFourGiB",
+       [](const fs::path& d) {
+         Bytes z = badinput::Deflate(Vgm(kSmallSong), true);
+         PutLe32(z, z.size() - 4, 0xFFFFFFFF);
+         return WriteInput(d, "claims.vgz", z);
+       },
+       1, "claims.vgz: Error! gzip data is damaged", {}, kPlain, {}},
       {"DamagedGzip",
        [](const fs::path& d) {
          Bytes z = badinput::Deflate(Vgm(kSmallSong), true);
