@@ -258,6 +258,7 @@ public:
 private:
   void Keep(std::uint64_t time, std::uint8_t command, std::uint8_t reg, std::uint8_t data);
   void Wait(std::uint64_t samples);
+  [[noreturn, gnu::noinline, gnu::cold]] void TooLong(std::uint64_t time) const;
   [[gnu::noinline]] void PlayLoneStream(std::uint64_t end);
   void ReadDataBlock(const std::uint8_t* operands);
   void WriteToBank(std::span<std::uint8_t> bytes);
@@ -285,10 +286,34 @@ bool TVgmRun::Run(std::uint8_t& unknownCommand, std::uint64_t& unknownOffset) {
   // The byte at End is the first pad byte, so the stream's last command is followed by it.
   // The position and the loop point live in locals: the log bytes written on the way could
   // alias any member, which would have them reloaded after every write.
+  // So does the writer's state, handed back before anything else uses the writer.
   std::uint64_t pos = Pos;
   std::uint64_t loopAt = LoopAt;
   const std::uint64_t end = End;
   const std::uint8_t* const buf = Buf;
+  const std::uint64_t maxBytes = MaxGymBytes;
+  TgymWriter::TCursor c = Writer.Cursor();
+  const auto keep = [&](std::uint8_t command, std::uint8_t reg, std::uint8_t data) {
+    const std::uint64_t time = Clock;
+    Writer.AddEvent(c, {static_cast<std::uint32_t>(time), 0, command, reg, data});
+    if (AtLoop) [[unlikely]] {
+      LoopWaits = c.Waits;
+      AtLoop = false;
+    }
+    if (c.LogBytes() > maxBytes) [[unlikely]] {
+      Writer.Settle(c);
+      TooLong(time);
+    }
+  };
+  const auto wait = [&](std::uint64_t samples) {
+    if (Streams.Idle()) {
+      Clock += samples;
+      return;
+    }
+    Writer.Settle(c);
+    Wait(samples);
+    c = Writer.Cursor();
+  };
   while (pos <= end) {
     const std::uint64_t at = pos;
     if (at >= loopAt) {
@@ -301,18 +326,19 @@ bool TVgmRun::Run(std::uint8_t& unknownCommand, std::uint64_t& unknownOffset) {
     pos += 1 + command.Operands;
     switch (command.Op) {
       case TVgmOp::Unknown:
+        Writer.Settle(c);
         unknownCommand = cmd;
         unknownOffset = at;
         return false;
       case TVgmOp::Skip:
       case TVgmOp::NoOp: break;
-      case TVgmOp::Psg: Keep(Clock, 3, 0, op[0]); break;
-      case TVgmOp::Ym2612Port0: Keep(Clock, 1, op[0], op[1]); break;
-      case TVgmOp::Ym2612Port1: Keep(Clock, 2, op[0], op[1]); break;
-      case TVgmOp::Wait: Wait(GetLe16({op, 2})); break;
-      case TVgmOp::WaitNtscFrame: Wait(kNtscFrameSamples); break;
-      case TVgmOp::WaitPalFrame: Wait(kPalFrameSamples); break;
-      case TVgmOp::WaitShort: Wait((cmd & 0x0Fu) + 1); break;
+      case TVgmOp::Psg: keep(3, 0, op[0]); break;
+      case TVgmOp::Ym2612Port0: keep(1, op[0], op[1]); break;
+      case TVgmOp::Ym2612Port1: keep(2, op[0], op[1]); break;
+      case TVgmOp::Wait: wait(GetLe16({op, 2})); break;
+      case TVgmOp::WaitNtscFrame: wait(kNtscFrameSamples); break;
+      case TVgmOp::WaitPalFrame: wait(kPalFrameSamples); break;
+      case TVgmOp::WaitShort: wait((cmd & 0x0Fu) + 1); break;
       case TVgmOp::DataBlock:
         Pos = pos;
         ReadDataBlock(op);
@@ -320,14 +346,20 @@ bool TVgmRun::Run(std::uint8_t& unknownCommand, std::uint64_t& unknownOffset) {
         break;
       case TVgmOp::DacWrite:
         // With no byte at the position there is nothing to play; the wait still passes.
-        if (BankPos < BankSize) Keep(Clock, 1, kDacRegister, Bank[BankPos++]);
-        Wait(cmd & 0x0Fu);
+        if (BankPos < BankSize) keep(1, kDacRegister, Bank[BankPos++]);
+        wait(cmd & 0x0Fu);
         break;
       case TVgmOp::PcmSeek: BankPos = GetLe32({op, 4}); break;
       case TVgmOp::Stream: RunStream(cmd, op); break;
     }
   }
+  Writer.Settle(c);
   return true;
+}
+
+void TVgmRun::TooLong(std::uint64_t time) const {
+  throw TPakturnError("the GYM log would pass " + std::to_string(MaxGymBytes) + " bytes at sample " +
+                      std::to_string(time) + "; refused");
 }
 
 void TVgmRun::Keep(std::uint64_t time, std::uint8_t command, std::uint8_t reg, std::uint8_t data) {
@@ -336,9 +368,7 @@ void TVgmRun::Keep(std::uint64_t time, std::uint8_t command, std::uint8_t reg, s
     LoopWaits = Writer.WaitCount();
     AtLoop = false;
   }
-  if (Writer.ImageSize() > MaxGymBytes)
-    throw TPakturnError("the GYM log would pass " + std::to_string(MaxGymBytes) +
-                        " bytes at sample " + std::to_string(time) + "; refused");
+  if (Writer.ImageSize() > MaxGymBytes) TooLong(time);
 }
 
 void TVgmRun::Wait(std::uint64_t samples) {

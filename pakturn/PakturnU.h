@@ -41,20 +41,56 @@ public:
   void Reserve(std::size_t count);
   // Appends an event; events come in time order.
   void AddEvent(const TgymEvent& event) {
+    TCursor c = Cursor();
+    AddEvent(c, event);
+    Settle(c);
+  }
+
+  // A copy of the writer's state for a hot loop. Held in the loop's locals it stays in
+  // registers, where the members would be reloaded after every log byte stored (a byte store
+  // may alias any of them). Taken with Cursor; handed back with Settle before the writer is
+  // used any other way.
+  struct TCursor {
+    std::uint8_t* Base;
+    std::size_t Used;
+    std::size_t Size;
+    std::uint64_t Before;  // bytes of the log before Base (modulo 2^64: the head counts negative)
+    std::int32_t Remainder;
+    std::uint32_t LastTime;
+    std::uint64_t Waits;
+    std::uint64_t Count;
+    // Bytes of the log so far, as ImageSize().
+    std::uint64_t LogBytes() const { return Before + Used; }
+  };
+  TCursor Cursor() { return {Image.data(), Used, Image.size(), Sent - HeadBytes, Remainder, LastTime, Waits, EventCount}; }
+  void Settle(const TCursor c) {
+    Used = c.Used;
+    Remainder = c.Remainder;
+    LastTime = c.LastTime;
+    Waits = c.Waits;
+    EventCount = c.Count;
+  }
+  // AddEvent through a cursor.
+  void AddEvent(TCursor& c, const TgymEvent& event) {
     std::uint32_t waits =
-        EventCount == 0 ? 0 : WaitsBefore(Remainder, static_cast<std::int32_t>(event.Time - LastTime));
-    Waits += waits;
-    if (Image.size() - Used < std::size_t{waits} + 3) waits = MakeRoom(waits);
-    std::uint8_t* out = Image.data() + Used;
+        c.Count == 0 ? 0 : WaitsBefore(c.Remainder, static_cast<std::int32_t>(event.Time - c.LastTime));
+    c.Waits += waits;
+    if (c.Size - c.Used < std::size_t{waits} + 3) [[unlikely]] {
+      Settle(c);
+      waits = MakeRoom(waits);
+      c = Cursor();
+    }
+    std::uint8_t* out = c.Base + c.Used;
     for (std::uint32_t k = 0; k < waits; ++k) *out++ = 0x00;
     *out++ = event.Command;
     if (event.Command != 3) *out++ = event.Reg;  // the SN76489 has no register byte
     *out++ = event.Data;
-    Used = static_cast<std::size_t>(out - Image.data());
-    LastTime = event.Time;
-    ++EventCount;
+    c.Used = static_cast<std::size_t>(out - c.Base);
+    c.LastTime = event.Time;
+    ++c.Count;
     if (KeepEvents) Events.push_back(event);
   }
+
   // AddEvent for count YM2612 writes of one command and register, in time order: a DAC
   // stream's bytes.
   void AddWrites(const std::uint64_t* times, const std::uint8_t* data, std::size_t count,
