@@ -254,6 +254,53 @@ bool TDacStreams::Next(std::uint64_t end, std::span<const std::uint8_t> bank, TS
   return false;
 }
 
+std::size_t TDacStreams::TakeLone(std::uint64_t end, std::span<const std::uint8_t> bank,
+                                  std::uint64_t* times, std::uint8_t* data, std::size_t room) {
+  TDue& due = Due.front();
+  TDacStream& s = Streams[due.Id];
+  std::size_t n = 0;
+  // Settles the due-time state (DueJ = J at the current rate), so that each further byte's
+  // time is one step on from the last, as in DueTime.
+  DueTime(s);
+  while (n < room && due.Time < end) {
+    if (!PrepareByte(s, bank.size())) {
+      DropTop();
+      break;
+    }
+    // The bytes this pass can play before the checks above are needed again; within them the
+    // loop keeps everything in locals, which the stores of bytes would otherwise force back
+    // to memory each time.
+    const std::uint64_t ready = std::min<std::uint64_t>({s.Remaining, Reach(s, s.Pos, bank.size()), room - n});
+    const std::uint8_t* const src = bank.data();
+    const std::uint64_t step = s.Step, t0 = s.T0;
+    const std::uint32_t whole = s.StepWhole, part = s.StepRem, f = s.Frequency;
+    std::uint64_t pos = s.Pos, offset = s.DueOffset, t = due.Time, played = 0;
+    std::uint32_t rem = s.DueRem;
+    while (played < ready && t < end) {
+      times[n] = t;
+      data[n] = src[pos];
+      ++n;
+      ++played;
+      pos += step;
+      offset += whole;
+      rem += part;
+      if (rem >= f) {
+        rem -= f;
+        ++offset;
+      }
+      t = t0 + offset;
+    }
+    s.Pos = pos;
+    s.Remaining -= played;
+    s.J += played;
+    s.DueJ = s.J;
+    s.DueOffset = offset;
+    s.DueRem = rem;
+    due.Time = t;
+  }
+  return n;
+}
+
 void TDacStreams::Advance(TDacStream& s, std::uint64_t n, std::uint64_t bankSize) {
   if (n == 0) return;
   const std::uint64_t first = std::min(s.Remaining, Reach(s, s.Pos, bankSize));

@@ -82,6 +82,23 @@ public:
   // now. Streams that write nothing are moved past end in one step. False when none is left.
   bool Next(std::uint64_t end, std::span<const std::uint8_t> bank, TStreamWrite& out);
 
+  // Exactly one stream is scheduled, and it writes: the common case of a log that plays its
+  // samples through one stream, which TakeLone plays without the scheduler's work per byte.
+  bool Lone() const {
+    if (Due.size() != 1) return false;
+    const TDacStream& s = Streams[Due.front().Id];
+    return Due.front().Generation == s.Generation && s.Writes() && s.Frequency != 0;
+  }
+  // With Lone(): what Next would hand out, up to room writes, as due times and bytes in times
+  // and data (every write of the lone stream has the command and register of LoneWrite()).
+  // Returns how many; fewer than room when none is left before end.
+  std::size_t TakeLone(std::uint64_t end, std::span<const std::uint8_t> bank, std::uint64_t* times,
+                       std::uint8_t* data, std::size_t room);
+  TStreamWrite LoneWrite() const {
+    const TDacStream& s = Streams[Due.front().Id];
+    return {0, static_cast<std::uint8_t>(s.Port + 1), s.Reg, 0};
+  }
+
   // Nothing is scheduled: a wait has nothing to do here.
   bool Idle() const { return Due.empty(); }
 

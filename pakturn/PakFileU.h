@@ -47,6 +47,70 @@ void ReserveLarge(std::vector<std::uint8_t>& bytes, std::size_t count);
 // few bytes more, so a reader that pads the end does not copy it.
 std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path);
 
+// A log loaded for translation: the file's bytes, inflated when they are gzip, with writable
+// room after them so that the translator can pad the end in place.
+class TLoadedFile {
+public:
+  TLoadedFile() = default;
+  // Takes bytes over, making sure of room bytes of room after them.
+  TLoadedFile(std::vector<std::uint8_t> bytes, std::size_t room);
+  TLoadedFile(TLoadedFile&& other) noexcept;
+  TLoadedFile& operator=(TLoadedFile&& other) noexcept;
+  TLoadedFile(const TLoadedFile&) = delete;
+  TLoadedFile& operator=(const TLoadedFile&) = delete;
+  ~TLoadedFile();
+
+  std::uint8_t* Data() { return Ptr; }
+  std::size_t Size() const { return Length; }
+  // Writable bytes from Data(): Size() and the room after it.
+  std::size_t Capacity() const { return Room; }
+  std::span<const std::uint8_t> Bytes() const { return {Ptr, Length}; }
+
+  // Reads the file at path whole (inflating gzip) with room bytes of room after it. Errors as
+  // ReadWholeFile and InflateGzip.
+  static TLoadedFile Load(const std::filesystem::path& path, std::size_t room);
+
+private:
+  void Release();
+
+  std::uint8_t* Ptr = nullptr;
+  std::size_t Length = 0;
+  std::size_t Room = 0;
+  std::size_t Mapped = 0;             // bytes of the private mapping at Ptr; 0 when in Vec
+  std::vector<std::uint8_t> Vec;
+};
+
+// Writes a file whole or not at all, a piece at a time: the pieces go to a temporary file
+// beside the target, which Commit renames into place and which is removed otherwise. The
+// temporary file is made with the first piece. A failure to make or write it is kept until
+// Commit, so that whatever the caller still has to say about its input comes first, as when
+// the whole file is written at the end.
+class TAtomicFileWriter {
+public:
+  explicit TAtomicFileWriter(std::filesystem::path target);
+  ~TAtomicFileWriter();
+  TAtomicFileWriter(const TAtomicFileWriter&) = delete;
+  TAtomicFileWriter& operator=(const TAtomicFileWriter&) = delete;
+
+  void Append(std::span<const std::uint8_t> bytes);
+  // Overwrites bytes already appended, as a header whose fields are known only at the end.
+  void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  // Drops everything appended so far.
+  void Restart();
+  // Throws the kept failure, if any; otherwise renames the file into place.
+  void Commit();
+
+private:
+  bool Open();
+  void Fail(std::string what);
+
+  std::filesystem::path Target;
+  std::filesystem::path TempPath;
+  int Fd = -1;
+  std::string Failure;  // the first failure, to be thrown by Commit
+  bool Committed = false;
+};
+
 // Writes bytes to a temporary file beside path and renames it into place, so that path holds
 // either its old content or all of the new one. The temporary file never outlives a failure.
 void WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);

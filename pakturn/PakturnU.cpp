@@ -20,17 +20,6 @@ namespace {
 // GYM command bytes.
 enum TGymByte : std::uint8_t { kGymWait = 0x00, kGymPsg = 0x03 };
 
-// Adds delta to the carried remainder r and returns how many one-frame waits go before the
-// event. r is 32-bit and wraps as such: a gap of 2^31 samples or more (13 hours) reads as
-// going back in time and gets no waits.
-std::uint32_t WaitsBefore(std::int32_t& r, std::int32_t delta) {
-  r = static_cast<std::int32_t>(static_cast<std::uint32_t>(r) + static_cast<std::uint32_t>(delta));
-  if (r < TgymWriter::kSamplesPerFrame) return 0;
-  const std::int32_t waits = r / TgymWriter::kSamplesPerFrame;
-  r -= waits * TgymWriter::kSamplesPerFrame;
-  return static_cast<std::uint32_t>(waits);
-}
-
 std::int32_t DeltaOf(std::uint32_t time, std::uint32_t previous) {
   return static_cast<std::int32_t>(time - previous);  // modulo 2^32
 }
@@ -43,13 +32,38 @@ void ThrowNoEvent() {
 }  // namespace
 
 void TgymWriter::Reserve(std::size_t count) {
-  // A write takes at most three bytes; waits come on top and grow the image as needed.
-  ReserveLarge(Image, count * 3);
   if (KeepEvents) Events.reserve(count);
+  // A write takes at most three bytes; waits come on top and grow the image as needed.
+  if (Out == nullptr) ReserveLarge(Image, count * 3);
 }
 
-void TgymWriter::MakeRoom(std::size_t bytes) {
-  // Zeroed room is added a step at a time, so no more than the log and one step is touched.
+void TgymWriter::StreamTo(TAtomicFileWriter& file, std::size_t headBytes) {
+  Out = &file;
+  HeadBytes = headBytes;
+  Image.assign(std::max(kPieceBytes, headBytes + 1), 0);
+  Clear();
+}
+
+void TgymWriter::SendPiece() {
+  Out->Append({Image.data(), Used});
+  Sent += Used;
+  Used = 0;
+}
+
+std::uint32_t TgymWriter::MakeRoom(std::uint32_t waits) {
+  const std::size_t bytes = std::size_t{waits} + 3;
+  if (Out != nullptr) {
+    SendPiece();
+    // Waits longer than a piece go out in whole pieces of zeros.
+    while (std::size_t{waits} + 3 > Image.size()) {
+      std::fill(Image.begin(), Image.end(), std::uint8_t{0});
+      Used = Image.size();
+      waits -= static_cast<std::uint32_t>(Used);
+      SendPiece();
+    }
+    return waits;
+  }
+  // Room is added a step at a time, so no more than the log and one step is touched.
   constexpr std::size_t kStep = std::size_t{1} << 20;
   const std::size_t wanted = std::max(Used + bytes, Image.size() + kStep);
   if (wanted > Image.capacity()) {
@@ -59,23 +73,57 @@ void TgymWriter::MakeRoom(std::size_t bytes) {
     Image.swap(grown);
   }
   Image.resize(std::min(wanted, Image.capacity()));
+  return waits;
 }
 
-void TgymWriter::AddEvent(const TgymEvent& event) {
-  const std::uint32_t waits =
-      EventCount == 0 ? 0 : WaitsBefore(Remainder, DeltaOf(event.Time, LastTime));
-  const bool psg = event.Command == kGymPsg;
-  const std::size_t bytes = std::size_t{waits} + (psg ? 2 : 3);
-  if (Image.size() - Used < bytes) MakeRoom(bytes);
-  Waits += waits;
-  std::uint8_t* out = Image.data() + Used + waits;
-  *out++ = event.Command;
-  if (!psg) *out++ = event.Reg;
-  *out++ = event.Data;
-  Used = static_cast<std::size_t>(out - Image.data());
-  LastTime = event.Time;
-  ++EventCount;
-  if (KeepEvents) Events.push_back(event);
+void TgymWriter::AddWrites(const std::uint64_t* times, const std::uint8_t* data, std::size_t count,
+                           std::uint8_t command, std::uint8_t reg) {
+  assert(command != kGymPsg);
+  if (count == 0) return;
+  if (EventCount == 0) {
+    AddEvent({static_cast<std::uint32_t>(times[0]), 0, command, reg, data[0]});
+    ++times, ++data, --count;
+  }
+  // AddEvent's steps with the state in locals: the stores of log bytes could alias the
+  // members and would make the compiler reload them after every byte.
+  std::uint8_t* base = Image.data();
+  std::size_t used = Used, size = Image.size();
+  std::int32_t remainder = Remainder;
+  std::uint32_t last = LastTime;
+  std::uint64_t waits = Waits;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t time = static_cast<std::uint32_t>(times[i]);
+    std::uint32_t w = WaitsBefore(remainder, DeltaOf(time, last));
+    waits += w;
+    if (size - used < std::size_t{w} + 3) {
+      Used = used;
+      w = MakeRoom(w);
+      base = Image.data();
+      used = Used;
+      size = Image.size();
+    }
+    std::uint8_t* out = base + used;
+    for (std::uint32_t k = 0; k < w; ++k) *out++ = kGymWait;
+    out[0] = command;
+    out[1] = reg;
+    out[2] = data[i];
+    used = static_cast<std::size_t>(out + 3 - base);
+    last = time;
+  }
+  Used = used;
+  Remainder = remainder;
+  LastTime = last;
+  Waits = waits;
+  EventCount += count;
+  if (KeepEvents)
+    for (std::size_t i = 0; i < count; ++i)
+      Events.push_back({static_cast<std::uint32_t>(times[i]), 0, command, reg, data[i]});
+}
+
+void TgymWriter::Finish() {
+  assert(Out != nullptr);
+  if (EventCount == 0) ThrowNoEvent();
+  SendPiece();
 }
 
 const TgymEvent& TgymWriter::GetEvent(std::size_t index) const {
@@ -84,8 +132,15 @@ const TgymEvent& TgymWriter::GetEvent(std::size_t index) const {
 }
 
 void TgymWriter::Clear() {
-  Image.clear();
-  Used = 0;
+  if (Out != nullptr) {
+    if (Sent != 0) Out->Restart();
+    Sent = 0;
+    std::fill_n(Image.begin(), HeadBytes, std::uint8_t{0});
+    Used = HeadBytes;
+  } else {
+    Image.clear();
+    Used = 0;
+  }
   Events.clear();
   EventCount = 0;
   Waits = 0;
@@ -94,6 +149,7 @@ void TgymWriter::Clear() {
 }
 
 const std::vector<std::uint8_t>& TgymWriter::BuildImage() {
+  assert(Out == nullptr && "a streamed log is not held");
   if (EventCount == 0) ThrowNoEvent();
   Image.resize(Used);
   if (!Events.empty()) {
@@ -189,32 +245,38 @@ constexpr std::uint8_t kYm2612PcmBlock = 0x00;
 // One pass over the command stream of a prepared image.
 class TVgmRun {
 public:
-  TVgmRun(std::vector<std::uint8_t>& buffer, std::uint64_t start, std::uint64_t end,
-          TgymWriter& writer, std::uint64_t maxGymBytes, std::uint64_t loopAt)
-      : Buf(buffer), Pos(start), End(end), Writer(writer), MaxGymBytes(maxGymBytes), LoopAt(loopAt) {}
+  TVgmRun(std::uint8_t* buffer, std::uint64_t start, std::uint64_t end, TgymWriter& writer,
+          std::uint64_t maxGymBytes, std::uint64_t loopAt, bool generalStreamsOnly)
+      : Buf(buffer), Pos(start), End(end), Writer(writer), MaxGymBytes(maxGymBytes), LoopAt(loopAt),
+        GeneralStreamsOnly(generalStreamsOnly) {}
 
   // Runs to the end of the stream; false (with the command's byte and offset) on an unknown one.
-  bool Run(std::uint8_t& unknownCommand, std::uint64_t& unknownOffset);
+  [[gnu::flatten]] bool Run(std::uint8_t& unknownCommand, std::uint64_t& unknownOffset);
   // Waits before the first write from a command at or after the loop point; 0 if none.
   std::uint64_t LoopStartWaits() const { return LoopWaits; }
 
 private:
   void Keep(std::uint64_t time, std::uint8_t command, std::uint8_t reg, std::uint8_t data);
   void Wait(std::uint64_t samples);
+  [[noreturn, gnu::noinline, gnu::cold]] void TooLong(std::uint64_t time) const;
+  [[gnu::noinline]] void PlayLoneStream(std::uint64_t end);
   void ReadDataBlock(const std::uint8_t* operands);
-  void WriteToBank(std::span<const std::uint8_t> bytes);
+  void WriteToBank(std::span<std::uint8_t> bytes);
   void RunStream(std::uint8_t cmd, const std::uint8_t* op);
 
-  std::vector<std::uint8_t>& Buf;
+  std::uint8_t* Buf;
   std::uint64_t Pos;
   const std::uint64_t End;
   TgymWriter& Writer;
   const std::uint64_t MaxGymBytes;
-  std::uint64_t LoopAt;         // file offset of the loop point; past every offset once passed
-  std::uint64_t CommandAt = 0;  // file offset of the command being run
+  const std::uint64_t LoopAt;   // file offset of the loop point
+  bool AtLoop = false;          // the command being run is at or after the loop point
   std::uint64_t LoopWaits = 0;
   std::uint64_t Clock = 0;  // samples at 44100 Hz since the start of the stream
-  std::vector<std::uint8_t> Bank;  // YM2612 PCM
+  const bool GeneralStreamsOnly;
+  // YM2612 PCM, kept in Buf where its first block was read (see WriteToBank).
+  std::uint8_t* Bank = nullptr;
+  std::uint64_t BankSize = 0;
   std::uint64_t BankPos = 0;       // may lie past the bank's end after 0xE0
   std::vector<TPcmBlock> Blocks;   // type-0x00 blocks, numbered in file order
   TDacStreams Streams;
@@ -222,59 +284,128 @@ private:
 
 bool TVgmRun::Run(std::uint8_t& unknownCommand, std::uint64_t& unknownOffset) {
   // The byte at End is the first pad byte, so the stream's last command is followed by it.
-  while (Pos <= End) {
-    const std::uint64_t at = Pos;
-    CommandAt = at;
-    const std::uint8_t cmd = Buf[Pos];
+  // The position and the loop point live in locals: the log bytes written on the way could
+  // alias any member, which would have them reloaded after every write.
+  // So does the writer's state, handed back before anything else uses the writer.
+  std::uint64_t pos = Pos;
+  std::uint64_t loopAt = LoopAt;
+  const std::uint64_t end = End;
+  const std::uint8_t* const buf = Buf;
+  const std::uint64_t maxBytes = MaxGymBytes;
+  TgymWriter::TCursor c = Writer.Cursor();
+  const auto keep = [&](std::uint8_t command, std::uint8_t reg, std::uint8_t data) {
+    const std::uint64_t time = Clock;
+    Writer.AddEvent(c, {static_cast<std::uint32_t>(time), 0, command, reg, data});
+    if (AtLoop) [[unlikely]] {
+      LoopWaits = c.Waits;
+      AtLoop = false;
+    }
+    if (c.LogBytes() > maxBytes) [[unlikely]] {
+      Writer.Settle(c);
+      TooLong(time);
+    }
+  };
+  const auto wait = [&](std::uint64_t samples) {
+    if (Streams.Idle()) {
+      Clock += samples;
+      return;
+    }
+    Writer.Settle(c);
+    Wait(samples);
+    c = Writer.Cursor();
+  };
+  while (pos <= end) {
+    const std::uint64_t at = pos;
+    if (at >= loopAt) {
+      AtLoop = true;
+      loopAt = UINT64_MAX;
+    }
+    const std::uint8_t cmd = buf[at];
     const TVgmCommand command = kVgmCommands[cmd];
-    const std::uint8_t* op = Buf.data() + Pos + 1;
-    Pos += 1 + command.Operands;
+    const std::uint8_t* op = buf + at + 1;
+    pos += 1 + command.Operands;
     switch (command.Op) {
       case TVgmOp::Unknown:
+        Writer.Settle(c);
         unknownCommand = cmd;
         unknownOffset = at;
         return false;
       case TVgmOp::Skip:
       case TVgmOp::NoOp: break;
-      case TVgmOp::Psg: Keep(Clock, 3, 0, op[0]); break;
-      case TVgmOp::Ym2612Port0: Keep(Clock, 1, op[0], op[1]); break;
-      case TVgmOp::Ym2612Port1: Keep(Clock, 2, op[0], op[1]); break;
-      case TVgmOp::Wait: Wait(GetLe16({op, 2})); break;
-      case TVgmOp::WaitNtscFrame: Wait(kNtscFrameSamples); break;
-      case TVgmOp::WaitPalFrame: Wait(kPalFrameSamples); break;
-      case TVgmOp::WaitShort: Wait((cmd & 0x0Fu) + 1); break;
-      case TVgmOp::DataBlock: ReadDataBlock(op); break;
+      case TVgmOp::Psg: keep(3, 0, op[0]); break;
+      case TVgmOp::Ym2612Port0: keep(1, op[0], op[1]); break;
+      case TVgmOp::Ym2612Port1: keep(2, op[0], op[1]); break;
+      case TVgmOp::Wait: wait(GetLe16({op, 2})); break;
+      case TVgmOp::WaitNtscFrame: wait(kNtscFrameSamples); break;
+      case TVgmOp::WaitPalFrame: wait(kPalFrameSamples); break;
+      case TVgmOp::WaitShort: wait((cmd & 0x0Fu) + 1); break;
+      case TVgmOp::DataBlock:
+        Pos = pos;
+        ReadDataBlock(op);
+        pos = Pos;
+        break;
       case TVgmOp::DacWrite:
         // With no byte at the position there is nothing to play; the wait still passes.
-        if (BankPos < Bank.size()) Keep(Clock, 1, kDacRegister, Bank[BankPos++]);
-        Wait(cmd & 0x0Fu);
+        if (BankPos < BankSize) keep(1, kDacRegister, Bank[BankPos++]);
+        wait(cmd & 0x0Fu);
         break;
       case TVgmOp::PcmSeek: BankPos = GetLe32({op, 4}); break;
       case TVgmOp::Stream: RunStream(cmd, op); break;
     }
   }
+  Writer.Settle(c);
   return true;
+}
+
+void TVgmRun::TooLong(std::uint64_t time) const {
+  throw TPakturnError("the GYM log would pass " + std::to_string(MaxGymBytes) + " bytes at sample " +
+                      std::to_string(time) + "; refused");
 }
 
 void TVgmRun::Keep(std::uint64_t time, std::uint8_t command, std::uint8_t reg, std::uint8_t data) {
   Writer.AddEvent({static_cast<std::uint32_t>(time), 0, command, reg, data});
-  if (CommandAt >= LoopAt) {
+  if (AtLoop) [[unlikely]] {
     LoopWaits = Writer.WaitCount();
-    LoopAt = UINT64_MAX;
+    AtLoop = false;
   }
-  if (Writer.ImageSize() > MaxGymBytes)
-    throw TPakturnError("the GYM log would pass " + std::to_string(MaxGymBytes) +
-                        " bytes at sample " + std::to_string(time) + "; refused");
+  if (Writer.ImageSize() > MaxGymBytes) TooLong(time);
 }
 
 void TVgmRun::Wait(std::uint64_t samples) {
   if (samples == 0) return;
   const std::uint64_t end = Clock + samples;
   if (!Streams.Idle()) {
-    TStreamWrite w;
-    while (Streams.Next(end, Bank, w)) Keep(w.Time, w.Command, w.Reg, w.Data);
+    if (!GeneralStreamsOnly && Streams.Lone()) {
+      PlayLoneStream(end);
+    } else {
+      TStreamWrite w;
+      while (Streams.Next(end, {Bank, BankSize}, w)) Keep(w.Time, w.Command, w.Reg, w.Data);
+    }
   }
   Clock = end;
+}
+
+void TVgmRun::PlayLoneStream(std::uint64_t end) {
+  constexpr std::size_t kBatch = 1024;
+  std::uint64_t times[kBatch];
+  std::uint8_t data[kBatch];
+  const TStreamWrite target = Streams.LoneWrite();
+  for (;;) {
+    const std::size_t n = Streams.TakeLone(end, {Bank, BankSize}, times, data, kBatch);
+    if (n == 0) break;
+    // The first write settles the loop point, as any write would. The size limit is checked
+    // write by write only where this batch could reach it: a write takes three bytes, and the
+    // waits before the later ones are those of the time they span (the carried fraction of a
+    // frame adds one at most).
+    Keep(times[0], target.Command, target.Reg, data[0]);
+    const std::uint64_t most = 3 * n + (times[n - 1] - times[0]) / TgymWriter::kSamplesPerFrame + 1;
+    if (Writer.ImageSize() + most <= MaxGymBytes) {
+      Writer.AddWrites(times + 1, data + 1, n - 1, target.Command, target.Reg);
+    } else {
+      for (std::size_t i = 1; i < n; ++i) Keep(times[i], target.Command, target.Reg, data[i]);
+    }
+    if (n < kBatch) break;
+  }
 }
 
 void TVgmRun::ReadDataBlock(const std::uint8_t* op) {
@@ -286,28 +417,29 @@ void TVgmRun::ReadDataBlock(const std::uint8_t* op) {
     throw TPakturnError("data block at offset " + std::to_string(Pos - 7) + " claims " +
                         std::to_string(size) + " bytes, but only " + std::to_string(available) +
                         " remain in the file");
-  const std::span<const std::uint8_t> payload(Buf.data() + Pos, size);
+  const std::span<std::uint8_t> payload(Buf + Pos, size);
   Pos += size;
   if (type != kYm2612PcmBlock) return;  // other chips' samples, compressed data, ROM images
   WriteToBank(payload);
 }
 
-void TVgmRun::WriteToBank(std::span<const std::uint8_t> bytes) {
+void TVgmRun::WriteToBank(std::span<std::uint8_t> bytes) {
   if (bytes.empty()) {
-    Blocks.push_back({std::min<std::uint64_t>(BankPos, Bank.size()), 0});
+    Blocks.push_back({std::min(BankPos, BankSize), 0});
     return;
   }
   // A position left past the end by 0xE0 would need the gap filled with invented bytes;
   // the block goes on at the end instead.
-  BankPos = std::min<std::uint64_t>(BankPos, Bank.size());
-  if (Bank.capacity() == 0) {
-    // Blocks come from the log, so the rest of it bounds the bank (0xE0 only moves within
-    // it); reserving that much once means the bank is never copied while it grows.
-    ReserveLarge(Bank, static_cast<std::size_t>(End + kEndPadBytes - Pos) + bytes.size());
-  }
+  BankPos = std::min(BankPos, BankSize);
+  // The bank lives in the part of the log already read, starting where its first block's bytes
+  // are: every later block comes after a header of its own, so the bank (never more than the
+  // blocks read so far) always ends before the block being added starts. Moving the bytes
+  // down costs neither memory nor a first touch of any page.
+  if (Bank == nullptr) Bank = bytes.data();
   const std::size_t at = static_cast<std::size_t>(BankPos);
-  if (at + bytes.size() > Bank.size()) Bank.resize(at + bytes.size());
-  std::copy(bytes.begin(), bytes.end(), Bank.begin() + static_cast<std::ptrdiff_t>(at));
+  assert(Bank + at <= bytes.data());
+  std::memmove(Bank + at, bytes.data(), bytes.size());
+  BankSize = std::max<std::uint64_t>(BankSize, at + bytes.size());
   Blocks.push_back({BankPos, bytes.size()});
   BankPos += bytes.size();
 }
@@ -319,7 +451,7 @@ void TVgmRun::RunStream(std::uint8_t cmd, const std::uint8_t* op) {
     case 0x91: Streams.SetData(id, op[1], op[2], op[3]); break;
     case 0x92: Streams.SetFrequency(id, GetLe32({op + 1, 4}), Clock); break;
     case 0x93:
-      Streams.Start(id, GetLe32({op + 1, 4}), op[5], GetLe32({op + 6, 4}), Clock, Bank.size());
+      Streams.Start(id, GetLe32({op + 1, 4}), op[5], GetLe32({op + 6, 4}), Clock, BankSize);
       break;
     case 0x94: Streams.Stop(id); break;
     case 0x95: Streams.FastStart(id, GetLe16({op + 1, 2}), op[3], Clock, Blocks); break;
@@ -335,10 +467,19 @@ std::uint32_t HeaderField(std::span<const std::uint8_t> header, std::size_t offs
 
 TRunResult TPakturn::Translate(std::vector<std::uint8_t> image, TgymWriter& writer,
                                std::uint64_t maxGymBytes) const {
+  TLoadedFile file(std::move(image), kRoomAfterLog);
+  return Translate(file, writer, maxGymBytes);
+}
+
+TRunResult TPakturn::Translate(TLoadedFile& file, TgymWriter& writer,
+                               std::uint64_t maxGymBytes) const {
+  static_assert(kRoomAfterLog == kEndPadBytes + kGuardBytes);
+  assert(file.Capacity() >= file.Size() + kRoomAfterLog);
   TRunResult result;
-  const std::uint64_t loaded = image.size();
+  std::uint8_t* image = file.Data();
+  const std::uint64_t loaded = file.Size();
   std::array<std::uint8_t, kHeaderBytes> header{};
-  std::copy_n(image.begin(), std::min<std::size_t>(image.size(), kHeaderBytes), header.begin());
+  std::copy_n(image, std::min<std::size_t>(loaded, kHeaderBytes), header.begin());
   if (std::memcmp(header.data(), "Vgm ", 4) != 0) result.Message = kMsgNotVgm;  // still read on
   const std::uint32_t eofField = HeaderField(header, kEofOffsetField);
   const std::uint32_t gd3Field = HeaderField(header, kGd3OffsetField);
@@ -348,9 +489,7 @@ TRunResult TPakturn::Translate(std::vector<std::uint8_t> image, TgymWriter& writ
   if (gd3Field != 0) {
     const std::uint64_t tagStart = std::uint64_t{gd3Field} + kGd3OffsetField;
     const std::uint64_t tagEnd = std::min<std::uint64_t>(std::uint64_t{eofField} + 4, loaded);
-    if (tagEnd > tagStart)
-      std::fill(image.begin() + static_cast<std::ptrdiff_t>(tagStart),
-                image.begin() + static_cast<std::ptrdiff_t>(tagEnd), kPadByte);
+    if (tagEnd > tagStart) std::fill(image + tagStart, image + tagEnd, kPadByte);
   }
 
   // Logs from version 1.50 on say where their commands start; older ones start after 0x40.
@@ -362,8 +501,7 @@ TRunResult TPakturn::Translate(std::vector<std::uint8_t> image, TgymWriter& writ
   // Many files carry padding or junk after their declared end; trust the end when it is sane.
   const std::uint64_t declaredEnd = kEofOffsetField + std::uint64_t{eofField};
   const std::uint64_t end = declaredEnd > start && declaredEnd <= loaded ? declaredEnd : loaded;
-  image.resize(static_cast<std::size_t>(end));
-  image.insert(image.end(), kEndPadBytes + kGuardBytes, kPadByte);
+  std::fill_n(image + end, kEndPadBytes + kGuardBytes, kPadByte);
 
   writer.Clear();
   // Without DAC streams a log holds at most one chip write per byte (0x8n is a write in one
@@ -372,7 +510,7 @@ TRunResult TPakturn::Translate(std::vector<std::uint8_t> image, TgymWriter& writ
   const std::uint64_t mostReserved = maxGymBytes / 3 + 1;
   writer.Reserve(static_cast<std::size_t>(std::min(end + 16, mostReserved)));
   const std::uint64_t loopAt = loopField != 0 ? kLoopOffsetField + std::uint64_t{loopField} : UINT64_MAX;
-  TVgmRun run(image, start, end, writer, maxGymBytes, loopAt);
+  TVgmRun run(image, start, end, writer, maxGymBytes, loopAt, GeneralStreamsOnly);
   if (!run.Run(result.UnknownCommand, result.UnknownOffset)) {
     result.Message = kMsgUnknownCommand;
     result.Finished = false;
@@ -401,26 +539,24 @@ fs::path TPakturn::OutputPathFor(const fs::path& input, const fs::path& outputDi
 bool TPakturn::Convert(const fs::path& path, std::string& message, const fs::path& outputDir,
                        bool gymx) const {
   message.clear();
-  std::vector<std::uint8_t> image = LoadImage(path);
+  TLoadedFile file = TLoadedFile::Load(path, kRoomAfterLog);
   // Read before the translation blanks the tag out of the image.
-  const TGd3Tags tags = gymx ? ReadGd3Tags(image) : TGd3Tags{};
+  const TGd3Tags tags = gymx ? ReadGd3Tags(file.Bytes()) : TGd3Tags{};
   const fs::path outPath = OutputPathFor(path, outputDir);
   if (IsSameFile(path, outPath))
     throw TPakturnError("the GYM log would be written to \"" + outPath.string() +
                         "\", which is the input itself; expected an input that is not named .gym "
                         "(or another output folder)");
+  TAtomicFileWriter out(outPath);
   TgymWriter writer(false);
-  TRunResult result = Translate(std::move(image), writer);
+  // The header's loop start is known only at the end; its room is written over then.
+  writer.StreamTo(out, gymx ? TGymxWriterLayout::kHeaderSize : 0);
+  TRunResult result = Translate(file, writer);
   message = std::move(result.Message);
   if (!result.Finished) return false;
-  if (!gymx) {
-    writer.SaveToFile(outPath);
-    return true;
-  }
-  const TGymxHeader header = BuildGymxHeader(tags, result.LoopStartFrames);
-  std::vector<std::uint8_t> log = writer.TakeImage();
-  log.insert(log.begin(), header.begin(), header.end());
-  WriteFileAtomically(outPath, log);
+  writer.Finish();
+  if (gymx) out.WriteAt(0, BuildGymxHeader(tags, result.LoopStartFrames));
+  out.Commit();
   return true;
 }
 

@@ -40,14 +40,68 @@ public:
   // Room for about count events, so that a long log is not copied while it grows.
   void Reserve(std::size_t count);
   // Appends an event; events come in time order.
-  void AddEvent(const TgymEvent& event);
+  void AddEvent(const TgymEvent& event) {
+    TCursor c = Cursor();
+    AddEvent(c, event);
+    Settle(c);
+  }
+
+  // A copy of the writer's state for a hot loop. Held in the loop's locals it stays in
+  // registers, where the members would be reloaded after every log byte stored (a byte store
+  // may alias any of them). Taken with Cursor; handed back with Settle before the writer is
+  // used any other way.
+  struct TCursor {
+    std::uint8_t* Base;
+    std::size_t Used;
+    std::size_t Size;
+    std::uint64_t Before;  // bytes of the log before Base (modulo 2^64: the head counts negative)
+    std::int32_t Remainder;
+    std::uint32_t LastTime;
+    std::uint64_t Waits;
+    std::uint64_t Count;
+    // Bytes of the log so far, as ImageSize().
+    std::uint64_t LogBytes() const { return Before + Used; }
+  };
+  TCursor Cursor() { return {Image.data(), Used, Image.size(), Sent - HeadBytes, Remainder, LastTime, Waits, EventCount}; }
+  void Settle(const TCursor c) {
+    Used = c.Used;
+    Remainder = c.Remainder;
+    LastTime = c.LastTime;
+    Waits = c.Waits;
+    EventCount = c.Count;
+  }
+  // AddEvent through a cursor.
+  void AddEvent(TCursor& c, const TgymEvent& event) {
+    std::uint32_t waits =
+        c.Count == 0 ? 0 : WaitsBefore(c.Remainder, static_cast<std::int32_t>(event.Time - c.LastTime));
+    c.Waits += waits;
+    if (c.Size - c.Used < std::size_t{waits} + 3) [[unlikely]] {
+      Settle(c);
+      waits = MakeRoom(waits);
+      c = Cursor();
+    }
+    std::uint8_t* out = c.Base + c.Used;
+    for (std::uint32_t k = 0; k < waits; ++k) *out++ = 0x00;
+    *out++ = event.Command;
+    if (event.Command != 3) *out++ = event.Reg;  // the SN76489 has no register byte
+    *out++ = event.Data;
+    c.Used = static_cast<std::size_t>(out - c.Base);
+    c.LastTime = event.Time;
+    ++c.Count;
+    if (KeepEvents) Events.push_back(event);
+  }
+
+  // AddEvent for count YM2612 writes of one command and register, in time order: a DAC
+  // stream's bytes.
+  void AddWrites(const std::uint64_t* times, const std::uint8_t* data, std::size_t count,
+                 std::uint8_t command, std::uint8_t reg);
   // The event at index 0 .. Count() - 1; only a writer that keeps its events has them.
   const TgymEvent& GetEvent(std::size_t index) const;
   std::size_t Count() const { return EventCount; }
   // Forgets every event, as when a run ends without output.
   void Clear();
   // Bytes of the GYM log of the events so far.
-  std::uint64_t ImageSize() const { return Used; }
+  std::uint64_t ImageSize() const { return Sent + Used - HeadBytes; }
   // One-frame waits in the GYM log so far.
   std::uint64_t WaitCount() const { return Waits; }
   // Computes the kept events' Delta and returns the log's bytes; TPakturnError when there is
@@ -58,13 +112,37 @@ public:
   // Writes the log to path whole or not at all (creating or replacing it).
   void SaveToFile(const std::filesystem::path& path);
 
-private:
-  void MakeRoom(std::size_t bytes);
+  // Sends the log to file a piece at a time instead of holding it, after headBytes zero bytes
+  // left for a header that is written over them at the end. However long the log, the writer
+  // then touches one piece of memory, and the file gets each byte once.
+  void StreamTo(TAtomicFileWriter& file, std::size_t headBytes = 0);
+  // Sends the rest of a streamed log to its file; TPakturnError when there is no event.
+  void Finish();
 
-  // Image holds the log in its first Used bytes and zeros after them: a wait is a zero, so
-  // waits cost no writing at all.
+private:
+  // Adds delta (time modulo 2^32) to the carried remainder r and returns how many one-frame
+  // waits go before the event. r is 32-bit and wraps as such: a gap of 2^31 samples or more
+  // (13 hours) reads as going back in time and gets no waits.
+  static std::uint32_t WaitsBefore(std::int32_t& r, std::int32_t delta) {
+    r = static_cast<std::int32_t>(static_cast<std::uint32_t>(r) + static_cast<std::uint32_t>(delta));
+    if (r < kSamplesPerFrame) return 0;
+    const std::int32_t waits = r / kSamplesPerFrame;
+    r -= waits * kSamplesPerFrame;
+    return static_cast<std::uint32_t>(waits);
+  }
+
+  static constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
+
+  // Makes room for an event after waits waits; returns the waits still to be written.
+  std::uint32_t MakeRoom(std::uint32_t waits);
+  void SendPiece();
+
+  // Image holds the log (or, when streamed, the piece not yet sent) in its first Used bytes.
   std::vector<std::uint8_t> Image;
   std::size_t Used = 0;
+  TAtomicFileWriter* Out = nullptr;  // where the pieces go, when streamed
+  std::size_t HeadBytes = 0;         // room for a header at the start of a streamed log
+  std::uint64_t Sent = 0;            // bytes handed to Out, the head included
   std::vector<TgymEvent> Events;  // only when KeepEvents
   bool KeepEvents;
   std::size_t EventCount = 0;
@@ -106,6 +184,15 @@ public:
   // SN76489 writes to writer. On an unknown command the writer is cleared.
   TRunResult Translate(std::vector<std::uint8_t> image, TgymWriter& writer,
                        std::uint64_t maxGymBytes = kMaxGymBytes) const;
+  // The same on a loaded file, which needs kRoomAfterLog bytes of room after its bytes; the
+  // bytes are used up (the tag blanked, the PCM data moved) rather than copied.
+  static constexpr std::size_t kRoomAfterLog = 16;
+  TRunResult Translate(TLoadedFile& file, TgymWriter& writer,
+                       std::uint64_t maxGymBytes = kMaxGymBytes) const;
+
+  // Plays every DAC stream through the general scheduler, never the shortcut for a lone
+  // stream; both give the same bytes, and tests hold them to it.
+  bool GeneralStreamsOnly = false;
 
   // The file's bytes as read, inflated when they are gzip.
   static std::vector<std::uint8_t> LoadImage(const std::filesystem::path& path);

@@ -79,6 +79,32 @@ Bytes EmptyGymxSmallSong() {
   return g;
 }
 
+// ManyWrites(count) as a GYM log: a frame between writes.
+Bytes ManyWritesGym(int count) {
+  Bytes g;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) g.push_back(0x00);
+    g.insert(g.end(), {0x03, static_cast<std::uint8_t>(i)});
+  }
+  return g;
+}
+
+// Enough writes that the log goes out in several pieces before its end.
+constexpr int kLongLogWrites = 40000;
+
+// The long log with its loop point at write loopWrite, and what --gymx makes of it.
+Bytes LongLoopingVgm(int loopWrite) {
+  return WithField(Vgm(ManyWrites(kLongLogWrites)), 0x1C, static_cast<std::uint32_t>(0x40 + 3 * loopWrite - 0x1C));
+}
+Bytes LongLoopingGymx(int loopWrite) {
+  Bytes g = EmptyGymxSmallSong();
+  g.resize(428);
+  PutLe32(g, 420, static_cast<std::uint32_t>(loopWrite));  // a frame before each write
+  const Bytes log = ManyWritesGym(kLongLogWrites);
+  g.insert(g.end(), log.begin(), log.end());
+  return g;
+}
+
 // Eleven empty texts but the fourth, which holds a high surrogate followed by 'A'.
 const std::vector<std::uint16_t> kUnpairedSurrogateTexts = {0, 0, 0, 0xD834, 0x41, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
@@ -129,6 +155,24 @@ const std::vector<TBadInputRow>& Rows() {
          return WriteInput(d, "bomb.vgz", badinput::DeflateZeros(std::uint64_t{300} << 20, true));
        },
        1, "bomb.vgz: Error! gzip data inflates to more than 268435456", {}, kPlain, {}},
+      // The last member's trailer gives only its own length: the buffer sized by it grows.
+      {"GzipMembersLongerThanTheTrailerSays",
+       [](const fs::path& d) {
+         const Bytes vgm = Vgm(ManyWrites(kLongLogWrites));
+         const std::size_t cut = vgm.size() - 20000;
+         Bytes z = badinput::Deflate(Bytes(vgm.begin(), vgm.begin() + static_cast<std::ptrdiff_t>(cut)), true);
+         const Bytes tail = badinput::Deflate(Bytes(vgm.begin() + static_cast<std::ptrdiff_t>(cut), vgm.end()), true);
+         z.insert(z.end(), tail.begin(), tail.end());
+         return WriteInput(d, "members.vgz", z);
+       },
+       0, "members.vgz: Done", {"members.gym"}, kPlain, ManyWritesGym(kLongLogWrites)},
+      {"GzipTrailerClaimsFourGiB",
+       [](const fs::path& d) {
+         Bytes z = badinput::Deflate(Vgm(kSmallSong), true);
+         PutLe32(z, z.size() - 4, 0xFFFFFFFF);
+         return WriteInput(d, "claims.vgz", z);
+       },
+       1, "claims.vgz: Error! gzip data is damaged", {}, kPlain, {}},
       {"DamagedGzip",
        [](const fs::path& d) {
          Bytes z = badinput::Deflate(Vgm(kSmallSong), true);
@@ -175,6 +219,39 @@ const std::vector<TBadInputRow>& Rows() {
        },
        1, "long.vgm: Error! cannot write \"long.gym\": File too large", {},
        {.FileSizeLimit = 1024, .AsNobody = false}, {}},
+      // The log's first pieces were already on their way to the disk: none of them shows.
+      {"UnknownCommandAfterSeveralPieces",
+       [](const fs::path& d) {
+         Bytes c = ManyWrites(kLongLogWrites);
+         c.push_back(0x00);
+         return WriteInput(d, "late.vgm", Vgm(c));
+       },
+       1, "late.vgm: 未知のイベントが存在します.", {}, kPlain, {}},
+      // A failed write says nothing until the input has had its say.
+      {"WriteFailsPartWayThenAnUnknownCommand",
+       [](const fs::path& d) {
+         Bytes c = ManyWrites(kLongLogWrites);
+         c.push_back(0x00);
+         return WriteInput(d, "late.vgm", Vgm(c));
+       },
+       1, "late.vgm: 未知のイベントが存在します.", {}, {.FileSizeLimit = 1024, .AsNobody = false}, {}},
+      {"WriteFailsPartWayThroughALongLog",
+       [](const fs::path& d) { return WriteInput(d, "long.vgm", Vgm(ManyWrites(kLongLogWrites))); }, 1,
+       "long.vgm: Error! cannot write \"long.gym\": File too large", {}, {.FileSizeLimit = 1024, .AsNobody = false},
+       {}},
+      {"ReadOnlyOutputFolderAndALongLog",
+       [](const fs::path& d) {
+         fs::create_directory(d / "ro");
+         fs::permissions(d / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+         return WriteInput(d, "long.vgm", Vgm(ManyWrites(kLongLogWrites)), {"-o", "ro"});
+       },
+       1, "long.vgm: Error! cannot create a temporary file beside \"ro/long.gym\": Permission denied", {},
+       kAsNobody, {}},
+      // The header's loop start is known only after the first pieces have gone out.
+      {"GymxLoopStartOfALongLog",
+       [](const fs::path& d) { return WriteInput(d, "loop.vgm", LongLoopingVgm(30000), {"--gymx"}); }, 0,
+       "loop.vgm: ", {"loop.gym"}, kPlain, LongLoopingGymx(30000)},
       {"InputNamedLikeItsOutput",
        [](const fs::path& d) { return WriteInput(d, "song.gym", Vgm(kSmallSong)); }, 1,
        "song.gym: Error! the GYM log would be written to \"song.gym\", which is the input itself", {}, kPlain, {}},

@@ -102,4 +102,61 @@ TEST(Files, SameFileAfterLinksAndDotDot) {
   EXPECT_FALSE(IsSameFile(dir / "a.gym", dir / "sub" / "a.gym"));
 }
 
+TEST(Files, LoadedFileHasItsBytesAndWritableRoomAfterThem) {
+  TTempDir dir;
+  TBytes big(3 << 20);  // past the size that asks for huge pages
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
+  const std::vector<std::pair<std::string, TBytes>> cases = {
+      {"empty.vgm", {}}, {"small.vgm", Text("Vgm small")}, {"page.vgm", TBytes(4096, 0x42)}, {"big.vgm", big}};
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    WriteBytes(dir / name, bytes);
+    TLoadedFile f = TLoadedFile::Load(dir / name, 16);
+    ASSERT_EQ(f.Size(), bytes.size());
+    ASSERT_GE(f.Capacity(), bytes.size() + 16);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), f.Bytes().begin()));
+    std::fill_n(f.Data() + f.Size(), 16, 0x66);  // the room is there to be written
+    TLoadedFile moved = std::move(f);
+    EXPECT_EQ(moved.Size(), bytes.size());
+    EXPECT_EQ(moved.Data()[moved.Size() + 15], 0x66);
+  }
+  WriteBytes(dir / "packed.vgz", Gzip(big));
+  const TLoadedFile packed = TLoadedFile::Load(dir / "packed.vgz", 16);
+  EXPECT_TRUE(std::equal(big.begin(), big.end(), packed.Bytes().begin(), packed.Bytes().end()));
+  EXPECT_GE(packed.Capacity(), big.size() + 16);
+  EXPECT_THROW(TLoadedFile::Load(dir / "missing", 16), TPakturnError);
+  EXPECT_THROW(TLoadedFile::Load(*dir, 16), TPakturnError);  // a folder
+  WriteBytes(dir / "damaged.vgz", {0x1F, 0x8B, 0x08});
+  EXPECT_THROW(TLoadedFile::Load(dir / "damaged.vgz", 16), TPakturnError);
+}
+
+TEST(Files, PiecewiseWriteKeepsItsFailureForTheCommit) {
+  TTempDir dir;
+  {
+    TAtomicFileWriter file(dir / "no-such-folder" / "x.gym");
+    file.Append(TBytes(100, 1));  // refused quietly: the caller may have more to say first
+    file.WriteAt(0, TBytes{2});
+    try {
+      file.Commit();
+      ADD_FAILURE() << "a file was committed into a missing folder";
+    } catch (const TPakturnError& e) {
+      EXPECT_NE(std::string(e.what()).find("cannot create a temporary file beside"), std::string::npos) << e.what();
+    }
+  }
+  {
+    TAtomicFileWriter file(dir / "kept.gym");
+    file.Append(TBytes(100, 1));
+    file.Restart();
+    file.Append(TBytes{1, 2, 3});
+    file.WriteAt(1, TBytes{9});
+    file.Commit();
+  }
+  EXPECT_EQ(ReadBytes(dir / "kept.gym"), (TBytes{1, 9, 3}));
+  {
+    TAtomicFileWriter file(dir / "dropped.gym");
+    file.Append(TBytes(100, 1));
+  }  // never committed
+  EXPECT_EQ(std::distance(fs::directory_iterator(*dir), {}), 1);
+}
+
 }  // namespace

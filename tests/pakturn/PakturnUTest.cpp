@@ -335,9 +335,13 @@ struct TStreamCase {
 class StreamTest : public ::testing::TestWithParam<TStreamCase> {};
 
 TEST_P(StreamTest, WritesTheseBytes) {
-  TRunResult r;
-  EXPECT_EQ(EventsOf(GetParam().Log.Build(), &r), GetParam().Expected);
-  EXPECT_TRUE(r.Finished);
+  // A lone stream takes a shortcut past the scheduler; both ways must write the same.
+  for (const bool general : {false, true}) {
+    SCOPED_TRACE(general ? "scheduler only" : "lone-stream shortcut");
+    TRunResult r;
+    EXPECT_EQ(EventsOf(GetParam().Log.Build(), &r, general), GetParam().Expected);
+    EXPECT_TRUE(r.Finished);
+  }
 }
 
 // A PSG write at 0 keeps a run with no stream byte from failing for lack of events.
@@ -618,6 +622,146 @@ TEST(Convert, OutputPathReplacesTheExtension) {
   EXPECT_EQ(TPakturn::OutputPathFor("/a/b/song.x.vgz"), fs::path("/a/b/song.x.gym"));
   EXPECT_EQ(TPakturn::OutputPathFor("/a/b/song"), fs::path("/a/b/song.gym"));
   EXPECT_EQ(TPakturn::OutputPathFor("/a/b/song.vgm", "/out"), fs::path("/out/song.gym"));
+}
+
+// ----- the lone-stream shortcut against the scheduler -------------------------------------------
+
+// What a run gives: the log's bytes, or the error's text, and the loop start.
+struct TRunBytes {
+  TBytes Gym;
+  std::string Error;
+  bool Finished = false;
+  std::uint32_t LoopStartFrames = 0;
+  bool operator==(const TRunBytes&) const = default;
+};
+
+TRunBytes RunBytes(const TBytes& vgm, bool generalStreamsOnly, std::uint64_t maxGymBytes = kMaxGymBytes) {
+  TRunBytes out;
+  try {
+    TgymWriter writer(false);
+    TPakturn pakturn;
+    pakturn.GeneralStreamsOnly = generalStreamsOnly;
+    const TRunResult r = pakturn.Translate(vgm, writer, maxGymBytes);
+    out.Finished = r.Finished;
+    out.LoopStartFrames = r.LoopStartFrames;
+    if (r.Finished) out.Gym = writer.TakeImage();
+  } catch (const TPakturnError& e) {
+    out.Error = e.what();
+  }
+  return out;
+}
+
+// Both ways on the log, with its loop point at each command offset in turn and with the size
+// limit at a few places inside the stream's bytes.
+void ExpectSameBothWays(const TBytes& vgm) {
+  const TRunBytes whole = RunBytes(vgm, true);
+  ASSERT_EQ(RunBytes(vgm, false), whole);
+  ASSERT_TRUE(whole.Finished) << whole.Error;
+  for (std::size_t at = 0x40; at < vgm.size(); at += 1 + at / 16) {
+    TBytes looped = vgm;
+    for (int i = 0; i < 4; ++i) looped[0x1C + i] = static_cast<std::uint8_t>((at - 0x1C) >> (8 * i));
+    ASSERT_EQ(RunBytes(looped, false), RunBytes(looped, true)) << "loop at " << at;
+  }
+  for (const std::uint64_t limit : {std::uint64_t{10}, std::uint64_t{3001}, whole.Gym.size() / 2, whole.Gym.size() - 1}) {
+    if (limit >= whole.Gym.size()) continue;
+    const TRunBytes cut = RunBytes(vgm, false, limit);
+    EXPECT_NE(cut.Error, "");
+    ASSERT_EQ(cut, RunBytes(vgm, true, limit)) << "limit " << limit;
+  }
+}
+
+struct TShortcutCase {
+  const char* Name;
+  TVgmBuilder Log;
+};
+
+void PrintTo(const TShortcutCase& c, std::ostream* os) { *os << c.Name; }
+
+class LoneStreamShortcutTest : public ::testing::TestWithParam<TShortcutCase> {};
+
+TEST_P(LoneStreamShortcutTest, GivesTheSchedulersBytes) { ExpectSameBothWays(GetParam().Log.Build()); }
+
+TVgmBuilder Waits(TVgmBuilder b, int count, std::uint16_t samples) {
+  for (int i = 0; i < count; ++i) b.Ym0(0x28, static_cast<std::uint8_t>(i)).Wait(samples);
+  return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TrickyCases, LoneStreamShortcutTest,
+    ::testing::Values(
+        // Thousands of bytes in one wait: many batches, restarts at every third byte.
+        TShortcutCase{"LoopsAcrossBatches",
+                      Waits(WithBank({0xA, 0xB, 0xC}).DacStream(0, 44100).Start(0, 0, 0x81, 3), 3, 65535)},
+        TShortcutCase{"LoopRestartsAtTheBankEnd",
+                      Waits(WithBank(Ramp(0, 200)).DacStream(0, 32000).Start(0, 150, 0x81, 120), 20, 1000)},
+        TShortcutCase{"PassEndsAtTheBankEnd",
+                      Waits(WithBank(Ramp(0, 200)).DacStream(0, 22050).Start(0, 20, 0x01, 1000), 10, 100)},
+        TShortcutCase{"Mode0RepeatsTheCount",
+                      Waits(Waits(WithBank(Ramp(0, 90)).DacStream(0, 8000).Start(0, 5, 0x01, 40), 4, 400)
+                                .Start(0, 30, 0x80, 0), 30, 300)},
+        TShortcutCase{"Mode2Milliseconds", Waits(WithBank(Ramp(0, 250)).DacStream(0, 17000).Start(0, 0, 0x82, 7), 40, 211)},
+        TShortcutCase{"Mode3ToTheBankEndWithAStep",
+                      Waits(WithBank(Ramp(0, 251)).DacStream(0, 44100, 3, 2).Start(0, 1, 0x83, 0), 10, 500)},
+        TShortcutCase{"StepZero", Waits(WithBank(Ramp(0, 9)).DacStream(0, 12345, 0).Start(0, 4, 0x01, 5000), 10, 900)},
+        // 13000 Hz carries a fraction of a sample from byte to byte.
+        TShortcutCase{"RateChangesMidPass",
+                      Waits(Waits(WithBank(Ramp(0, 255)).DacStream(0, 13000).Start(0, 0, 0x81, 255), 5, 333)
+                                .Freq(0, 7919), 5, 777)
+                          .Freq(0, 0).Wait(500).Freq(0, 44100).Wait(3000)},
+        // A restart leaves the old pass's schedule behind until its time passes.
+        TShortcutCase{"RestartsLeaveStaleTimes",
+                      Waits(Waits(WithBank(Ramp(0, 255)).DacStream(0, 8000).Start(0, 0, 0x01, 200), 3, 50)
+                                .Start(0, 100, 0x81, 50), 3, 7)
+                          .Wait(2000)},
+        TShortcutCase{"SecondStreamStopsThenOneIsLeft",
+                      Waits(Waits(WithBank(Ramp(0, 255)).DacStream(0, 11025).DacStream(1, 16000, 2)
+                                      .Start(0, 0, 0x81, 100).Start(1, 1, 0x81, 60), 4, 300)
+                                .Stop(1), 10, 300)},
+        TShortcutCase{"BankGrowsAndIsSeekedBetweenWaits",
+                      Waits(WithBank(Ramp(0, 20)).DacStream(0, 44100).Start(0, 0, 0x81, 40), 3, 20)
+                          .Block(0, Ramp(100, 20)).Seek(5).Block(0, Ramp(200, 3)).Wait(400)},
+        TShortcutCase{"TargetChangesBetweenWaits",
+                      Waits(WithBank(Ramp(0, 100)).DacStream(0, 22050).Start(0, 0, 0x81, 100), 3, 100)
+                          .Setup(0, 0x82, 0, 0x2A).Wait(500).Setup(0, 0x02, 1, 0xB6).Wait(500)},
+        TShortcutCase{"FastStartsOfNumberedBlocks",
+                      Waits(TwoBlocks().DacStream(0, 11025).Fast(0, 1, 0x01), 5, 100).Fast(0, 0, 0x00).Wait(1000)}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// Random logs of stream commands, chip writes and waits of every length.
+TEST(LoneStreamShortcut, RandomLogsGiveTheSchedulersBytes) {
+  std::uint32_t state = 12345;
+  const auto next = [&state](std::uint32_t n) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % n;
+  };
+  for (int log = 0; log < 300; ++log) {
+    SCOPED_TRACE("log " + std::to_string(log));
+    TVgmBuilder b = WithBank(Ramp(static_cast<std::uint8_t>(log), 1 + next(300)));
+    const std::uint8_t streams = next(4) == 0 ? 2 : 1;
+    for (std::uint8_t id = 0; id < streams; ++id)
+      b.DacStream(id, next(3) == 0 ? next(50000) : 1000 + next(44100), static_cast<std::uint8_t>(next(4)),
+                  static_cast<std::uint8_t>(next(8)));
+    for (int step = 0; step < 40; ++step) {
+      const std::uint8_t id = static_cast<std::uint8_t>(next(streams));
+      switch (next(10)) {
+        case 0: b.Start(id, next(5) == 0 ? 0xFFFFFFFF : next(320), static_cast<std::uint8_t>(next(4) | (next(2) << 7)), next(600)); break;
+        case 1: b.Freq(id, next(6) == 0 ? 0 : next(50000)); break;
+        case 2: b.StreamData(id, next(8) == 0 ? 1 : 0, static_cast<std::uint8_t>(next(4)), static_cast<std::uint8_t>(next(8))); break;
+        case 3: b.Stop(next(8) == 0 ? 0xFF : id); break;
+        case 4: b.Block(0, Ramp(static_cast<std::uint8_t>(step), next(40))); break;
+        case 5: b.Seek(next(400)); break;
+        case 6: b.Fast(id, static_cast<std::uint16_t>(next(4)), static_cast<std::uint8_t>(next(2))); break;
+        default: b.Ym0(0x28, static_cast<std::uint8_t>(step)).Wait(static_cast<std::uint16_t>(next(5) == 0 ? next(65536) : next(800))); break;
+      }
+    }
+    const TBytes vgm = b.Build();
+    const TRunBytes general = RunBytes(vgm, true);
+    ASSERT_EQ(RunBytes(vgm, false), general);
+    if (general.Finished && general.Gym.size() > 16) {
+      const std::uint64_t limit = general.Gym.size() - 1 - next(static_cast<std::uint32_t>(general.Gym.size() / 2));
+      ASSERT_EQ(RunBytes(vgm, false, limit), RunBytes(vgm, true, limit));
+    }
+  }
 }
 
 }  // namespace

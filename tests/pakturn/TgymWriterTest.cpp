@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 using namespace paktest;
 
@@ -118,6 +119,71 @@ TEST(TgymWriter, ClearForgetsEventsAndSize) {
   EXPECT_EQ(w.ImageSize(), 0u);
   w.AddEvent(Fm(9000));
   EXPECT_EQ(w.BuildImage(), (TBytes{FM(0x11)}));
+}
+
+// Logs whose bytes cross the writer's pieces in each way: many short events, a wait longer than
+// a piece, waits that end exactly at a piece's end.
+std::vector<TgymEvent> LongLog(int events, std::uint32_t gap) {
+  std::vector<TgymEvent> log;
+  for (int i = 0; i < events; ++i)
+    log.push_back(i % 2 == 0 ? Fm(static_cast<std::uint32_t>(i) * gap, static_cast<std::uint8_t>(i))
+                             : TgymEvent{static_cast<std::uint32_t>(i) * gap, 0, 3, 0, static_cast<std::uint8_t>(i)});
+  return log;
+}
+
+struct TStreamCase {
+  const char* Name;
+  std::vector<TgymEvent> Events;
+  std::size_t HeadBytes;
+};
+
+class StreamedLogTest : public ::testing::TestWithParam<TStreamCase> {};
+
+TEST_P(StreamedLogTest, FileHoldsTheSameBytesAsTheHeldLog) {
+  TgymWriter held(false);
+  for (const TgymEvent& e : GetParam().Events) held.AddEvent(e);
+  TBytes expected(GetParam().HeadBytes, 0xAB);
+  const TBytes& log = held.BuildImage();
+  expected.insert(expected.end(), log.begin(), log.end());
+
+  TTempDir dir;
+  TAtomicFileWriter file(dir / "x.gym");
+  TgymWriter streamed(false);
+  streamed.StreamTo(file, GetParam().HeadBytes);
+  // Something sent and then cleared away leaves no trace.
+  for (int i = 0; i < 30000; ++i) streamed.AddEvent(Fm(static_cast<std::uint32_t>(i) * 800, 0x77));
+  streamed.Clear();
+  for (const TgymEvent& e : GetParam().Events) streamed.AddEvent(e);
+  EXPECT_EQ(streamed.ImageSize(), log.size());
+  EXPECT_EQ(streamed.WaitCount(), held.WaitCount());
+  streamed.Finish();
+  file.WriteAt(0, TBytes(GetParam().HeadBytes, 0xAB));
+  EXPECT_FALSE(std::filesystem::exists(dir / "x.gym"));  // not before the commit
+  file.Commit();
+  EXPECT_EQ(ReadBytes(dir / "x.gym"), expected);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(*dir), {}), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, StreamedLogTest,
+    ::testing::Values(TStreamCase{"One", {Fm(0, 1)}, 0},
+                      TStreamCase{"ManyPiecesOfWrites", LongLog(100000, 400), 0},
+                      TStreamCase{"ManyPiecesWithAHead", LongLog(100000, 400), 428},
+                      // 200,000 frames: the waits alone fill three pieces.
+                      TStreamCase{"WaitLongerThanAPiece", {Fm(0, 1), Fm(735u * 200000, 2), Fm(735u * 200001, 3)}, 428},
+                      // 65,533 waits then a write of three bytes: the first piece ends with it.
+                      TStreamCase{"WaitsEndingAtAPiecesEnd", {Fm(0, 1), Fm(735u * 65533, 2), Fm(735u * 65534, 3)}, 0}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(TgymWriter, StreamedLogWithoutEventsWritesNothing) {
+  TTempDir dir;
+  {
+    TAtomicFileWriter file(dir / "x.gym");
+    TgymWriter w(false);
+    w.StreamTo(file, 428);
+    EXPECT_THROW(w.Finish(), TPakturnError);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(*dir));
 }
 
 }  // namespace

@@ -153,9 +153,12 @@ inline TBytes DacHitsByStream() {
 }
 
 // Translates a log in memory and returns its events; the run must finish.
-inline std::vector<TEv> EventsOf(const TBytes& vgm, TRunResult* result = nullptr) {
+inline std::vector<TEv> EventsOf(const TBytes& vgm, TRunResult* result = nullptr,
+                                 bool generalStreamsOnly = false) {
   TgymWriter writer;
-  const TRunResult r = TPakturn().Translate(vgm, writer);
+  TPakturn pakturn;
+  pakturn.GeneralStreamsOnly = generalStreamsOnly;
+  const TRunResult r = pakturn.Translate(vgm, writer);
   if (result != nullptr) *result = r;
   std::vector<TEv> out;
   for (std::size_t i = 0; i < writer.Count(); ++i) {
