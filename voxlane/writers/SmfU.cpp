@@ -40,22 +40,6 @@ std::uint8_t ChannelStatus(std::uint8_t kind, std::uint8_t channel) {
   return static_cast<std::uint8_t>(kind | (channel & 0x0F));
 }
 
-void AppendBe32(TArrayOfByte& stream, std::uint32_t value) {
-  stream.push_back(static_cast<std::uint8_t>(value >> 24));
-  stream.push_back(static_cast<std::uint8_t>(value >> 16));
-  stream.push_back(static_cast<std::uint8_t>(value >> 8));
-  stream.push_back(static_cast<std::uint8_t>(value));
-}
-
-void PutBe32(TArrayOfByte& stream, std::size_t offset, std::uint32_t value) {
-  stream[offset] = static_cast<std::uint8_t>(value >> 24);
-  stream[offset + 1] = static_cast<std::uint8_t>(value >> 16);
-  stream[offset + 2] = static_cast<std::uint8_t>(value >> 8);
-  stream[offset + 3] = static_cast<std::uint8_t>(value);
-}
-
-void AppendTag(TArrayOfByte& stream, const char (&tag)[5]) { stream.insert(stream.end(), tag, tag + 4); }
-
 // Deltas are taken in 64 bits so that no pair of 32-bit times can overflow.
 // A variable-length quantity of at most kMaxVarLen at out; returns the end of what it wrote.
 std::uint8_t* PutVarLen(std::uint8_t* out, std::uint32_t value) {
@@ -304,65 +288,65 @@ std::size_t TSmf::WriteRecord(const TRecord& r, TArrayOfByte& stream) const {
 TArrayOfByte TSmf::BuildImage() {
   TArrayOfByte image;
   if (Records.empty()) return image;
-  Sort();
   ReserveLarge(image, kTrackStart + Records.size() * kTypicalEventSize + kEndOfTrackSize);
+  TVectorSink sink(image);
+  WriteImage(sink);
+  sink.Flush();
+  return image;
+}
 
-  AppendTag(image, "MThd");
-  AppendBe32(image, 6);
-  image.insert(image.end(), {0, 0, 0, 1});  // format 0, one track
-  image.push_back(static_cast<std::uint8_t>(Division >> 8));
-  image.push_back(static_cast<std::uint8_t>(Division));
-  AppendTag(image, "MTrk");
-  AppendBe32(image, 0);  // track length, known at the end
+void TSmf::WriteImage(TOutputSink& sink) {
+  if (Records.empty()) return;
+  Sort();
+  const std::uint64_t start = sink.Size();
+  std::uint8_t* out = sink.Room(kTrackStart);
+  constexpr std::uint8_t kHeader[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1};  // format 0, one track
+  out = std::copy(std::begin(kHeader), std::end(kHeader), out);
+  *out++ = static_cast<std::uint8_t>(Division >> 8);
+  *out++ = static_cast<std::uint8_t>(Division);
+  constexpr std::uint8_t kTrack[] = {'M', 'T', 'r', 'k', 0, 0, 0, 0};  // track length, known at the end
+  out = std::copy(std::begin(kTrack), std::end(kTrack), out);
+  sink.Advance(out);
 
-  // Channel events, nearly all of the list, are written straight into room made for the
-  // longest of them; the vector is cut to what was written at the end. The room is made a
-  // step at a time, so that no more memory is touched than the file takes.
-  std::size_t used = image.size();
-  const auto makeRoom = [&](std::size_t records) {
-    constexpr std::size_t kStep = std::size_t{1} << 20;
-    image.resize(used + std::min(records * kTypicalEventSize, kStep));
-  };
-  makeRoom(Records.size());
+  // Channel events, nearly all of the list, are written straight into the sink's buffer.
+  TArrayOfByte scratch;  // an event object's bytes
   std::int64_t last = 0;
-  for (std::size_t i = 0; i < Records.size(); ++i) {
-    const TRecord& r = Records[i];
+  for (const TRecord& r : Records) {
     if (r.Kind != TKind::kObject && r.Status != 0) {
       const std::int64_t delta = DeltaTime(r.Time, last);
       CheckDelta(delta);
-      if (image.size() - used < kTypicalEventSize) makeRoom(Records.size() - i);
-      std::uint8_t* out = PutVarLen(image.data() + used, static_cast<std::uint32_t>(delta));
+      out = PutVarLen(sink.Room(kTypicalEventSize), static_cast<std::uint32_t>(delta));
       *out++ = r.Status;
       *out++ = r.Data1;
       if (r.Kind != TKind::kProgramChange) *out++ = r.Data2;
-      used = static_cast<std::size_t>(out - image.data());
+      sink.Advance(out);
       last = std::max<std::int32_t>(0, r.Time);
       continue;
     }
-    image.resize(used);
     const std::uint8_t status = r.Kind == TKind::kObject ? Objects[r.Object]->Status : r.Status;
     if (status == 0) continue;
     // The delta goes first; an event with nothing to write takes it back, so it leaves no trace.
     // A delta too large for the file only matters once the event turns out to be written.
-    const std::size_t mark = image.size();
+    scratch.clear();
     const std::int64_t delta = DeltaTime(r.Time, last);
-    AppendVarLen(image, static_cast<std::uint32_t>(std::min<std::int64_t>(delta, kMaxVarLen)));
-    if (WriteRecord(r, image) == 0) {
-      image.resize(mark);
-      continue;
-    }
+    AppendVarLen(scratch, static_cast<std::uint32_t>(std::min<std::int64_t>(delta, kMaxVarLen)));
+    if (WriteRecord(r, scratch) == 0) continue;
     CheckDelta(delta);
     last = std::max<std::int32_t>(0, r.Time);
-    used = image.size();
+    sink.Append(scratch);
   }
-  image.resize(used);
   const std::int64_t endDelta = DeltaTime(EndTime, last);
   CheckDelta(endDelta);
-  AppendVarLen(image, static_cast<std::uint32_t>(endDelta));
-  image.insert(image.end(), {kStatusMeta, kMetaEndOfTrack, 0});
+  scratch.clear();
+  AppendVarLen(scratch, static_cast<std::uint32_t>(endDelta));
+  scratch.insert(scratch.end(), {kStatusMeta, kMetaEndOfTrack, 0});
+  sink.Append(scratch);
 
-  PutBe32(image, kTrackStart - 4, static_cast<std::uint32_t>(image.size() - kTrackStart));
-  return image;
+  const std::uint64_t trackLength = sink.Size() - start - kTrackStart;
+  const std::uint32_t length = static_cast<std::uint32_t>(trackLength);
+  const std::uint8_t be[] = {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+                             static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+  sink.Patch(start + kTrackStart - 4, be);
 }
 
 void TSmf::SaveToFile(const std::filesystem::path& fileName) {

@@ -11,6 +11,8 @@
 
 using TArrayOfByte = std::vector<std::uint8_t>;
 
+class TOutputSink;
+
 // One timed MIDI event; WriteToStream appends what follows its delta time.
 class TSmfEvent {
  public:
@@ -129,6 +131,8 @@ class TSmf {
   void Sort();
   // Sorts and returns the whole file; an empty list gives an empty image.
   TArrayOfByte BuildImage();
+  // Sorts and writes the whole file to sink; an empty list writes nothing.
+  void WriteImage(TOutputSink& sink);
   // Writes the file in one piece; an empty list writes nothing.
   void SaveToFile(const std::filesystem::path& fileName);
   void Clear();

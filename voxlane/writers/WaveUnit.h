@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <vector>
 
+class TOutputSink;
+
 class TWaveFile {
  public:
   // 273 samples per 1/60 s frame: the rate at which the DAC blocks really arrive.
@@ -23,6 +25,8 @@ class TWaveFile {
   void Clear() { Samples.clear(); }
   // Updates the header sizes and returns the whole file; empty when there are no samples.
   std::vector<std::uint8_t> BuildImage();
+  // The same file written to sink; no samples writes nothing.
+  void WriteImage(TOutputSink& sink);
   // Writes the file in one piece; no samples writes nothing.
   void SaveToFile(const std::filesystem::path& path);
 
@@ -33,6 +37,8 @@ class TWaveFile {
 
  private:
   void Grow();
+  // Checks the count and puts the sizes into the header.
+  void CompleteHeader();
 
   std::vector<std::int16_t> Samples;
 };

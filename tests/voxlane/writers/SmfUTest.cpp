@@ -329,6 +329,27 @@ TEST(SmfImage, TrackLengthMatchesTheFileWithEveryKindOfEvent) {
   EXPECT_EQ(Bytes(image.begin(), image.begin() + 18), Header());
 }
 
+// A file many times the writer's buffer, with an event longer than the buffer among them:
+// the track length is patched in long after the header left the buffer.
+TEST(SmfImage, StreamedToAFileGivesTheImage) {
+  testsupport::TempDir dir;
+  TSmf smf;
+  smf.AddTempo(0, 125);
+  for (int i = 0; i < 40000; ++i) {
+    smf.PutNoteOn(i, static_cast<std::uint8_t>(i & 15), 60, 90);
+    smf.PutControlChange(i, static_cast<std::uint8_t>(i & 15), 11, static_cast<std::uint8_t>(i & 127));
+    if (i == 20000) smf.AddSysEx(i, Bytes(TOutputSink::kBufferSize + 5, 0x42));
+  }
+  smf.EndTime = 40001;
+  std::vector<TPendingOutput> outputs(1);
+  outputs[0].Path = dir / "song.mid";
+  outputs[0].Stream = [&](TOutputSink& sink) { smf.WriteImage(sink); };
+  WriteFilesAtomically(outputs);
+  const Bytes image = smf.BuildImage();
+  EXPECT_EQ(TrackLength(image), image.size() - kTrackStart);
+  EXPECT_EQ(LoadWholeFile(dir / "song.mid"), image);
+}
+
 // ---- saving
 
 TEST(SmfSave, EmptyListWritesNothingAndLeavesAnExistingFileAlone) {
