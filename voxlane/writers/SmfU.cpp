@@ -162,15 +162,70 @@ std::array<std::uint8_t, 3> TempoBytes(std::uint32_t bpm) {
 
 TSmfTempo::TSmfTempo(std::int32_t time, std::uint32_t bpm) : TSmfMeta(time, kMetaTempo, TempoBytes(bpm)), Bpm(bpm) {}
 
-void TSmf::Reserve(std::size_t events) { ReserveLarge(Records, events); }
+void TSmf::Reserve(std::size_t events) {
+  // A channel event takes three or four bytes, a change of tick two more now and then.
+  constexpr std::size_t kBytesPerEvent = 4;
+  ReserveLarge(Encoded, events * kBytesPerEvent);
+}
+
+void TSmf::GrowEncoded() { ReserveLarge(Encoded, std::max<std::size_t>(4096, Encoded.capacity() * 2)); }
+
+void TSmf::EncodeRecord(std::vector<std::uint8_t>& out, std::int32_t& time, const TRecord& r) {
+  const auto putNumber = [&](std::uint64_t value) {
+    while (value >= 0x80) {
+      out.push_back(static_cast<std::uint8_t>(value | 0x80));
+      value >>= 7;
+    }
+    out.push_back(static_cast<std::uint8_t>(value));
+  };
+  if (r.Kind == TKind::kObject) {
+    out.push_back(kEntryObject);
+    putNumber(r.Object);
+    return;
+  }
+  if (r.Time != time) {
+    const std::int64_t delta = std::int64_t{r.Time} - time;
+    out.push_back(kEntryTime);
+    putNumber((static_cast<std::uint64_t>(delta) << 1) ^ static_cast<std::uint64_t>(delta >> 63));
+    time = r.Time;
+  }
+  out.push_back(r.Status);
+  out.push_back(r.Data1);
+  if (r.Kind != TKind::kProgramChange) out.push_back(r.Data2);
+}
+
+void TSmf::PutChannel(std::int32_t time, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+  if (Encoded.capacity() - Encoded.size() < kLongestEntries) GrowEncoded();
+  EncodeRecord(Encoded, EncodedTime, {time, 0, status, data1, data2, KindOf(status)});
+  ++RecordCount;
+}
+
+std::vector<TSmf::TRecord> TSmf::Decode() const {
+  std::vector<TRecord> records;
+  records.reserve(RecordCount);
+  WalkRecords([&](const TRecord& r) { records.push_back(r); });
+  return records;
+}
+
+void TSmf::Encode(std::span<const TRecord> records) const {
+  std::vector<std::uint8_t> encoded;
+  ReserveLarge(encoded, Encoded.size() + kLongestEntries);
+  std::int32_t time = 0;
+  for (const TRecord& r : records) EncodeRecord(encoded, time, r);
+  Encoded.swap(encoded);
+  EncodedTime = time;
+  RecordCount = records.size();
+}
 
 TSmfEvent* TSmf::AddObject(std::unique_ptr<TSmfEvent> event) {
   if (Objects.size() > UINT32_MAX) throw EVoxlaneError("too many MIDI events for one list");
   const auto index = static_cast<std::uint32_t>(Objects.size());
   // Grow first, so that nothing is left half-added when growing fails.
-  if (Records.size() == Records.capacity()) Records.reserve(std::max<std::size_t>(16, Records.capacity() * 2));
+  if (Encoded.capacity() - Encoded.size() < kLongestEntries) GrowEncoded();
+  Objects.reserve(Objects.size() + 1);
   TSmfEvent* added = Objects.emplace_back(std::move(event)).get();
-  Records.push_back({added->Time, index, 0, 0, 0, TKind::kObject});
+  EncodeRecord(Encoded, EncodedTime, {added->Time, index, 0, 0, 0, TKind::kObject});
+  ++RecordCount;
   return added;
 }
 
@@ -208,25 +263,25 @@ TSmfEvent* TSmf::AddMeta(std::int32_t time, std::uint8_t metaType, std::span<con
 }
 
 void TSmf::PutNoteOn(std::int32_t time, std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) {
-  Records.push_back({time, 0, ChannelStatus(kStatusNoteOn, channel), note, velocity, TKind::kNoteOn});
+  PutChannel(time, ChannelStatus(kStatusNoteOn, channel), note, velocity);
 }
 
 void TSmf::PutNoteOff(std::int32_t time, std::uint8_t channel, std::uint8_t note) {
-  Records.push_back({time, 0, ChannelStatus(kStatusNoteOff, channel), note, 0, TKind::kNoteOff});
+  PutChannel(time, ChannelStatus(kStatusNoteOff, channel), note, 0);
 }
 
 void TSmf::PutControlChange(std::int32_t time, std::uint8_t channel, std::uint8_t controller,
                             std::uint8_t value) {
-  Records.push_back({time, 0, ChannelStatus(kStatusControlChange, channel), controller, value, TKind::kControlChange});
+  PutChannel(time, ChannelStatus(kStatusControlChange, channel), controller, value);
 }
 
 void TSmf::PutProgramChange(std::int32_t time, std::uint8_t channel, std::uint8_t program) {
-  Records.push_back({time, 0, ChannelStatus(kStatusProgramChange, channel), program, 0, TKind::kProgramChange});
+  PutChannel(time, ChannelStatus(kStatusProgramChange, channel), program, 0);
 }
 
 void TSmf::PutPitchBend(std::int32_t time, std::uint8_t channel, std::int32_t value) {
   const auto msb = static_cast<std::uint8_t>(std::clamp<std::int32_t>(value, 0, 127));
-  Records.push_back({time, 0, ChannelStatus(kStatusPitchBend, channel), 0, msb, TKind::kPitchBend});
+  PutChannel(time, ChannelStatus(kStatusPitchBend, channel), 0, msb);
 }
 
 std::unique_ptr<TSmfEvent> TSmf::MakeObject(const TRecord& r) const {
@@ -243,12 +298,15 @@ std::unique_ptr<TSmfEvent> TSmf::MakeObject(const TRecord& r) const {
 }
 
 const TSmfEvent& TSmf::Event(std::size_t index) const {
-  TRecord& r = Records[index];
+  // Rare, and only on short lists: the list is decoded, changed and encoded again.
+  std::vector<TRecord> records = Decode();
+  TRecord& r = records.at(index);
   if (r.Kind != TKind::kObject) {
     if (Objects.size() > UINT32_MAX) throw EVoxlaneError("too many MIDI events for one list");
     Objects.push_back(MakeObject(r));
     r.Object = static_cast<std::uint32_t>(Objects.size() - 1);
     r.Kind = TKind::kObject;
+    Encode(records);
   }
   return *Objects[r.Object];
 }
@@ -259,16 +317,21 @@ TSmfEvent* TSmf::AddMeta(std::int32_t time, std::uint8_t metaType, std::string_v
 }
 
 void TSmf::Sort() {
-  // An event object may have been given another time through the pointer its adder returned.
-  for (TRecord& r : Records)
-    if (r.Kind == TKind::kObject) r.Time = Objects[r.Object]->Time;
   // Ties keep the order of adding: the set-up events at tick 0, and a note-off added
-  // before a note-on of the same tick, must reach the file in that order.
-  const auto earlier = [](const TRecord& a, const TRecord& b) { return a.Time < b.Time; };
+  // before a note-on of the same tick, must reach the file in that order. An event object
+  // may have been given another time through the pointer its adder returned.
   // A session adds its events tick by tick, so the list is nearly always in order already,
   // and a stable sort would leave it as it is.
-  if (std::is_sorted(Records.begin(), Records.end(), earlier)) return;
-  std::stable_sort(Records.begin(), Records.end(), earlier);
+  bool sorted = true;
+  std::int32_t last = INT32_MIN;
+  WalkRecords([&](const TRecord& r) {
+    if (r.Time < last) sorted = false;
+    last = r.Time;
+  });
+  if (sorted) return;
+  std::vector<TRecord> records = Decode();
+  std::stable_sort(records.begin(), records.end(), [](const TRecord& a, const TRecord& b) { return a.Time < b.Time; });
+  Encode(records);
 }
 
 // The bytes after the delta of a record that is no object; the same as its class writes.
@@ -287,8 +350,8 @@ std::size_t TSmf::WriteRecord(const TRecord& r, TArrayOfByte& stream) const {
 
 TArrayOfByte TSmf::BuildImage() {
   TArrayOfByte image;
-  if (Records.empty()) return image;
-  ReserveLarge(image, kTrackStart + Records.size() * kTypicalEventSize + kEndOfTrackSize);
+  if (RecordCount == 0) return image;
+  ReserveLarge(image, kTrackStart + RecordCount * kTypicalEventSize + kEndOfTrackSize);
   TVectorSink sink(image);
   WriteImage(sink);
   sink.Flush();
@@ -296,7 +359,7 @@ TArrayOfByte TSmf::BuildImage() {
 }
 
 void TSmf::WriteImage(TOutputSink& sink) {
-  if (Records.empty()) return;
+  if (RecordCount == 0) return;
   Sort();
   const std::uint64_t start = sink.Size();
   std::uint8_t* out = sink.Room(kTrackStart);
@@ -311,30 +374,30 @@ void TSmf::WriteImage(TOutputSink& sink) {
   // Channel events, nearly all of the list, are written straight into the sink's buffer.
   TArrayOfByte scratch;  // an event object's bytes
   std::int64_t last = 0;
-  for (const TRecord& r : Records) {
+  WalkRecords([&](const TRecord& r) {
     if (r.Kind != TKind::kObject && r.Status != 0) {
       const std::int64_t delta = DeltaTime(r.Time, last);
       CheckDelta(delta);
-      out = PutVarLen(sink.Room(kTypicalEventSize), static_cast<std::uint32_t>(delta));
+      std::uint8_t* out = PutVarLen(sink.Room(kTypicalEventSize), static_cast<std::uint32_t>(delta));
       *out++ = r.Status;
       *out++ = r.Data1;
       if (r.Kind != TKind::kProgramChange) *out++ = r.Data2;
       sink.Advance(out);
       last = std::max<std::int32_t>(0, r.Time);
-      continue;
+      return;
     }
     const std::uint8_t status = r.Kind == TKind::kObject ? Objects[r.Object]->Status : r.Status;
-    if (status == 0) continue;
+    if (status == 0) return;
     // The delta goes first; an event with nothing to write takes it back, so it leaves no trace.
     // A delta too large for the file only matters once the event turns out to be written.
     scratch.clear();
     const std::int64_t delta = DeltaTime(r.Time, last);
     AppendVarLen(scratch, static_cast<std::uint32_t>(std::min<std::int64_t>(delta, kMaxVarLen)));
-    if (WriteRecord(r, scratch) == 0) continue;
+    if (WriteRecord(r, scratch) == 0) return;
     CheckDelta(delta);
     last = std::max<std::int32_t>(0, r.Time);
     sink.Append(scratch);
-  }
+  });
   const std::int64_t endDelta = DeltaTime(EndTime, last);
   CheckDelta(endDelta);
   scratch.clear();
@@ -350,7 +413,7 @@ void TSmf::WriteImage(TOutputSink& sink) {
 }
 
 void TSmf::SaveToFile(const std::filesystem::path& fileName) {
-  if (Records.empty()) return;
+  if (RecordCount == 0) return;
   TArrayOfByte image;
   try {
     image = BuildImage();
@@ -365,17 +428,21 @@ void TSmf::Retime(const std::function<std::int32_t(std::int32_t)>& newTimeOf) {
   // The list holds long runs of one time: the mapping is asked once per run.
   std::int32_t lastOld = 0;
   std::int32_t lastNew = newTimeOf(0);
-  for (TRecord& r : Records) {
-    if (r.Kind == TKind::kObject) {
-      r.Time = Objects[r.Object]->Time;
-      continue;
+  std::vector<std::uint8_t> encoded;
+  ReserveLarge(encoded, Encoded.size() + kLongestEntries);
+  std::int32_t time = 0;
+  WalkRecords([&](TRecord r) {
+    if (r.Kind != TKind::kObject) {
+      if (r.Time != lastOld) {
+        lastOld = r.Time;
+        lastNew = newTimeOf(r.Time);
+      }
+      r.Time = lastNew;
     }
-    if (r.Time != lastOld) {
-      lastOld = r.Time;
-      lastNew = newTimeOf(r.Time);
-    }
-    r.Time = lastNew;
-  }
+    EncodeRecord(encoded, time, r);
+  });
+  Encoded.swap(encoded);
+  EncodedTime = time;
   EndTime = newTimeOf(EndTime);
 }
 
@@ -395,6 +462,8 @@ void TSmf::VisitObject(const TSmfEvent& e,
 }
 
 void TSmf::Clear() {
-  Records.clear();
+  Encoded.clear();
+  EncodedTime = 0;
+  RecordCount = 0;
   Objects.clear();
 }
