@@ -182,6 +182,18 @@ void TVectorSink::PutAt(std::uint64_t offset, std::span<const std::uint8_t> byte
   std::copy(bytes.begin(), bytes.end(), out_.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
+void* GrowMapping(void* old, std::size_t oldBytes, std::size_t newBytes) {
+  void* grown = old ? ::mremap(old, oldBytes, newBytes, MREMAP_MAYMOVE)
+                    : ::mmap(nullptr, newBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (grown == MAP_FAILED) throw std::bad_alloc();
+  AdviseHugePages(grown, newBytes);
+  return grown;
+}
+
+void FreeMapping(void* data, std::size_t bytes) {
+  if (data) ::munmap(data, bytes);
+}
+
 void AdviseHugePages(const void* data, std::size_t bytes) {
   constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
   if (bytes < 2 * kHugePage) return;

@@ -9,6 +9,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,49 @@ void ReserveLarge(std::vector<T>& v, std::size_t count) {
   grown.insert(grown.end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
   v.swap(grown);
 }
+
+// A mapping of at least newBytes holding the first oldBytes of old (none: a new mapping). The
+// pages already written move to the new place rather than being copied into fresh ones.
+// Raises std::bad_alloc when the system has no room.
+void* GrowMapping(void* old, std::size_t oldBytes, std::size_t newBytes);
+void FreeMapping(void* data, std::size_t bytes);
+
+// An array of plain values that grows by doubling without ever copying what it holds, so a
+// long array touches only its own pages, once.
+template <class T>
+class TGrowingArray {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  TGrowingArray() = default;
+  TGrowingArray(const TGrowingArray&) = delete;
+  TGrowingArray& operator=(const TGrowingArray&) = delete;
+  ~TGrowingArray() { FreeMapping(data_, capacity_ * sizeof(T)); }
+
+  void push_back(T value) {
+    if (size_ == capacity_) Grow();
+    data_[size_++] = value;
+  }
+  void clear() { size_ = 0; }
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  const T* data() const { return data_; }
+  const T& operator[](std::size_t index) const { return data_[index]; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+
+ private:
+  void Grow() {
+    constexpr std::size_t kFirst = std::size_t{1} << 16;
+    const std::size_t grown = capacity_ ? capacity_ * 2 : kFirst;
+    data_ = static_cast<T*>(GrowMapping(data_, capacity_ * sizeof(T), grown * sizeof(T)));
+    capacity_ = grown;
+  }
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 std::vector<std::uint8_t> LoadWholeFile(const std::filesystem::path& path,
                                         std::uintmax_t maxBytes = std::uintmax_t{1} << 32);

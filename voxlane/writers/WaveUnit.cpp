@@ -62,11 +62,6 @@ TWaveFile::TWaveFile() : WaveHeader{} {
   PutTag(h + 36, "data");
 }
 
-void TWaveFile::Grow() {
-  // A minute of DAC is about a million samples; doubling keeps growth linear.
-  ReserveLarge(Samples, std::max<std::size_t>(65536, Samples.capacity() * 2));
-}
-
 void TWaveFile::CompleteHeader() {
   if (Samples.size() > kMaxSamples) throw EVoxlaneError(kWaveAccessError);
   const auto dataSize = static_cast<std::uint32_t>(Samples.size() * kBlockAlign);
