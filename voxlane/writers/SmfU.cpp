@@ -194,10 +194,16 @@ void TSmf::EncodeRecord(std::vector<std::uint8_t>& out, std::int32_t& time, cons
   if (r.Kind != TKind::kProgramChange) out.push_back(r.Data2);
 }
 
-void TSmf::PutChannel(std::int32_t time, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-  if (Encoded.capacity() - Encoded.size() < kLongestEntries) GrowEncoded();
-  EncodeRecord(Encoded, EncodedTime, {time, 0, status, data1, data2, KindOf(status)});
-  ++RecordCount;
+void TSmf::PutTimeStep(std::int32_t time) {
+  const std::int64_t delta = std::int64_t{time} - EncodedTime;
+  std::uint64_t z = (static_cast<std::uint64_t>(delta) << 1) ^ static_cast<std::uint64_t>(delta >> 63);
+  Encoded.push_back(kEntryTime);
+  while (z >= 0x80) {
+    Encoded.push_back(static_cast<std::uint8_t>(z | 0x80));
+    z >>= 7;
+  }
+  Encoded.push_back(static_cast<std::uint8_t>(z));
+  EncodedTime = time;
 }
 
 std::vector<TSmf::TRecord> TSmf::Decode() const {
@@ -211,7 +217,12 @@ void TSmf::Encode(std::span<const TRecord> records) const {
   std::vector<std::uint8_t> encoded;
   ReserveLarge(encoded, Encoded.size() + kLongestEntries);
   std::int32_t time = 0;
-  for (const TRecord& r : records) EncodeRecord(encoded, time, r);
+  ResetOrder();
+  for (const TRecord& r : records) {
+    EncodeRecord(encoded, time, r);
+    NoteTime(r.Time);
+    if (r.Kind == TKind::kObject) ObjectTimes[r.Object] = r.Time;
+  }
   Encoded.swap(encoded);
   EncodedTime = time;
   RecordCount = records.size();
@@ -223,9 +234,12 @@ TSmfEvent* TSmf::AddObject(std::unique_ptr<TSmfEvent> event) {
   // Grow first, so that nothing is left half-added when growing fails.
   if (Encoded.capacity() - Encoded.size() < kLongestEntries) GrowEncoded();
   Objects.reserve(Objects.size() + 1);
+  ObjectTimes.reserve(Objects.size() + 1);
   TSmfEvent* added = Objects.emplace_back(std::move(event)).get();
+  ObjectTimes.push_back(added->Time);
   EncodeRecord(Encoded, EncodedTime, {added->Time, index, 0, 0, 0, TKind::kObject});
   ++RecordCount;
+  NoteTime(added->Time);
   return added;
 }
 
@@ -304,6 +318,7 @@ const TSmfEvent& TSmf::Event(std::size_t index) const {
   if (r.Kind != TKind::kObject) {
     if (Objects.size() > UINT32_MAX) throw EVoxlaneError("too many MIDI events for one list");
     Objects.push_back(MakeObject(r));
+    ObjectTimes.push_back(r.Time);
     r.Object = static_cast<std::uint32_t>(Objects.size() - 1);
     r.Kind = TKind::kObject;
     Encode(records);
@@ -322,30 +337,23 @@ void TSmf::Sort() {
   // may have been given another time through the pointer its adder returned.
   // A session adds its events tick by tick, so the list is nearly always in order already,
   // and a stable sort would leave it as it is.
+  bool moved = false;
+  for (std::size_t i = 0; i < Objects.size(); ++i) moved |= Objects[i]->Time != ObjectTimes[i];
+  if (InOrder && !moved) return;
   bool sorted = true;
   std::int32_t last = INT32_MIN;
   WalkRecords([&](const TRecord& r) {
     if (r.Time < last) sorted = false;
     last = r.Time;
   });
-  if (sorted) return;
+  if (sorted) {
+    for (std::size_t i = 0; i < Objects.size(); ++i) ObjectTimes[i] = Objects[i]->Time;
+    InOrder = true;
+    return;
+  }
   std::vector<TRecord> records = Decode();
   std::stable_sort(records.begin(), records.end(), [](const TRecord& a, const TRecord& b) { return a.Time < b.Time; });
   Encode(records);
-}
-
-// The bytes after the delta of a record that is no object; the same as its class writes.
-std::size_t TSmf::WriteRecord(const TRecord& r, TArrayOfByte& stream) const {
-  switch (r.Kind) {
-    case TKind::kProgramChange:
-      stream.insert(stream.end(), {r.Status, r.Data1});
-      return 2;
-    case TKind::kObject:
-      return Objects[r.Object]->WriteToStream(stream);
-    default:
-      stream.insert(stream.end(), {r.Status, r.Data1, r.Data2});
-      return 3;
-  }
 }
 
 TArrayOfByte TSmf::BuildImage() {
@@ -374,30 +382,45 @@ void TSmf::WriteImage(TOutputSink& sink) {
   // Channel events, nearly all of the list, are written straight into the sink's buffer.
   TArrayOfByte scratch;  // an event object's bytes
   std::int64_t last = 0;
-  WalkRecords([&](const TRecord& r) {
-    if (r.Kind != TKind::kObject && r.Status != 0) {
-      const std::int64_t delta = DeltaTime(r.Time, last);
+  // The list's own bytes are read here directly: a channel event's status and data bytes
+  // are already the file's, only the delta goes before them.
+  const std::uint8_t* p = Encoded.data();
+  const std::uint8_t* const end = p + Encoded.size();
+  std::int64_t time = 0;
+  while (p < end) {
+    const std::uint8_t head = *p;
+    if (head >= 0x80) {
+      const std::int64_t delta = DeltaTime(static_cast<std::int32_t>(time), last);
       CheckDelta(delta);
-      std::uint8_t* out = PutVarLen(sink.Room(kTypicalEventSize), static_cast<std::uint32_t>(delta));
-      *out++ = r.Status;
-      *out++ = r.Data1;
-      if (r.Kind != TKind::kProgramChange) *out++ = r.Data2;
-      sink.Advance(out);
-      last = std::max<std::int32_t>(0, r.Time);
-      return;
+      std::uint8_t* put = PutVarLen(sink.Room(kTypicalEventSize), static_cast<std::uint32_t>(delta));
+      const std::size_t length = (head & 0xF0) == kStatusProgramChange ? 2 : 3;
+      put[0] = head;
+      put[1] = p[1];
+      if (length == 3) put[2] = p[2];
+      sink.Advance(put + length);
+      p += length;
+      last = std::max<std::int32_t>(0, static_cast<std::int32_t>(time));
+      continue;
     }
-    const std::uint8_t status = r.Kind == TKind::kObject ? Objects[r.Object]->Status : r.Status;
-    if (status == 0) return;
+    ++p;
+    if (head == kEntryTime) {
+      const std::uint64_t z = ReadVarNumber(p);
+      time += static_cast<std::int64_t>(z >> 1) ^ -static_cast<std::int64_t>(z & 1);
+      continue;
+    }
+    const auto index = static_cast<std::uint32_t>(ReadVarNumber(p));
+    const TSmfEvent& object = *Objects[index];
+    if (object.Status == 0) continue;
     // The delta goes first; an event with nothing to write takes it back, so it leaves no trace.
     // A delta too large for the file only matters once the event turns out to be written.
     scratch.clear();
-    const std::int64_t delta = DeltaTime(r.Time, last);
+    const std::int64_t delta = DeltaTime(object.Time, last);
     AppendVarLen(scratch, static_cast<std::uint32_t>(std::min<std::int64_t>(delta, kMaxVarLen)));
-    if (WriteRecord(r, scratch) == 0) return;
+    if (object.WriteToStream(scratch) == 0) continue;
     CheckDelta(delta);
-    last = std::max<std::int32_t>(0, r.Time);
+    last = std::max<std::int32_t>(0, object.Time);
     sink.Append(scratch);
-  });
+  }
   const std::int64_t endDelta = DeltaTime(EndTime, last);
   CheckDelta(endDelta);
   scratch.clear();
@@ -431,6 +454,7 @@ void TSmf::Retime(const std::function<std::int32_t(std::int32_t)>& newTimeOf) {
   std::vector<std::uint8_t> encoded;
   ReserveLarge(encoded, Encoded.size() + kLongestEntries);
   std::int32_t time = 0;
+  ResetOrder();
   WalkRecords([&](TRecord r) {
     if (r.Kind != TKind::kObject) {
       if (r.Time != lastOld) {
@@ -438,8 +462,11 @@ void TSmf::Retime(const std::function<std::int32_t(std::int32_t)>& newTimeOf) {
         lastNew = newTimeOf(r.Time);
       }
       r.Time = lastNew;
+    } else {
+      ObjectTimes[r.Object] = r.Time;
     }
     EncodeRecord(encoded, time, r);
+    NoteTime(r.Time);
   });
   Encoded.swap(encoded);
   EncodedTime = time;
@@ -465,5 +492,7 @@ void TSmf::Clear() {
   Encoded.clear();
   EncodedTime = 0;
   RecordCount = 0;
+  ResetOrder();
   Objects.clear();
+  ObjectTimes.clear();
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <climits>
 #include <functional>
 #include <memory>
 #include <span>
@@ -177,7 +178,6 @@ class TSmf {
   static void VisitObject(const TSmfEvent& event,
                           const std::function<void(std::int32_t, std::uint8_t, std::uint8_t, std::uint8_t)>& visit);
   std::unique_ptr<TSmfEvent> MakeObject(const TRecord& record) const;
-  std::size_t WriteRecord(const TRecord& record, TArrayOfByte& stream) const;
 
   // The list is kept as bytes, about four an event where a record takes twelve: a long song
   // adds millions of events, and their memory was most of what a conversion touched.
@@ -240,12 +240,37 @@ class TSmf {
   void Encode(std::span<const TRecord> records) const;
   // Appends one record to out, whose channel events so far end at time.
   static void EncodeRecord(std::vector<std::uint8_t>& out, std::int32_t& time, const TRecord& record);
-  void PutChannel(std::int32_t time, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+  // Inline: a dense song puts millions of events, most at the time of the one before.
+  void PutChannel(std::int32_t time, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+    if (Encoded.capacity() - Encoded.size() < kLongestEntries) GrowEncoded();
+    if (time != EncodedTime) PutTimeStep(time);
+    Encoded.push_back(status);
+    Encoded.push_back(data1);
+    if ((status & 0xF0) != 0xC0) Encoded.push_back(data2);
+    ++RecordCount;
+    NoteTime(time);
+  }
+  // The entry that moves the channel events that follow to time.
+  void PutTimeStep(std::int32_t time);
   void GrowEncoded();
+  // Keeps track of whether the list is in order as it is built, so that Sort need not look.
+  void NoteTime(std::int32_t time) const {
+    if (time < LastTime) InOrder = false;
+    LastTime = time;
+  }
+  void ResetOrder() const {
+    InOrder = true;
+    LastTime = INT32_MIN;
+  }
 
   // Event() turns records into objects on a const list, as a cache would.
   mutable std::vector<std::uint8_t> Encoded;
   mutable std::int32_t EncodedTime = 0;  // the time of the last channel event encoded
   mutable std::size_t RecordCount = 0;
+  // Whether the records were added in order of time, each object at the time it has in
+  // ObjectTimes; an object given another time since is looked at by Sort.
+  mutable bool InOrder = true;
+  mutable std::int32_t LastTime = INT32_MIN;
+  mutable std::vector<std::int32_t> ObjectTimes;
   mutable std::vector<std::unique_ptr<TSmfEvent>> Objects;
 };
