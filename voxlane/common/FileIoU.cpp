@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <utility>
 
 namespace {
 
@@ -182,15 +183,46 @@ void TVectorSink::PutAt(std::uint64_t offset, std::span<const std::uint8_t> byte
   std::copy(bytes.begin(), bytes.end(), out_.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
-void* GrowMapping(void* old, std::size_t oldBytes, std::size_t newBytes) {
-  void* grown = old ? ::mremap(old, oldBytes, newBytes, MREMAP_MAYMOVE)
-                    : ::mmap(nullptr, newBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (grown == MAP_FAILED) throw std::bad_alloc();
-  AdviseHugePages(grown, newBytes);
+namespace {
+
+// The mapping a thread's last array gave back, kept for its next one.
+struct TSpareMapping {
+  void* Data = nullptr;
+  std::size_t Bytes = 0;
+  ~TSpareMapping() {
+    if (Data) ::munmap(Data, Bytes);
+  }
+};
+thread_local TSpareMapping spare;
+
+}  // namespace
+
+void* GrowMapping(void* old, std::size_t oldBytes, std::size_t& bytes) {
+  const bool fromSpare = !old && spare.Data;
+  if (fromSpare) {
+    old = std::exchange(spare.Data, nullptr);
+    oldBytes = std::exchange(spare.Bytes, 0);
+    if (oldBytes >= bytes) {
+      bytes = oldBytes;
+      return old;
+    }
+  }
+  void* grown = old ? ::mremap(old, oldBytes, bytes, MREMAP_MAYMOVE)
+                    : ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (grown == MAP_FAILED) {
+    if (fromSpare) FreeMapping(old, oldBytes);  // the caller's own mapping stays its own
+    throw std::bad_alloc();
+  }
+  AdviseHugePages(grown, bytes);
   return grown;
 }
 
 void FreeMapping(void* data, std::size_t bytes) {
+  if (!data) return;
+  if (bytes > spare.Bytes) {
+    std::swap(data, spare.Data);
+    std::swap(bytes, spare.Bytes);
+  }
   if (data) ::munmap(data, bytes);
 }
 

@@ -43,10 +43,12 @@ void ReserveLarge(std::vector<T>& v, std::size_t count) {
   v.swap(grown);
 }
 
-// A mapping of at least newBytes holding the first oldBytes of old (none: a new mapping). The
-// pages already written move to the new place rather than being copied into fresh ones.
-// Raises std::bad_alloc when the system has no room.
-void* GrowMapping(void* old, std::size_t oldBytes, std::size_t newBytes);
+// A mapping of at least bytes holding the first oldBytes of old (none: a new mapping); bytes
+// becomes its real size. The pages already written move to the new place rather than being
+// copied into fresh ones. Raises std::bad_alloc when the system has no room.
+void* GrowMapping(void* old, std::size_t oldBytes, std::size_t& bytes);
+// Gives a mapping back. The thread keeps its largest one for the next array, so a batch of
+// files does not pay again for pages it has already touched.
 void FreeMapping(void* data, std::size_t bytes);
 
 // An array of plain values that grows by doubling without ever copying what it holds, so a
@@ -76,9 +78,9 @@ class TGrowingArray {
  private:
   void Grow() {
     constexpr std::size_t kFirst = std::size_t{1} << 16;
-    const std::size_t grown = capacity_ ? capacity_ * 2 : kFirst;
-    data_ = static_cast<T*>(GrowMapping(data_, capacity_ * sizeof(T), grown * sizeof(T)));
-    capacity_ = grown;
+    std::size_t bytes = (capacity_ ? capacity_ * 2 : kFirst) * sizeof(T);
+    data_ = static_cast<T*>(GrowMapping(data_, capacity_ * sizeof(T), bytes));
+    capacity_ = bytes / sizeof(T);
   }
 
   T* data_ = nullptr;

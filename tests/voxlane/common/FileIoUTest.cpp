@@ -134,3 +134,24 @@ TEST(OutputSink, StreamedOutputIsWrittenWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// Past each doubling the values already held are still there, in order.
+TEST(GrowingArray, KeepsEveryValueAcrossGrowth) {
+  TGrowingArray<std::int16_t> samples;
+  EXPECT_TRUE(samples.empty());
+  constexpr std::size_t kCount = (std::size_t{1} << 18) + 3;  // past three doublings
+  for (std::size_t i = 0; i < kCount; ++i) samples.push_back(static_cast<std::int16_t>(i * 7919));
+  ASSERT_EQ(samples.size(), kCount);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < kCount; ++i) wrong += samples[i] != static_cast<std::int16_t>(i * 7919);
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(samples.end() - samples.begin(), static_cast<std::ptrdiff_t>(kCount));
+  samples.clear();
+  EXPECT_TRUE(samples.empty());
+  samples.push_back(5);
+  EXPECT_EQ(samples[0], 5);
+}
+
+}  // namespace
