@@ -1,9 +1,12 @@
 // voxlane's hot paths: whole conversions in memory, the chip write paths, the DAC spline, the MIDI writer
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "SyntheticLogs.h"
@@ -55,6 +58,35 @@ void BM_VoxlaneConvert(benchmark::State& state) {
   state.counters["out_MiB"] = static_cast<double>(outBytes) / (1 << 20);
 }
 BENCHMARK(BM_VoxlaneConvert)
+    ->ArgsProduct({{1, 10}, {0, 1}})
+    ->ArgNames({"min", "dac_prog"})
+    ->Unit(benchmark::kMillisecond);
+
+// The command line's path: the log mapped from a file, the MIDI and WAVE files written from
+// the session through the output buffer. Against BM_VoxlaneConvert it shows what the files
+// cost; the files go to the system's temporary folder.
+void BM_VoxlaneConvertFile(benchmark::State& state) {
+  const int minutes = static_cast<int>(state.range(0));
+  const bool dac = state.range(1) != 0;
+  const synth::TBytes& log = DenseGym(minutes, dac);
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("voxlane-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path input = dir / "dense.gym";
+  std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(log.data()),
+                                               static_cast<std::streamsize>(log.size()));
+  for (auto _ : state) {
+    TGymFormat gym;
+    gym.BarLength = 192;
+    gym.OptDacToWave = dac;
+    gym.OptProgramChange = dac;
+    if (gym.Convert(input) != 0) state.SkipWithError(gym.LastError.c_str());
+  }
+  SetRates(state, minutes * 60.0, log.size());
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+BENCHMARK(BM_VoxlaneConvertFile)
     ->ArgsProduct({{1, 10}, {0, 1}})
     ->ArgNames({"min", "dac_prog"})
     ->Unit(benchmark::kMillisecond);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <utility>
 
 namespace {
 
@@ -34,6 +35,44 @@ class TFd {
   int fd_;
 };
 
+// A write to a temporary file that failed, with the system's reason.
+struct ESinkFailure {
+  int Err;
+};
+
+class TFileSink final : public TOutputSink {
+ public:
+  explicit TFileSink(int fd) : fd_(fd) {}
+  ~TFileSink() override = default;
+
+ protected:
+  void Put(std::span<const std::uint8_t> bytes) override {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw ESinkFailure{errno};
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  void PutAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw ESinkFailure{errno};
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  int fd_;
+};
+
 // A temporary file beside its target that disappears unless committed.
 class TTempFile {
  public:
@@ -49,7 +88,7 @@ class TTempFile {
   }
 
   void Create(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
-              const std::string& createErrorMessage) {
+              const std::string& createErrorMessage, const std::function<void(TOutputSink&)>& stream = {}) {
     target_ = target;
     // A folder in the way would only be found at the rename, after other files of the
     // batch were already in place.
@@ -72,14 +111,15 @@ class TTempFile {
     if (fd < 0) Fail(createErrorMessage, errno);
     live_ = true;
     TFd guard(fd);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        Fail(createErrorMessage, errno);
-      }
-      done += static_cast<std::size_t>(n);
+    try {
+      TFileSink sink(fd);
+      if (stream)
+        stream(sink);
+      else
+        sink.Append(bytes);
+      sink.Flush();
+    } catch (const ESinkFailure& failure) {
+      Fail(createErrorMessage, failure.Err);
     }
     if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) Fail(createErrorMessage, errno);
     if (::close(guard.Release()) != 0) Fail(createErrorMessage, errno);
@@ -106,6 +146,86 @@ class TTempFile {
 
 }  // namespace
 
+TOutputSink::TOutputSink() : buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)) {}
+
+void TOutputSink::Append(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  if (bytes.size() <= kBufferSize - used_) {
+    std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+    return;
+  }
+  // Too long for the room left: the bytes go on as they are rather than through the buffer.
+  Flush();
+  Put(bytes);
+  flushed_ += bytes.size();
+}
+
+void TOutputSink::Patch(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (offset >= flushed_ && offset - flushed_ + bytes.size() <= used_) {
+    std::memcpy(buffer_.get() + (offset - flushed_), bytes.data(), bytes.size());
+    return;
+  }
+  Flush();
+  PutAt(offset, bytes);
+}
+
+void TOutputSink::Flush() {
+  if (used_ == 0) return;
+  Put(std::span(buffer_.get(), used_));
+  flushed_ += used_;
+  used_ = 0;
+}
+
+void TVectorSink::Put(std::span<const std::uint8_t> bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
+
+void TVectorSink::PutAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  std::copy(bytes.begin(), bytes.end(), out_.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+namespace {
+
+// The mapping a thread's last array gave back, kept for its next one.
+struct TSpareMapping {
+  void* Data = nullptr;
+  std::size_t Bytes = 0;
+  ~TSpareMapping() {
+    if (Data) ::munmap(Data, Bytes);
+  }
+};
+thread_local TSpareMapping spare;
+
+}  // namespace
+
+void* GrowMapping(void* old, std::size_t oldBytes, std::size_t& bytes) {
+  const bool fromSpare = !old && spare.Data;
+  if (fromSpare) {
+    old = std::exchange(spare.Data, nullptr);
+    oldBytes = std::exchange(spare.Bytes, 0);
+    if (oldBytes >= bytes) {
+      bytes = oldBytes;
+      return old;
+    }
+  }
+  void* grown = old ? ::mremap(old, oldBytes, bytes, MREMAP_MAYMOVE)
+                    : ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (grown == MAP_FAILED) {
+    if (fromSpare) FreeMapping(old, oldBytes);  // the caller's own mapping stays its own
+    throw std::bad_alloc();
+  }
+  AdviseHugePages(grown, bytes);
+  return grown;
+}
+
+void FreeMapping(void* data, std::size_t bytes) {
+  if (!data) return;
+  if (bytes > spare.Bytes) {
+    std::swap(data, spare.Data);
+    std::swap(bytes, spare.Bytes);
+  }
+  if (data) ::munmap(data, bytes);
+}
+
 void AdviseHugePages(const void* data, std::size_t bytes) {
   constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
   if (bytes < 2 * kHugePage) return;
@@ -115,14 +235,16 @@ void AdviseHugePages(const void* data, std::size_t bytes) {
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-std::vector<std::uint8_t> LoadWholeFile(const std::filesystem::path& path, std::uintmax_t maxBytes) {
+namespace {
+
+// Opens path for reading and checks it is a regular file of at most maxBytes; its size in st.
+int OpenInput(const std::filesystem::path& path, std::uintmax_t maxBytes, struct stat& st) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
     throw EVoxlaneLoadError("cannot open " + path.string() + ": " + SystemReason(err));
   }
   TFd guard(fd);
-  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int err = errno;
     throw EVoxlaneLoadError("cannot read " + path.string() + ": " + SystemReason(err));
@@ -132,6 +254,11 @@ std::vector<std::uint8_t> LoadWholeFile(const std::filesystem::path& path, std::
   if (static_cast<std::uintmax_t>(st.st_size) > maxBytes)
     throw EVoxlaneLoadError(path.string() + " is too large (" + std::to_string(st.st_size) +
                             " bytes; at most " + std::to_string(maxBytes) + ")");
+  return guard.Release();
+}
+
+std::vector<std::uint8_t> ReadOpenInput(int fd, const struct stat& st, const std::filesystem::path& path,
+                                        std::uintmax_t maxBytes) {
   // Read until the end rather than trusting the size: the file may change under us.
   std::vector<std::uint8_t> bytes;
   std::size_t done = 0;
@@ -157,12 +284,45 @@ std::vector<std::uint8_t> LoadWholeFile(const std::filesystem::path& path, std::
   return bytes;
 }
 
+}  // namespace
+
+std::vector<std::uint8_t> LoadWholeFile(const std::filesystem::path& path, std::uintmax_t maxBytes) {
+  struct stat st {};
+  TFd fd(OpenInput(path, maxBytes, st));
+  return ReadOpenInput(fd.Get(), st, path, maxBytes);
+}
+
+TInputFile::~TInputFile() {
+  if (map_) ::munmap(map_, mapped_);
+}
+
+std::unique_ptr<TInputFile> TInputFile::Open(const std::filesystem::path& path, std::uintmax_t maxBytes) {
+  struct stat st {};
+  TFd fd(OpenInput(path, maxBytes, st));
+  auto file = std::make_unique<TInputFile>();
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (size > 0) {
+    // All pages in one call: a fault for each group of pages costs more than the mapping.
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.Get(), 0);
+    if (map != MAP_FAILED) {
+      file->map_ = map;
+      file->mapped_ = size;
+      file->bytes_ = std::span(static_cast<const std::uint8_t*>(map), size);
+      return file;
+    }
+  }
+  // Empty as far as fstat knows (a pipe-like file in /proc, say) or not mappable: read it.
+  file->copy_ = ReadOpenInput(fd.Get(), st, path, maxBytes);
+  file->bytes_ = file->copy_;
+  return file;
+}
+
 void WriteFilesAtomically(std::span<const TPendingOutput> outputs) {
   std::vector<TTempFile> temps;
   temps.reserve(outputs.size());
   for (const TPendingOutput& out : outputs) {
     temps.emplace_back();
-    temps.back().Create(out.Path, out.Bytes, out.CreateErrorMessage);
+    temps.back().Create(out.Path, out.Bytes, out.CreateErrorMessage, out.Stream);
   }
   for (TTempFile& temp : temps) temp.Commit();
 }

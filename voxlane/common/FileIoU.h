@@ -3,10 +3,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -40,14 +43,135 @@ void ReserveLarge(std::vector<T>& v, std::size_t count) {
   v.swap(grown);
 }
 
+// A mapping of at least bytes holding the first oldBytes of old (none: a new mapping); bytes
+// becomes its real size. The pages already written move to the new place rather than being
+// copied into fresh ones. Raises std::bad_alloc when the system has no room.
+void* GrowMapping(void* old, std::size_t oldBytes, std::size_t& bytes);
+// Gives a mapping back. The thread keeps its largest one for the next array, so a batch of
+// files does not pay again for pages it has already touched.
+void FreeMapping(void* data, std::size_t bytes);
+
+// An array of plain values that grows by doubling without ever copying what it holds, so a
+// long array touches only its own pages, once.
+template <class T>
+class TGrowingArray {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  TGrowingArray() = default;
+  TGrowingArray(const TGrowingArray&) = delete;
+  TGrowingArray& operator=(const TGrowingArray&) = delete;
+  ~TGrowingArray() { FreeMapping(data_, capacity_ * sizeof(T)); }
+
+  void push_back(T value) {
+    if (size_ == capacity_) Grow();
+    data_[size_++] = value;
+  }
+  void clear() { size_ = 0; }
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  const T* data() const { return data_; }
+  const T& operator[](std::size_t index) const { return data_[index]; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+
+ private:
+  void Grow() {
+    constexpr std::size_t kFirst = std::size_t{1} << 16;
+    std::size_t bytes = (capacity_ ? capacity_ * 2 : kFirst) * sizeof(T);
+    data_ = static_cast<T*>(GrowMapping(data_, capacity_ * sizeof(T), bytes));
+    capacity_ = bytes / sizeof(T);
+  }
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 std::vector<std::uint8_t> LoadWholeFile(const std::filesystem::path& path,
                                         std::uintmax_t maxBytes = std::uintmax_t{1} << 32);
 
-// One file to be written by a TOutputBatch.
+// A whole input file, read-only. A regular file is mapped rather than copied: its pages are
+// already in the page cache, and mapping them costs a fraction of what filling fresh memory
+// with a copy does. Where the system will not map it, the bytes are read as LoadWholeFile does.
+class TInputFile {
+ public:
+  TInputFile() = default;
+  TInputFile(const TInputFile&) = delete;
+  TInputFile& operator=(const TInputFile&) = delete;
+  ~TInputFile();
+
+  std::span<const std::uint8_t> Bytes() const { return bytes_; }
+
+  // The same checks and messages as LoadWholeFile.
+  static std::unique_ptr<TInputFile> Open(const std::filesystem::path& path,
+                                          std::uintmax_t maxBytes = std::uintmax_t{1} << 32);
+
+ private:
+  void* map_ = nullptr;
+  std::size_t mapped_ = 0;
+  std::vector<std::uint8_t> copy_;
+  std::span<const std::uint8_t> bytes_;
+};
+
+// The bytes of one output on their way to where they are kept, gathered in a small buffer
+// that is reused, so that a large file is never held whole in memory a second time: on this
+// kind of machine every page of fresh memory costs more than the work done in it.
+class TOutputSink {
+ public:
+  static constexpr std::size_t kBufferSize = std::size_t{64} << 10;
+
+  TOutputSink();
+  TOutputSink(const TOutputSink&) = delete;
+  TOutputSink& operator=(const TOutputSink&) = delete;
+  virtual ~TOutputSink() = default;
+
+  // Room for at least n bytes (n at most kBufferSize) to be put at the pointer returned;
+  // Advance then takes the end of what was put.
+  std::uint8_t* Room(std::size_t n) {
+    if (kBufferSize - used_ < n) Flush();
+    return buffer_.get() + used_;
+  }
+  void Advance(const std::uint8_t* end) { used_ = static_cast<std::size_t>(end - buffer_.get()); }
+  void Append(std::span<const std::uint8_t> bytes);
+  // Overwrites bytes appended before, offset counted from the first: a size known only at the end.
+  void Patch(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  // Bytes appended so far.
+  std::uint64_t Size() const { return flushed_ + used_; }
+  // Hands the buffered bytes on.
+  void Flush();
+
+ protected:
+  virtual void Put(std::span<const std::uint8_t> bytes) = 0;
+  virtual void PutAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
+
+ private:
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t used_ = 0;
+  std::uint64_t flushed_ = 0;
+};
+
+// A sink that keeps the bytes in a vector, for a file wanted in memory.
+class TVectorSink final : public TOutputSink {
+ public:
+  explicit TVectorSink(std::vector<std::uint8_t>& out) : out_(out) {}
+  ~TVectorSink() override = default;
+
+ protected:
+  void Put(std::span<const std::uint8_t> bytes) override;
+  void PutAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
+
+ private:
+  std::vector<std::uint8_t>& out_;
+};
+
+// One file to be written by WriteFilesAtomically: its bytes, or, when Stream is set, what
+// writes them.
 struct TPendingOutput {
   std::filesystem::path Path;
   std::vector<std::uint8_t> Bytes;
   std::string CreateErrorMessage;  // empty: a message naming the path and the system's reason
+  std::function<void(TOutputSink&)> Stream = {};
 };
 
 // Writes every file to a temporary name beside its target, then renames them all

@@ -382,7 +382,9 @@ void TStateConv::CloseNotes() {
 }
 
 TConversionImages TStateConv::BuildImages() {
-  TConversionImages images = std::move(ExtraImages);
+  TConversionImages images = BuildStreamedImages();
+  images.MidStream = nullptr;
+  images.WavStream = nullptr;
   images.Mid = Smf.BuildImage();
   if (OptDacToWave) {
     try {
@@ -391,6 +393,13 @@ TConversionImages TStateConv::BuildImages() {
       throw EVoxlaneError(kWaveAccessError);
     }
   }
+  return images;
+}
+
+TConversionImages TStateConv::BuildStreamedImages() {
+  TConversionImages images = std::move(ExtraImages);
+  images.MidStream = [this](TOutputSink& sink) { Smf.WriteImage(sink); };
+  if (OptDacToWave && Wave.Count() > 0) images.WavStream = [this](TOutputSink& sink) { Wave.WriteImage(sink); };
   if (OptProgramChange && ExtraMode) {
     TVm3::ResetVoice(VoiceScratch);
     VoiceBank.AddVoice(VoiceScratch, VoiceCount, "Voxlane-End");

@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "../chips/SndBaseU.h"
+#include "../common/FileIoU.h"
 #include "../writers/SmfU.h"
 #include "../writers/FmVoiceU.h"
 #include "../writers/WaveUnit.h"
@@ -23,6 +25,10 @@ struct TConversionImages {
   std::vector<std::uint8_t> Vm3;
   std::vector<TFmVoice> FmVoices;  // with KeepFmVoices: the bank's FM voices, in program order
   std::vector<std::uint8_t> Sf2;
+  // Set in place of Mid and Wav when the files are written straight from the session's
+  // events and samples; the session must outlive them.
+  std::function<void(TOutputSink&)> MidStream;
+  std::function<void(TOutputSink&)> WavStream;
 };
 
 // Work that joins a session's outputs once its last tick is emitted (the drum track, say).
@@ -61,6 +67,9 @@ class TStateConv {
   void CloseNotes();
   // ...and the files built from the events as they stand.
   TConversionImages BuildImages();
+  // As BuildImages, but the MIDI and WAVE files are left to MidStream and WavStream, to be
+  // written while this session still lives.
+  TConversionImages BuildStreamedImages();
   // Ends every note and writes the ".mid" file, and ".wav" / ".vm3" as the options ask;
   // all of them or none.
   void Finish(const std::filesystem::path& fileName);

@@ -313,11 +313,14 @@ TConversionImages TGymFormat::ConvertImage(std::span<const std::uint8_t> file, b
 }
 
 TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file,
-                                              std::span<const std::uint8_t> commands, bool extraMode) {
+                                              std::span<const std::uint8_t> commands, bool extraMode,
+                                              bool streamed) {
   if (BarLength < 1 || BarLength > kMaxBarLength)
     throw EVoxlaneError("the bar length must lie between 1 and " + std::to_string(kMaxBarLength) + ", not " +
                         std::to_string(BarLength));
-  TStateConv session;
+  // Shared with the images' writers when the files are written straight from it.
+  const auto sessionOwner = std::make_shared<TStateConv>();
+  TStateConv& session = *sessionOwner;
   session.ExtraMode = extraMode;
   session.OptPitchBend = OptPitchBend;
   session.OptBendPriority = OptBendPriority;
@@ -376,7 +379,8 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
     const TFrameClock* clock = ownClock ? Clock.get() : nullptr;
     Replay(session, commands, loop, drumTrack, clock);
     addLoopMarks(clock);
-    images = session.FinishImages();
+    session.CloseNotes();
+    images = streamed ? session.BuildStreamedImages() : session.BuildImages();
   } else {
     // One replay on a clock of one tick per frame; the beat is found in its notes and the
     // events are moved onto it.
@@ -394,9 +398,12 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
           onsets.Add(static_cast<std::uint32_t>(time), velocity);
       });
     PlaceOnFoundBeat(session, frames, onsets);
-    images = session.BuildImages();
+    images = streamed ? session.BuildStreamedImages() : session.BuildImages();
   }
   if (OptTracks) images.Mid = SplitIntoChannelTracks(images.Mid);
+  // The writers run after this returns: they keep the session alive.
+  for (std::function<void(TOutputSink&)>* stream : {&images.MidStream, &images.WavStream})
+    if (*stream) *stream = [sessionOwner, write = std::move(*stream)](TOutputSink& sink) { write(sink); };
   return images;
 }
 
@@ -419,7 +426,8 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
 
 std::int32_t TGymFormat::Convert(const std::filesystem::path& fileName) {
   LastError.clear();
-  const std::vector<std::uint8_t> file = LoadWholeFile(fileName);
+  const std::unique_ptr<TInputFile> input = TInputFile::Open(fileName);
+  const std::span<const std::uint8_t> file = input->Bytes();
   if (std::string why = RecogniseNonGym(file); !why.empty()) throw EVoxlaneLoadError(why);
   // Unpacking problems are load failures and must be known before anything is written.
   std::vector<std::uint8_t> inflated;
@@ -439,10 +447,15 @@ std::int32_t TGymFormat::Convert(const std::filesystem::path& fileName) {
     if (OptSoundFont && SameFile(out.Sf2, fileName)) return refuse(out.Sf2);
     KitName = SongName(file, fileName);
 
-    TConversionImages images = ConvertCommands(file, commands, extraMode);
+    // The split into tracks needs the whole format-0 file in memory; every other MIDI and
+    // WAVE file goes from the session to its file through a small buffer.
+    TConversionImages images = ConvertCommands(file, commands, extraMode, !OptTracks);
     std::vector<TPendingOutput> outputs;
-    outputs.push_back({out.Mid, std::move(images.Mid), {}});
-    if (!images.Wav.empty()) outputs.push_back({out.Wav, std::move(images.Wav), kWaveCreateError});
+    outputs.push_back({out.Mid, std::move(images.Mid), {}, std::move(images.MidStream)});
+    if (images.WavStream)
+      outputs.push_back({out.Wav, {}, kWaveCreateError, std::move(images.WavStream)});
+    else if (!images.Wav.empty())
+      outputs.push_back({out.Wav, std::move(images.Wav), kWaveCreateError});
     if (!images.Vm3.empty()) outputs.push_back({out.Vm3, std::move(images.Vm3), {}});
     for (TPendingOutput& voiceFile : BuildVoiceFiles(VoiceFormats, images.FmVoices, out.Mid, SongName(file, fileName))) {
       if (SameFile(voiceFile.Path, fileName)) return refuse(voiceFile.Path);

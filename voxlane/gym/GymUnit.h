@@ -100,8 +100,10 @@ class TGymFormat {
   TBeatGrid FoundBeat;  // what the last conversion with TempoAuto found
 
  private:
+  // streamed: the MIDI and WAVE files are left to the images' MidStream and WavStream,
+  // where the format allows.
   TConversionImages ConvertCommands(std::span<const std::uint8_t> file, std::span<const std::uint8_t> commands,
-                                    bool extraMode);
+                                    bool extraMode, bool streamed = false);
   // Plays the log, its loop passes included; returns the number of frame ends read.
   std::uint32_t Replay(TStateConv& session, std::span<const std::uint8_t> commands, const TGymLoopPlan& loop,
                        TDrumTrack* drums, const TFrameClock* clock);

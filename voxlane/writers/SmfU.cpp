@@ -40,22 +40,6 @@ std::uint8_t ChannelStatus(std::uint8_t kind, std::uint8_t channel) {
   return static_cast<std::uint8_t>(kind | (channel & 0x0F));
 }
 
-void AppendBe32(TArrayOfByte& stream, std::uint32_t value) {
-  stream.push_back(static_cast<std::uint8_t>(value >> 24));
-  stream.push_back(static_cast<std::uint8_t>(value >> 16));
-  stream.push_back(static_cast<std::uint8_t>(value >> 8));
-  stream.push_back(static_cast<std::uint8_t>(value));
-}
-
-void PutBe32(TArrayOfByte& stream, std::size_t offset, std::uint32_t value) {
-  stream[offset] = static_cast<std::uint8_t>(value >> 24);
-  stream[offset + 1] = static_cast<std::uint8_t>(value >> 16);
-  stream[offset + 2] = static_cast<std::uint8_t>(value >> 8);
-  stream[offset + 3] = static_cast<std::uint8_t>(value);
-}
-
-void AppendTag(TArrayOfByte& stream, const char (&tag)[5]) { stream.insert(stream.end(), tag, tag + 4); }
-
 // Deltas are taken in 64 bits so that no pair of 32-bit times can overflow.
 // A variable-length quantity of at most kMaxVarLen at out; returns the end of what it wrote.
 std::uint8_t* PutVarLen(std::uint8_t* out, std::uint32_t value) {
@@ -178,15 +162,84 @@ std::array<std::uint8_t, 3> TempoBytes(std::uint32_t bpm) {
 
 TSmfTempo::TSmfTempo(std::int32_t time, std::uint32_t bpm) : TSmfMeta(time, kMetaTempo, TempoBytes(bpm)), Bpm(bpm) {}
 
-void TSmf::Reserve(std::size_t events) { ReserveLarge(Records, events); }
+void TSmf::Reserve(std::size_t events) {
+  // A channel event takes three or four bytes, a change of tick two more now and then.
+  constexpr std::size_t kBytesPerEvent = 4;
+  ReserveLarge(Encoded, events * kBytesPerEvent);
+}
+
+void TSmf::GrowEncoded() { ReserveLarge(Encoded, std::max<std::size_t>(4096, Encoded.capacity() * 2)); }
+
+void TSmf::EncodeRecord(std::vector<std::uint8_t>& out, std::int32_t& time, const TRecord& r) {
+  const auto putNumber = [&](std::uint64_t value) {
+    while (value >= 0x80) {
+      out.push_back(static_cast<std::uint8_t>(value | 0x80));
+      value >>= 7;
+    }
+    out.push_back(static_cast<std::uint8_t>(value));
+  };
+  if (r.Kind == TKind::kObject) {
+    out.push_back(kEntryObject);
+    putNumber(r.Object);
+    return;
+  }
+  if (r.Time != time) {
+    const std::int64_t delta = std::int64_t{r.Time} - time;
+    out.push_back(kEntryTime);
+    putNumber((static_cast<std::uint64_t>(delta) << 1) ^ static_cast<std::uint64_t>(delta >> 63));
+    time = r.Time;
+  }
+  out.push_back(r.Status);
+  out.push_back(r.Data1);
+  if (r.Kind != TKind::kProgramChange) out.push_back(r.Data2);
+}
+
+void TSmf::PutTimeStep(std::int32_t time) {
+  const std::int64_t delta = std::int64_t{time} - EncodedTime;
+  std::uint64_t z = (static_cast<std::uint64_t>(delta) << 1) ^ static_cast<std::uint64_t>(delta >> 63);
+  Encoded.push_back(kEntryTime);
+  while (z >= 0x80) {
+    Encoded.push_back(static_cast<std::uint8_t>(z | 0x80));
+    z >>= 7;
+  }
+  Encoded.push_back(static_cast<std::uint8_t>(z));
+  EncodedTime = time;
+}
+
+std::vector<TSmf::TRecord> TSmf::Decode() const {
+  std::vector<TRecord> records;
+  records.reserve(RecordCount);
+  WalkRecords([&](const TRecord& r) { records.push_back(r); });
+  return records;
+}
+
+void TSmf::Encode(std::span<const TRecord> records) const {
+  std::vector<std::uint8_t> encoded;
+  ReserveLarge(encoded, Encoded.size() + kLongestEntries);
+  std::int32_t time = 0;
+  ResetOrder();
+  for (const TRecord& r : records) {
+    EncodeRecord(encoded, time, r);
+    NoteTime(r.Time);
+    if (r.Kind == TKind::kObject) ObjectTimes[r.Object] = r.Time;
+  }
+  Encoded.swap(encoded);
+  EncodedTime = time;
+  RecordCount = records.size();
+}
 
 TSmfEvent* TSmf::AddObject(std::unique_ptr<TSmfEvent> event) {
   if (Objects.size() > UINT32_MAX) throw EVoxlaneError("too many MIDI events for one list");
   const auto index = static_cast<std::uint32_t>(Objects.size());
   // Grow first, so that nothing is left half-added when growing fails.
-  if (Records.size() == Records.capacity()) Records.reserve(std::max<std::size_t>(16, Records.capacity() * 2));
+  if (Encoded.capacity() - Encoded.size() < kLongestEntries) GrowEncoded();
+  Objects.reserve(Objects.size() + 1);
+  ObjectTimes.reserve(Objects.size() + 1);
   TSmfEvent* added = Objects.emplace_back(std::move(event)).get();
-  Records.push_back({added->Time, index, 0, 0, 0, TKind::kObject});
+  ObjectTimes.push_back(added->Time);
+  EncodeRecord(Encoded, EncodedTime, {added->Time, index, 0, 0, 0, TKind::kObject});
+  ++RecordCount;
+  NoteTime(added->Time);
   return added;
 }
 
@@ -224,25 +277,25 @@ TSmfEvent* TSmf::AddMeta(std::int32_t time, std::uint8_t metaType, std::span<con
 }
 
 void TSmf::PutNoteOn(std::int32_t time, std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) {
-  Records.push_back({time, 0, ChannelStatus(kStatusNoteOn, channel), note, velocity, TKind::kNoteOn});
+  PutChannel(time, ChannelStatus(kStatusNoteOn, channel), note, velocity);
 }
 
 void TSmf::PutNoteOff(std::int32_t time, std::uint8_t channel, std::uint8_t note) {
-  Records.push_back({time, 0, ChannelStatus(kStatusNoteOff, channel), note, 0, TKind::kNoteOff});
+  PutChannel(time, ChannelStatus(kStatusNoteOff, channel), note, 0);
 }
 
 void TSmf::PutControlChange(std::int32_t time, std::uint8_t channel, std::uint8_t controller,
                             std::uint8_t value) {
-  Records.push_back({time, 0, ChannelStatus(kStatusControlChange, channel), controller, value, TKind::kControlChange});
+  PutChannel(time, ChannelStatus(kStatusControlChange, channel), controller, value);
 }
 
 void TSmf::PutProgramChange(std::int32_t time, std::uint8_t channel, std::uint8_t program) {
-  Records.push_back({time, 0, ChannelStatus(kStatusProgramChange, channel), program, 0, TKind::kProgramChange});
+  PutChannel(time, ChannelStatus(kStatusProgramChange, channel), program, 0);
 }
 
 void TSmf::PutPitchBend(std::int32_t time, std::uint8_t channel, std::int32_t value) {
   const auto msb = static_cast<std::uint8_t>(std::clamp<std::int32_t>(value, 0, 127));
-  Records.push_back({time, 0, ChannelStatus(kStatusPitchBend, channel), 0, msb, TKind::kPitchBend});
+  PutChannel(time, ChannelStatus(kStatusPitchBend, channel), 0, msb);
 }
 
 std::unique_ptr<TSmfEvent> TSmf::MakeObject(const TRecord& r) const {
@@ -259,12 +312,16 @@ std::unique_ptr<TSmfEvent> TSmf::MakeObject(const TRecord& r) const {
 }
 
 const TSmfEvent& TSmf::Event(std::size_t index) const {
-  TRecord& r = Records[index];
+  // Rare, and only on short lists: the list is decoded, changed and encoded again.
+  std::vector<TRecord> records = Decode();
+  TRecord& r = records.at(index);
   if (r.Kind != TKind::kObject) {
     if (Objects.size() > UINT32_MAX) throw EVoxlaneError("too many MIDI events for one list");
     Objects.push_back(MakeObject(r));
+    ObjectTimes.push_back(r.Time);
     r.Object = static_cast<std::uint32_t>(Objects.size() - 1);
     r.Kind = TKind::kObject;
+    Encode(records);
   }
   return *Objects[r.Object];
 }
@@ -275,98 +332,111 @@ TSmfEvent* TSmf::AddMeta(std::int32_t time, std::uint8_t metaType, std::string_v
 }
 
 void TSmf::Sort() {
-  // An event object may have been given another time through the pointer its adder returned.
-  for (TRecord& r : Records)
-    if (r.Kind == TKind::kObject) r.Time = Objects[r.Object]->Time;
   // Ties keep the order of adding: the set-up events at tick 0, and a note-off added
-  // before a note-on of the same tick, must reach the file in that order.
-  const auto earlier = [](const TRecord& a, const TRecord& b) { return a.Time < b.Time; };
+  // before a note-on of the same tick, must reach the file in that order. An event object
+  // may have been given another time through the pointer its adder returned.
   // A session adds its events tick by tick, so the list is nearly always in order already,
   // and a stable sort would leave it as it is.
-  if (std::is_sorted(Records.begin(), Records.end(), earlier)) return;
-  std::stable_sort(Records.begin(), Records.end(), earlier);
-}
-
-// The bytes after the delta of a record that is no object; the same as its class writes.
-std::size_t TSmf::WriteRecord(const TRecord& r, TArrayOfByte& stream) const {
-  switch (r.Kind) {
-    case TKind::kProgramChange:
-      stream.insert(stream.end(), {r.Status, r.Data1});
-      return 2;
-    case TKind::kObject:
-      return Objects[r.Object]->WriteToStream(stream);
-    default:
-      stream.insert(stream.end(), {r.Status, r.Data1, r.Data2});
-      return 3;
+  bool moved = false;
+  for (std::size_t i = 0; i < Objects.size(); ++i) moved |= Objects[i]->Time != ObjectTimes[i];
+  if (InOrder && !moved) return;
+  bool sorted = true;
+  std::int32_t last = INT32_MIN;
+  WalkRecords([&](const TRecord& r) {
+    if (r.Time < last) sorted = false;
+    last = r.Time;
+  });
+  if (sorted) {
+    for (std::size_t i = 0; i < Objects.size(); ++i) ObjectTimes[i] = Objects[i]->Time;
+    InOrder = true;
+    return;
   }
+  std::vector<TRecord> records = Decode();
+  std::stable_sort(records.begin(), records.end(), [](const TRecord& a, const TRecord& b) { return a.Time < b.Time; });
+  Encode(records);
 }
 
 TArrayOfByte TSmf::BuildImage() {
   TArrayOfByte image;
-  if (Records.empty()) return image;
-  Sort();
-  ReserveLarge(image, kTrackStart + Records.size() * kTypicalEventSize + kEndOfTrackSize);
-
-  AppendTag(image, "MThd");
-  AppendBe32(image, 6);
-  image.insert(image.end(), {0, 0, 0, 1});  // format 0, one track
-  image.push_back(static_cast<std::uint8_t>(Division >> 8));
-  image.push_back(static_cast<std::uint8_t>(Division));
-  AppendTag(image, "MTrk");
-  AppendBe32(image, 0);  // track length, known at the end
-
-  // Channel events, nearly all of the list, are written straight into room made for the
-  // longest of them; the vector is cut to what was written at the end. The room is made a
-  // step at a time, so that no more memory is touched than the file takes.
-  std::size_t used = image.size();
-  const auto makeRoom = [&](std::size_t records) {
-    constexpr std::size_t kStep = std::size_t{1} << 20;
-    image.resize(used + std::min(records * kTypicalEventSize, kStep));
-  };
-  makeRoom(Records.size());
-  std::int64_t last = 0;
-  for (std::size_t i = 0; i < Records.size(); ++i) {
-    const TRecord& r = Records[i];
-    if (r.Kind != TKind::kObject && r.Status != 0) {
-      const std::int64_t delta = DeltaTime(r.Time, last);
-      CheckDelta(delta);
-      if (image.size() - used < kTypicalEventSize) makeRoom(Records.size() - i);
-      std::uint8_t* out = PutVarLen(image.data() + used, static_cast<std::uint32_t>(delta));
-      *out++ = r.Status;
-      *out++ = r.Data1;
-      if (r.Kind != TKind::kProgramChange) *out++ = r.Data2;
-      used = static_cast<std::size_t>(out - image.data());
-      last = std::max<std::int32_t>(0, r.Time);
-      continue;
-    }
-    image.resize(used);
-    const std::uint8_t status = r.Kind == TKind::kObject ? Objects[r.Object]->Status : r.Status;
-    if (status == 0) continue;
-    // The delta goes first; an event with nothing to write takes it back, so it leaves no trace.
-    // A delta too large for the file only matters once the event turns out to be written.
-    const std::size_t mark = image.size();
-    const std::int64_t delta = DeltaTime(r.Time, last);
-    AppendVarLen(image, static_cast<std::uint32_t>(std::min<std::int64_t>(delta, kMaxVarLen)));
-    if (WriteRecord(r, image) == 0) {
-      image.resize(mark);
-      continue;
-    }
-    CheckDelta(delta);
-    last = std::max<std::int32_t>(0, r.Time);
-    used = image.size();
-  }
-  image.resize(used);
-  const std::int64_t endDelta = DeltaTime(EndTime, last);
-  CheckDelta(endDelta);
-  AppendVarLen(image, static_cast<std::uint32_t>(endDelta));
-  image.insert(image.end(), {kStatusMeta, kMetaEndOfTrack, 0});
-
-  PutBe32(image, kTrackStart - 4, static_cast<std::uint32_t>(image.size() - kTrackStart));
+  if (RecordCount == 0) return image;
+  ReserveLarge(image, kTrackStart + RecordCount * kTypicalEventSize + kEndOfTrackSize);
+  TVectorSink sink(image);
+  WriteImage(sink);
+  sink.Flush();
   return image;
 }
 
+void TSmf::WriteImage(TOutputSink& sink) {
+  if (RecordCount == 0) return;
+  Sort();
+  const std::uint64_t start = sink.Size();
+  std::uint8_t* out = sink.Room(kTrackStart);
+  constexpr std::uint8_t kHeader[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1};  // format 0, one track
+  out = std::copy(std::begin(kHeader), std::end(kHeader), out);
+  *out++ = static_cast<std::uint8_t>(Division >> 8);
+  *out++ = static_cast<std::uint8_t>(Division);
+  constexpr std::uint8_t kTrack[] = {'M', 'T', 'r', 'k', 0, 0, 0, 0};  // track length, known at the end
+  out = std::copy(std::begin(kTrack), std::end(kTrack), out);
+  sink.Advance(out);
+
+  // Channel events, nearly all of the list, are written straight into the sink's buffer.
+  TArrayOfByte scratch;  // an event object's bytes
+  std::int64_t last = 0;
+  // The list's own bytes are read here directly: a channel event's status and data bytes
+  // are already the file's, only the delta goes before them.
+  const std::uint8_t* p = Encoded.data();
+  const std::uint8_t* const end = p + Encoded.size();
+  std::int64_t time = 0;
+  while (p < end) {
+    const std::uint8_t head = *p;
+    if (head >= 0x80) {
+      const std::int64_t delta = DeltaTime(static_cast<std::int32_t>(time), last);
+      CheckDelta(delta);
+      std::uint8_t* put = PutVarLen(sink.Room(kTypicalEventSize), static_cast<std::uint32_t>(delta));
+      const std::size_t length = (head & 0xF0) == kStatusProgramChange ? 2 : 3;
+      put[0] = head;
+      put[1] = p[1];
+      if (length == 3) put[2] = p[2];
+      sink.Advance(put + length);
+      p += length;
+      last = std::max<std::int32_t>(0, static_cast<std::int32_t>(time));
+      continue;
+    }
+    ++p;
+    if (head == kEntryTime) {
+      const std::uint64_t z = ReadVarNumber(p);
+      time += static_cast<std::int64_t>(z >> 1) ^ -static_cast<std::int64_t>(z & 1);
+      continue;
+    }
+    const auto index = static_cast<std::uint32_t>(ReadVarNumber(p));
+    const TSmfEvent& object = *Objects[index];
+    if (object.Status == 0) continue;
+    // The delta goes first; an event with nothing to write takes it back, so it leaves no trace.
+    // A delta too large for the file only matters once the event turns out to be written.
+    scratch.clear();
+    const std::int64_t delta = DeltaTime(object.Time, last);
+    AppendVarLen(scratch, static_cast<std::uint32_t>(std::min<std::int64_t>(delta, kMaxVarLen)));
+    if (object.WriteToStream(scratch) == 0) continue;
+    CheckDelta(delta);
+    last = std::max<std::int32_t>(0, object.Time);
+    sink.Append(scratch);
+  }
+  const std::int64_t endDelta = DeltaTime(EndTime, last);
+  CheckDelta(endDelta);
+  scratch.clear();
+  AppendVarLen(scratch, static_cast<std::uint32_t>(endDelta));
+  scratch.insert(scratch.end(), {kStatusMeta, kMetaEndOfTrack, 0});
+  sink.Append(scratch);
+
+  const std::uint64_t trackLength = sink.Size() - start - kTrackStart;
+  const std::uint32_t length = static_cast<std::uint32_t>(trackLength);
+  const std::uint8_t be[] = {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+                             static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+  sink.Patch(start + kTrackStart - 4, be);
+}
+
 void TSmf::SaveToFile(const std::filesystem::path& fileName) {
-  if (Records.empty()) return;
+  if (RecordCount == 0) return;
   TArrayOfByte image;
   try {
     image = BuildImage();
@@ -381,17 +451,25 @@ void TSmf::Retime(const std::function<std::int32_t(std::int32_t)>& newTimeOf) {
   // The list holds long runs of one time: the mapping is asked once per run.
   std::int32_t lastOld = 0;
   std::int32_t lastNew = newTimeOf(0);
-  for (TRecord& r : Records) {
-    if (r.Kind == TKind::kObject) {
-      r.Time = Objects[r.Object]->Time;
-      continue;
+  std::vector<std::uint8_t> encoded;
+  ReserveLarge(encoded, Encoded.size() + kLongestEntries);
+  std::int32_t time = 0;
+  ResetOrder();
+  WalkRecords([&](TRecord r) {
+    if (r.Kind != TKind::kObject) {
+      if (r.Time != lastOld) {
+        lastOld = r.Time;
+        lastNew = newTimeOf(r.Time);
+      }
+      r.Time = lastNew;
+    } else {
+      ObjectTimes[r.Object] = r.Time;
     }
-    if (r.Time != lastOld) {
-      lastOld = r.Time;
-      lastNew = newTimeOf(r.Time);
-    }
-    r.Time = lastNew;
-  }
+    EncodeRecord(encoded, time, r);
+    NoteTime(r.Time);
+  });
+  Encoded.swap(encoded);
+  EncodedTime = time;
   EndTime = newTimeOf(EndTime);
 }
 
@@ -411,6 +489,10 @@ void TSmf::VisitObject(const TSmfEvent& e,
 }
 
 void TSmf::Clear() {
-  Records.clear();
+  Encoded.clear();
+  EncodedTime = 0;
+  RecordCount = 0;
+  ResetOrder();
   Objects.clear();
+  ObjectTimes.clear();
 }

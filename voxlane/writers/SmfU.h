@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <climits>
 #include <functional>
 #include <memory>
 #include <span>
@@ -10,6 +11,8 @@
 #include <vector>
 
 using TArrayOfByte = std::vector<std::uint8_t>;
+
+class TOutputSink;
 
 // One timed MIDI event; WriteToStream appends what follows its delta time.
 class TSmfEvent {
@@ -129,11 +132,13 @@ class TSmf {
   void Sort();
   // Sorts and returns the whole file; an empty list gives an empty image.
   TArrayOfByte BuildImage();
+  // Sorts and writes the whole file to sink; an empty list writes nothing.
+  void WriteImage(TOutputSink& sink);
   // Writes the file in one piece; an empty list writes nothing.
   void SaveToFile(const std::filesystem::path& fileName);
   void Clear();
 
-  std::size_t Count() const { return Records.size(); }
+  std::size_t Count() const { return RecordCount; }
   // The event at index; a compact record becomes an object here, which then stays.
   const TSmfEvent& Event(std::size_t index) const;
   // Moves every event, and EndTime, from its time t to newTimeOf(t). The mapping must never
@@ -144,12 +149,12 @@ class TSmf {
   // time, status, first and second data byte.
   template <class TVisit>
   void ForEachChannelEvent(TVisit&& visit) const {
-    for (const TRecord& r : Records) {
+    WalkRecords([&](const TRecord& r) {
       if (r.Kind != TKind::kObject)
         visit(r.Time, r.Status, r.Data1, r.Data2);
       else
         VisitObject(*Objects[r.Object], visit);
-    }
+    });
   }
 
   std::uint32_t Division = 48;  // ticks per quarter note
@@ -173,9 +178,99 @@ class TSmf {
   static void VisitObject(const TSmfEvent& event,
                           const std::function<void(std::int32_t, std::uint8_t, std::uint8_t, std::uint8_t)>& visit);
   std::unique_ptr<TSmfEvent> MakeObject(const TRecord& record) const;
-  std::size_t WriteRecord(const TRecord& record, TArrayOfByte& stream) const;
+
+  // The list is kept as bytes, about four an event where a record takes twelve: a long song
+  // adds millions of events, and their memory was most of what a conversion touched.
+  //   00 then a zigzag variable-length number: the channel events that follow are that many
+  //      ticks later (or earlier) than the ones before; the list starts at tick 0
+  //   01 then a variable-length number: the event object of that index, at its own time
+  //   80-EF: a channel event, its status and data bytes (one for a program change, else two)
+  static constexpr std::uint8_t kEntryTime = 0x00;
+  static constexpr std::uint8_t kEntryObject = 0x01;
+  // An entry of either kind is at most this long: a time of ten bytes and three of an event.
+  static constexpr std::size_t kLongestEntries = 16;
+
+  static TKind KindOf(std::uint8_t status) {
+    switch (status >> 4) {
+      case 0x8: return TKind::kNoteOff;
+      case 0x9: return TKind::kNoteOn;
+      case 0xC: return TKind::kProgramChange;
+      case 0xE: return TKind::kPitchBend;
+      default: return TKind::kControlChange;
+    }
+  }
+  static std::uint64_t ReadVarNumber(const std::uint8_t*& p) {
+    std::uint64_t value = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      const std::uint8_t b = *p++;
+      value |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+      if (!(b & 0x80)) return value;
+    }
+  }
+  // Every record in list order, an object's with the object's current time.
+  template <class TVisit>
+  void WalkRecords(TVisit&& visit) const {
+    const std::uint8_t* p = Encoded.data();
+    const std::uint8_t* const end = p + Encoded.size();
+    std::int64_t time = 0;
+    while (p < end) {
+      const std::uint8_t head = *p++;
+      if (head == kEntryTime) {
+        const std::uint64_t z = ReadVarNumber(p);
+        time += static_cast<std::int64_t>(z >> 1) ^ -static_cast<std::int64_t>(z & 1);
+        continue;
+      }
+      if (head == kEntryObject) {
+        const auto index = static_cast<std::uint32_t>(ReadVarNumber(p));
+        visit(TRecord{Objects[index]->Time, index, 0, 0, 0, TKind::kObject});
+        continue;
+      }
+      TRecord r{static_cast<std::int32_t>(time), 0, head, p[0], 0, KindOf(head)};
+      if (r.Kind == TKind::kProgramChange) {
+        p += 1;
+      } else {
+        r.Data2 = p[1];
+        p += 2;
+      }
+      visit(r);
+    }
+  }
+  std::vector<TRecord> Decode() const;
+  // Replaces the list with these records.
+  void Encode(std::span<const TRecord> records) const;
+  // Appends one record to out, whose channel events so far end at time.
+  static void EncodeRecord(std::vector<std::uint8_t>& out, std::int32_t& time, const TRecord& record);
+  // Inline: a dense song puts millions of events, most at the time of the one before.
+  void PutChannel(std::int32_t time, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+    if (Encoded.capacity() - Encoded.size() < kLongestEntries) GrowEncoded();
+    if (time != EncodedTime) PutTimeStep(time);
+    Encoded.push_back(status);
+    Encoded.push_back(data1);
+    if ((status & 0xF0) != 0xC0) Encoded.push_back(data2);
+    ++RecordCount;
+    NoteTime(time);
+  }
+  // The entry that moves the channel events that follow to time.
+  void PutTimeStep(std::int32_t time);
+  void GrowEncoded();
+  // Keeps track of whether the list is in order as it is built, so that Sort need not look.
+  void NoteTime(std::int32_t time) const {
+    if (time < LastTime) InOrder = false;
+    LastTime = time;
+  }
+  void ResetOrder() const {
+    InOrder = true;
+    LastTime = INT32_MIN;
+  }
 
   // Event() turns records into objects on a const list, as a cache would.
-  mutable std::vector<TRecord> Records;
+  mutable std::vector<std::uint8_t> Encoded;
+  mutable std::int32_t EncodedTime = 0;  // the time of the last channel event encoded
+  mutable std::size_t RecordCount = 0;
+  // Whether the records were added in order of time, each object at the time it has in
+  // ObjectTimes; an object given another time since is looked at by Sort.
+  mutable bool InOrder = true;
+  mutable std::int32_t LastTime = INT32_MIN;
+  mutable std::vector<std::int32_t> ObjectTimes;
   mutable std::vector<std::unique_ptr<TSmfEvent>> Objects;
 };

@@ -2,6 +2,7 @@
 #include "writers/WaveUnit.h"
 
 #include <algorithm>
+#include <bit>
 #include <exception>
 #include <limits>
 #include <new>
@@ -61,19 +62,34 @@ TWaveFile::TWaveFile() : WaveHeader{} {
   PutTag(h + 36, "data");
 }
 
-void TWaveFile::Grow() {
-  // A minute of DAC is about a million samples; doubling keeps growth linear.
-  ReserveLarge(Samples, std::max<std::size_t>(65536, Samples.capacity() * 2));
+void TWaveFile::CompleteHeader() {
+  if (Samples.size() > kMaxSamples) throw EVoxlaneError(kWaveAccessError);
+  const auto dataSize = static_cast<std::uint32_t>(Samples.size() * kBlockAlign);
+  PutLe32(WaveHeader.data() + kDataSizeOffset, dataSize);
+  PutLe32(WaveHeader.data() + kRiffSizeOffset, dataSize + kRiffOverhead);
+}
+
+void TWaveFile::WriteImage(TOutputSink& sink) {
+  if (Samples.empty()) return;
+  CompleteHeader();
+  sink.Append(WaveHeader);
+  if constexpr (std::endian::native == std::endian::little) {
+    // The samples in memory are already the file's bytes.
+    sink.Append(std::span(reinterpret_cast<const std::uint8_t*>(Samples.data()), Samples.size() * kBlockAlign));
+    return;
+  }
+  for (std::int16_t sample : Samples) {
+    std::uint8_t* out = sink.Room(kBlockAlign);
+    PutLe16(out, static_cast<std::uint16_t>(sample));
+    sink.Advance(out + kBlockAlign);
+  }
 }
 
 std::vector<std::uint8_t> TWaveFile::BuildImage() {
   std::vector<std::uint8_t> image;
   if (Samples.empty()) return image;
-  if (Samples.size() > kMaxSamples) throw EVoxlaneError(kWaveAccessError);
-
+  CompleteHeader();
   const auto dataSize = static_cast<std::uint32_t>(Samples.size() * kBlockAlign);
-  PutLe32(WaveHeader.data() + kDataSizeOffset, dataSize);
-  PutLe32(WaveHeader.data() + kRiffSizeOffset, dataSize + kRiffOverhead);
 
   ReserveLarge(image, kHeaderSize + dataSize);
   image.resize(kHeaderSize + dataSize);

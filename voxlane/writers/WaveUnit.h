@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "../common/FileIoU.h"
+
+class TOutputSink;
+
 class TWaveFile {
  public:
   // 273 samples per 1/60 s frame: the rate at which the DAC blocks really arrive.
@@ -16,13 +20,12 @@ class TWaveFile {
   TWaveFile(const TWaveFile&) = delete;
   TWaveFile& operator=(const TWaveFile&) = delete;
 
-  void AddSample(std::int16_t value) {
-    if (Samples.size() == Samples.capacity()) Grow();
-    Samples.push_back(value);
-  }
+  void AddSample(std::int16_t value) { Samples.push_back(value); }
   void Clear() { Samples.clear(); }
   // Updates the header sizes and returns the whole file; empty when there are no samples.
   std::vector<std::uint8_t> BuildImage();
+  // The same file written to sink; no samples writes nothing.
+  void WriteImage(TOutputSink& sink);
   // Writes the file in one piece; no samples writes nothing.
   void SaveToFile(const std::filesystem::path& path);
 
@@ -32,9 +35,10 @@ class TWaveFile {
   std::array<std::uint8_t, kHeaderSize> WaveHeader;  // as written, little-endian
 
  private:
-  void Grow();
+  // Checks the count and puts the sizes into the header.
+  void CompleteHeader();
 
-  std::vector<std::int16_t> Samples;
+  TGrowingArray<std::int16_t> Samples;
 };
 
 // Messages of the two ways a save can fail.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,48 @@ TEST(OutputHashTest, EveryConversionKeepsItsBytes) {
   }
   if (!print) {
     EXPECT_EQ(checked, std::size(kPinned)) << "a recorded conversion was not run";
+  }
+}
+
+// The files a conversion writes are written from its events and samples as they are made,
+// not from the images above: they must be the same bytes, so the pins hold for them too.
+TEST(OutputHashTest, WrittenFilesAreTheImages) {
+  std::random_device rd;
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("voxlane-hash-" + std::to_string(rd()) + std::to_string(rd()));
+  std::filesystem::create_directories(dir);
+  struct TRemove {
+    std::filesystem::path Dir;
+    ~TRemove() {
+      std::error_code ec;
+      std::filesystem::remove_all(Dir, ec);
+    }
+  } remove{dir};
+  for (const TCase& c : Cases()) {
+    for (const TOptionSet* o : c.Options) {
+      SCOPED_TRACE(c.Input + " with " + o->Name);
+      const TConversionImages images = Convert(c.File, *o);
+      const std::filesystem::path input = dir / "in" / "song.gym";
+      std::filesystem::create_directories(input.parent_path());
+      std::ofstream(input, std::ios::binary)
+          .write(reinterpret_cast<const char*>(c.File.data()), static_cast<std::streamsize>(c.File.size()));
+      const std::filesystem::path out = dir / "out";
+      std::filesystem::remove_all(out);
+      std::filesystem::create_directories(out);
+      TGymFormat gym;
+      gym.OptDacToWave = o->DacToWave;
+      gym.OptProgramChange = o->ProgramChange;
+      gym.OptPanpot = o->Panpot;
+      gym.OptPitchBend = o->PitchBend;
+      gym.OptBendPriority = o->BendPriority;
+      gym.BarLength = o->BarLength;
+      gym.ForceExtraMode = o->ExtraMode;
+      gym.OutputDir = out;
+      ASSERT_EQ(gym.Convert(input), 0) << gym.LastError;
+      EXPECT_EQ(ReadFile(out / "song.mid"), images.Mid);
+      EXPECT_EQ(ReadFile(out / "song.wav"), images.Wav);
+      EXPECT_EQ(ReadFile(out / "song.vm3"), images.Vm3);
+    }
   }
 }
 

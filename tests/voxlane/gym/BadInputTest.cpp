@@ -79,6 +79,24 @@ const std::vector<TBadInputRow>& Rows() {
   static const std::vector<TBadInputRow> rows = {
       {"EmptyFileIsAnEmptySong",
        [](const fs::path& d) { return WriteInput(d, "empty.gym", {}); }, 0, "empty.gym: Done", {"empty.mid"}, {}},
+      // The log is read where it lies in the page cache: its last byte is the last of a page,
+      // and a write cut off there must be noticed without a look past it.
+      {"LogEndingInsideAWriteAtAPageEnd",
+       [](const fs::path& d) {
+         Bytes log = SmallLog();
+         while (log.size() < 4096 - 2) log.push_back(0);
+         log.insert(log.end(), {1, 0x28});
+         return WriteInput(d, "page.gym", log);
+       },
+       0, "page.gym: Done", {"page.mid"}, {}},
+      // What follows the packed stream up to the page's end is not looked at.
+      {"PackedLogEndingAtAPageEnd",
+       [](const fs::path& d) {
+         Bytes log = PackedLog(badinput::DeflateZeros(3000, false), 3000);
+         while (log.size() % 4096 != 0) log.push_back(0);
+         return WriteInput(d, "packed.gym", log);
+       },
+       0, "packed.gym: Done", {"packed.mid"}, {}},
       {"GymxHeaderShorterThan428Bytes",
        [](const fs::path& d) { return WriteInput(d, "short.gym", Prefix(GymxHeader(0), 427)); },
        2, "short.gym: Error! the GYMX header is cut off: 427 bytes of 428", {}, {}},

@@ -329,6 +329,27 @@ TEST(SmfImage, TrackLengthMatchesTheFileWithEveryKindOfEvent) {
   EXPECT_EQ(Bytes(image.begin(), image.begin() + 18), Header());
 }
 
+// A file many times the writer's buffer, with an event longer than the buffer among them:
+// the track length is patched in long after the header left the buffer.
+TEST(SmfImage, StreamedToAFileGivesTheImage) {
+  testsupport::TempDir dir;
+  TSmf smf;
+  smf.AddTempo(0, 125);
+  for (int i = 0; i < 40000; ++i) {
+    smf.PutNoteOn(i, static_cast<std::uint8_t>(i & 15), 60, 90);
+    smf.PutControlChange(i, static_cast<std::uint8_t>(i & 15), 11, static_cast<std::uint8_t>(i & 127));
+    if (i == 20000) smf.AddSysEx(i, Bytes(TOutputSink::kBufferSize + 5, 0x42));
+  }
+  smf.EndTime = 40001;
+  std::vector<TPendingOutput> outputs(1);
+  outputs[0].Path = dir / "song.mid";
+  outputs[0].Stream = [&](TOutputSink& sink) { smf.WriteImage(sink); };
+  WriteFilesAtomically(outputs);
+  const Bytes image = smf.BuildImage();
+  EXPECT_EQ(TrackLength(image), image.size() - kTrackStart);
+  EXPECT_EQ(LoadWholeFile(dir / "song.mid"), image);
+}
+
 // ---- saving
 
 TEST(SmfSave, EmptyListWritesNothingAndLeavesAnExistingFileAlone) {
@@ -467,6 +488,38 @@ TEST(SmfRecords, WriteTheSameBytesAsTheAdders) {
   added.EndTime = put.EndTime = 30;
   EXPECT_EQ(put.BuildImage(), added.BuildImage());
   ASSERT_EQ(put.Count(), added.Count());
+}
+
+// The list keeps each event's time as a step from the one before: steps of every size, both
+// ways, between the extremes of the time's range, come back as the times that were put.
+TEST(SmfRecords, KeepTimesAcrossTheWholeRange) {
+  const std::vector<std::int32_t> times = {0, 0, 1, INT32_MAX, INT32_MIN, -1, 1 << 20, 63, 64, 8191, 8192,
+                                           INT32_MAX, INT32_MAX, -(1 << 27), 5};
+  TSmf smf;
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    smf.PutControlChange(times[i], static_cast<std::uint8_t>(i & 15), 7, static_cast<std::uint8_t>(i));
+    if (i % 4 == 0) smf.AddMeta(times[i], 1, std::string_view("m"));
+    if (i % 5 == 0) smf.PutProgramChange(times[i], 3, static_cast<std::uint8_t>(i));
+  }
+  std::vector<std::int32_t> seen;
+  std::vector<std::uint8_t> values;
+  smf.ForEachChannelEvent([&](std::int32_t time, std::uint8_t status, std::uint8_t, std::uint8_t value) {
+    if ((status & 0xF0) != 0xB0) return;
+    seen.push_back(time);
+    values.push_back(value);
+  });
+  EXPECT_EQ(seen, times);
+  for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(values[i], i);
+  EXPECT_EQ(smf.Count(), times.size() + 4 + 3);
+  // Moved by a mapping that keeps the order, every event gets its new time.
+  smf.Retime([](std::int32_t t) { return t / 2; });
+  seen.clear();
+  smf.ForEachChannelEvent([&](std::int32_t time, std::uint8_t status, std::uint8_t, std::uint8_t) {
+    if ((status & 0xF0) == 0xB0) seen.push_back(time);
+  });
+  std::vector<std::int32_t> halved;
+  for (std::int32_t t : times) halved.push_back(t / 2);
+  EXPECT_EQ(seen, halved);
 }
 
 TEST(SmfRecords, BecomeEventObjectsOnRequest) {

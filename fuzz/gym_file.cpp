@@ -1,0 +1,73 @@
+// Fuzz target: a voxlane conversion from a file to files, as the command line runs it
+//
+// The first input byte picks the options as in gym_convert (bits 0-5), the rest is the log,
+// written to a file of its own. The log is read through a mapping and the MIDI and WAVE files
+// are written from the session through the output buffer, so the files must hold exactly
+// the images the in-memory conversion of the same bytes gives.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/FileIoU.h"
+#include "gym/GymUnit.h"
+
+namespace {
+
+std::vector<std::uint8_t> ReadBack(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TGymFormat Converter(std::uint8_t options) {
+  TGymFormat gym;
+  gym.OptPanpot = (options & 0x01) != 0;
+  gym.OptDacToWave = (options & 0x02) != 0;
+  gym.OptProgramChange = (options & 0x04) != 0;
+  gym.OptPitchBend = (options & 0x08) != 0;
+  gym.OptBendPriority = (options & 0x10) != 0;
+  gym.ForceExtraMode = (options & 0x20) != 0;
+  return gym;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return -1;
+  static const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("voxlane-fuzz-file-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "out");
+  const std::filesystem::path input = dir / "log.gym";
+  std::ofstream(input, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
+  for (const char* name : {"log.mid", "log.wav", "log.vm3"}) std::filesystem::remove(dir / "out" / name);
+
+  TGymFormat inMemory = Converter(data[0]);
+  TConversionImages images;
+  bool loaded = true;
+  try {
+    images = inMemory.ConvertImage(std::span(data + 1, size - 1), inMemory.ForceExtraMode);
+  } catch (const EVoxlaneLoadError&) {
+    loaded = false;
+  } catch (const EVoxlaneError&) {
+    images = {};
+  }
+  TGymFormat toFiles = Converter(data[0]);
+  toFiles.OutputDir = dir / "out";
+  try {
+    const bool done = toFiles.Convert(input) == 0;
+    if (!loaded) __builtin_trap();  // the same bytes refused in memory were accepted from a file
+    if (done && (ReadBack(dir / "out" / "log.mid") != images.Mid || ReadBack(dir / "out" / "log.wav") != images.Wav ||
+                 ReadBack(dir / "out" / "log.vm3") != images.Vm3))
+      __builtin_trap();
+  } catch (const EVoxlaneLoadError&) {
+    if (loaded) __builtin_trap();
+  }
+  return 0;
+}
