@@ -284,13 +284,35 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
   if (mostBytes > kMostFileBytes)
     throw EVoxlaneError("the SoundFont of the song's voices would pass 256 MiB; nothing was written");
 
+  // FM jobs render two at a time, one on each speaker: the emulator's time is nearly all its
+  // own, whatever it plays.
+  std::vector<std::pair<std::size_t, std::size_t>> units;  // second == first: alone
+  for (std::size_t i = 0, waiting = planned.size(); i < planned.size(); ++i) {
+    if (waiting < planned.size() && TVoiceRender::CanPair(planned[waiting].Job, planned[i].Job)) {
+      units.emplace_back(waiting, i);
+      waiting = planned.size();
+    } else if (planned[i].Job.Kind == TVoiceRenderJob::TKind::kFm && waiting == planned.size()) {
+      waiting = i;
+    } else {
+      units.emplace_back(i, i);
+    }
+    if (i + 1 == planned.size() && waiting < planned.size()) units.emplace_back(waiting, waiting);
+  }
   std::atomic<std::size_t> next{0};
-  std::vector<std::exception_ptr> failures(planned.size());
+  std::vector<std::exception_ptr> failures(units.size());
   const auto work = [&] {
-    for (std::size_t i = next++; i < planned.size(); i = next++) {
+    for (std::size_t u = next++; u < units.size(); u = next++) {
       try {
-        TPlanned& plan = planned[i];
-        if (plan.Job.Kind == TVoiceRenderJob::TKind::kPsgNoise) {
+        const auto [first, second] = units[u];
+        TPlanned& plan = planned[first];
+        if (first != second) {
+          TPlanned& other = planned[second];
+          auto [left, right] = TVoiceRender::RenderPair(plan.Job, other.Job, HeldLongEnough);
+          plan.Sample.Pcm = std::move(left);
+          other.Sample.Pcm = std::move(right);
+          ShapeSample(plan.Sample, plan.Period);
+          ShapeSample(other.Sample, other.Period);
+        } else if (plan.Job.Kind == TVoiceRenderJob::TKind::kPsgNoise) {
           plan.Sample.Pcm = TVoiceRender::Render(plan.Job);
           plan.Sample.Loop = true;
           plan.Sample.LoopStart = kLoopMargin;
@@ -300,13 +322,13 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
           ShapeSample(plan.Sample, plan.Period);
         }
       } catch (...) {
-        failures[i] = std::current_exception();
+        failures[u] = std::current_exception();
       }
     }
   };
   const unsigned threads = std::clamp<unsigned>(Threads, 1, 64);
   std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads && t < planned.size(); ++t) pool.emplace_back(work);
+  for (unsigned t = 1; t < threads && t < units.size(); ++t) pool.emplace_back(work);
   work();
   for (std::thread& t : pool) t.join();
   for (const std::exception_ptr& e : failures)

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "../writers/FmVoiceU.h"
@@ -28,14 +29,26 @@ class TVoiceRender {
   static constexpr double kSn76489Clock = 3579545.0;
   // No rendering is longer than this, whatever a job asks.
   static constexpr std::uint32_t kMostSamples = 12 * kRate;
+  // Silence before every key-on, which the returned sound leaves out.
+  static constexpr std::uint32_t kLeadSamples = 256;
 
   // The VGM file that plays the job: one YM2612 channel (or PSG tone 1, or the noise) set up,
   // keyed on, held, keyed off.
   static std::vector<std::uint8_t> BuildVgm(const TVoiceRenderJob& job);
+  // Two jobs in one file, the first on the left speaker alone, the second on the right.
+  static std::vector<std::uint8_t> BuildPairVgm(const TVoiceRenderJob& left, const TVoiceRenderJob& right);
+  // Whether two jobs can share one rendering.
+  static bool CanPair(const TVoiceRenderJob& a, const TVoiceRenderJob& b);
+
+  using TEnough = std::function<bool(const std::vector<std::int16_t>&)>;
   // Plays the job through libgme; throws EVoxlaneError when libgme cannot open or play it.
   // enough, when given, is asked after every block whether the sound so far suffices.
-  static std::vector<std::int16_t> Render(const TVoiceRenderJob& job,
-                                          const std::function<bool(const std::vector<std::int16_t>&)>& enough = {});
+  static std::vector<std::int16_t> Render(const TVoiceRenderJob& job, const TEnough& enough = {});
+  // Two jobs that CanPair in one rendering, each side as Render gives it alone (within the
+  // emulator's rounding). The emulator's cost is nearly all its own, whatever it plays, so
+  // this halves the time of two renderings.
+  static std::pair<std::vector<std::int16_t>, std::vector<std::int16_t>> RenderPair(
+      const TVoiceRenderJob& left, const TVoiceRenderJob& right, const TEnough& enough = {});
   // The YM2612 F-number (bits 0-10) and block (bits 11-13) nearest to a frequency.
   static std::uint16_t FmPitch(double frequencyHz);
 };
