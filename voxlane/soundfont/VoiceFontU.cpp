@@ -223,9 +223,13 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
   std::uint64_t mostBytes = 0;
   for (const TFontProgram& p : programs) {
     const TFmVoice* voice = nullptr;
+    TFmPlayExtras extras;
     if (p.Source == TFontProgram::TSource::kFm) {
-      for (const TFmVoice& v : Session.FmVoices)
-        if (v.Program == p.Program) voice = &v;
+      for (std::size_t i = 0; i < Session.FmVoices.size(); ++i)
+        if (Session.FmVoices[i].Program == p.Program) {
+          voice = &Session.FmVoices[i];
+          if (i < Session.FmVoiceExtras.size()) extras = Session.FmVoiceExtras[i];
+        }
       if (!voice) continue;  // not a voice of this conversion's own bank
     }
     std::vector<std::uint8_t> roots =
@@ -250,6 +254,11 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
       if (p.Source == TFontProgram::TSource::kFm) {
         job.Kind = TVoiceRenderJob::TKind::kFm;
         job.Voice = *voice;
+        std::copy(std::begin(extras.SsgEg), std::end(extras.SsgEg), job.SsgEg.begin());
+        job.AmsFms = extras.AmsFms;
+        // Without the LFO's enable bit the sensitivities are not heard; jobs that agree on
+        // the LFO can share an image.
+        job.Lfo = (extras.Lfo & 8) && extras.AmsFms ? extras.Lfo : 0;
         const double chipHz = KeyHz(root) * std::ldexp(1.0, -OctaveShift(*voice));
         job.FrequencyHz = chipHz;
         const std::uint16_t pitch = TVoiceRender::FmPitch(chipHz);

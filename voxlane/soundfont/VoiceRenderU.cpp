@@ -83,10 +83,11 @@ void SetUp(TVgmBuilder& vgm, const TSide& s) {
       vgm.Ym(r(0x60), static_cast<std::uint8_t>(op.Am << 7 | op.D1r));
       vgm.Ym(r(0x70), op.D2r);
       vgm.Ym(r(0x80), static_cast<std::uint8_t>(op.Sl << 4 | op.Rr));
-      vgm.Ym(r(0x90), 0x00);  // no SSG-EG: the voice record holds none
+      vgm.Ym(r(0x90), job.SsgEg[k] & 15);
     }
     vgm.Ym(static_cast<std::uint8_t>(0xB0 + ch), static_cast<std::uint8_t>(v.Feedback << 3 | v.Algorithm));
-    vgm.Ym(static_cast<std::uint8_t>(0xB4 + ch), !s.Paired ? 0xC0 : ch == 0 ? 0x80 : 0x40);
+    const std::uint8_t pan = !s.Paired ? 0xC0 : ch == 0 ? 0x80 : 0x40;
+    vgm.Ym(static_cast<std::uint8_t>(0xB4 + ch), static_cast<std::uint8_t>(pan | (job.AmsFms & 0x37)));
     const std::uint16_t pitch = TVoiceRender::FmPitch(job.FrequencyHz);
     vgm.Ym(static_cast<std::uint8_t>(0xA4 + ch), static_cast<std::uint8_t>(pitch >> 8));
     vgm.Ym(static_cast<std::uint8_t>(0xA0 + ch), static_cast<std::uint8_t>(pitch));
@@ -120,7 +121,8 @@ void KeyOff(TVgmBuilder& vgm, const TSide& s) {
 std::vector<std::uint8_t> BuildImage(const std::vector<TSide>& sides) {
   TVgmBuilder vgm;
   SilencePsg(vgm);
-  vgm.Ym(0x22, 0x00);  // no LFO
+  // The LFO is the whole chip's; jobs share an image only when they agree on it.
+  vgm.Ym(0x22, sides.front().Job->Kind == TVoiceRenderJob::TKind::kFm ? sides.front().Job->Lfo : 0);
   vgm.Ym(0x27, 0x00);  // channel 3 in its normal mode
   vgm.Ym(0x2B, 0x00);  // no DAC
   for (std::uint8_t ch : {0, 1, 2, 4, 5, 6}) vgm.Ym(0x28, ch);
@@ -185,7 +187,7 @@ std::vector<std::uint8_t> TVoiceRender::BuildPairVgm(const TVoiceRenderJob& left
 bool TVoiceRender::CanPair(const TVoiceRenderJob& a, const TVoiceRenderJob& b) {
   // The player mixes the PSG into both speakers whatever the Game Gear's stereo register says,
   // so only FM channels, panned apart, come out separately.
-  return a.Kind == TVoiceRenderJob::TKind::kFm && b.Kind == TVoiceRenderJob::TKind::kFm;
+  return a.Kind == TVoiceRenderJob::TKind::kFm && b.Kind == TVoiceRenderJob::TKind::kFm && a.Lfo == b.Lfo;
 }
 
 namespace {

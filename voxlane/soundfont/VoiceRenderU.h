@@ -1,6 +1,7 @@
 // One chip voice played by a real chip emulator (libgme) from a VGM image built in memory
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -17,6 +18,9 @@ struct TVoiceRenderJob {
   enum class TKind : std::uint8_t { kFm, kPsgTone, kPsgNoise };
   TKind Kind = TKind::kFm;
   TFmVoice Voice;              // for kFm
+  std::array<std::uint8_t, 4> SsgEg{};  // for kFm: each operator's SSG-EG (register 0x9x)
+  std::uint8_t AmsFms = 0;     // for kFm: the channel's LFO sensitivity (register 0xB4's low bits)
+  std::uint8_t Lfo = 0;        // for kFm: the LFO (register 0x22)
   double FrequencyHz = 261.63; // the chip's pitch: F-number/block or tone period from it
   std::uint32_t HoldSamples = 44100;     // key held this long, all of it returned
   std::uint32_t ReleaseSamples = 0;      // then keyed off and played on, returned as well
