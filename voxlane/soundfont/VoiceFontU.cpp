@@ -219,6 +219,7 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
   };
   std::vector<TPlanned> planned;
   std::vector<TSf2Instrument> instruments;
+  std::vector<bool> fmInstrument;
   std::vector<TSf2Preset> presets;
   std::uint64_t mostBytes = 0;
   for (const TFontProgram& p : programs) {
@@ -289,6 +290,7 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
     presets.push_back({AsciiName(Title.substr(0, 10)) + " " + kind + " " + std::to_string(p.Program), p.Bank, p.Program,
                        instruments.size()});
     instruments.push_back(std::move(instrument));
+    fmInstrument.push_back(p.Source == TFontProgram::TSource::kFm);
   }
   if (mostBytes > kMostFileBytes)
     throw EVoxlaneError("the SoundFont of the song's voices would pass 256 MiB; nothing was written");
@@ -350,7 +352,11 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
   // players' default curve (960 cB over the concave expression curve) plays as 0.5 dB; 1440
   // gives the chip's own 0.75 dB a step.
   const TSf2Modulator chipExpression{kExpressionSource, kInitialAttenuation, kChipExpressionAmount, 0, 0};
-  for (TSf2Instrument& in : instruments) sf2.AddInstrument(std::move(in), {chipExpression});
+  // The PSG's expression already follows the players' curve (its 2 dB steps written as 1 dB
+  // of the squared curve), so its instruments keep the default.
+  for (std::size_t i = 0; i < instruments.size(); ++i)
+    sf2.AddInstrument(std::move(instruments[i]), fmInstrument[i] ? std::vector<TSf2Modulator>{chipExpression}
+                                                                 : std::vector<TSf2Modulator>{});
   for (TSf2Preset& pr : presets) sf2.AddPreset(std::move(pr));
   return sf2;
 }

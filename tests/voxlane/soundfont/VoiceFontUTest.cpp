@@ -448,3 +448,20 @@ TEST(VoiceFont, TheSamplePlaysTheVoicesSsgEgAndLfo) {
     EXPECT_EQ(swings, c.Swings);
   }
 }
+
+TEST(VoiceFont, OnlyFmInstrumentsPlayExpressionAtTheChipsSteeperLevelSteps) {
+  // The conversion writes an FM carrier's level for the chip's 0.75 dB steps, the PSG's for
+  // the players' own curve: a PSG instrument with the FM modulator would play 1.5 times too
+  // far down.
+  TStateConv session;
+  session.FmVoices = {Carriers(1)};
+  const TVoiceFont font(session, "t", nullptr);
+  TFontProgram psg = FmProgram(0, 60, 60);
+  psg.Source = TFontProgram::TSource::kPsgTone;
+  psg.Program = 1;
+  const TSf2 sf2 = font.Build({FmProgram(0, 60, 60), psg});
+  ASSERT_EQ(sf2.Modulators.size(), 2u);
+  ASSERT_EQ(sf2.Modulators[0].size(), 1u);
+  EXPECT_EQ(sf2.Modulators[0][0].Amount, 1440);
+  EXPECT_TRUE(sf2.Modulators[1].empty());
+}
