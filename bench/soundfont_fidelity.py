@@ -7,15 +7,16 @@ after the best alignment within +-3 s: the correlation of the dB loudness envelo
 mean cosine of the 12-bin pitch-class profiles over frames where both sound. The ceiling
 compares libgme playing the converted GYM with libgme playing the original VGM the same way.
 
-usage: soundfont_fidelity.py VOXLANE PAKTURN OUTDIR GM.sf2 LOG... (numpy, mido, fluidsynth, libgme)
+usage: soundfont_fidelity.py VOXLANE PAKTURN OUTDIR GM.sf2 LOG... (numpy, fluidsynth, libgme)
 """
 import ctypes
+import gzip
 import os
+import struct
 import subprocess
 import sys
 import wave
 
-import mido
 import numpy as np
 
 RATE = 44100
@@ -26,6 +27,22 @@ gme = ctypes.CDLL("libgme.so.0")
 gme.gme_open_file.restype = ctypes.c_char_p
 gme.gme_start_track.restype = ctypes.c_char_p
 gme.gme_play.restype = ctypes.c_char_p
+
+
+def log_seconds(path):
+    """The log's own length: past the end of a GYM, libgme plays leftover memory."""
+    data = open(path, "rb").read()
+    if data[:2] == b"\x1f\x8b":
+        data = gzip.decompress(data)
+    if data[:4] == b"Vgm ":
+        return struct.unpack_from("<I", data, 0x18)[0] / RATE
+    at = 428 if data[:4] == b"GYMX" else 0
+    frames = 0
+    while at < len(data):
+        c = data[at]
+        frames += c == 0
+        at += {0: 1, 1: 3, 2: 3, 3: 2}.get(c, 1)
+    return frames / 60
 
 
 def play_log(path, seconds):
@@ -101,8 +118,8 @@ def compare(a, b):
 def main():
     voxlane, pakturn, outdir, gm = sys.argv[1:5]
     os.makedirs(outdir, exist_ok=True)
-    print("| song | ceiling env | GM env | GM pc | own env | own pc |")
-    print("|---|---|---|---|---|---|")
+    print("| song | ceiling env | ceiling pc | GM env | GM pc | own env | own pc |")
+    print("|---|---|---|---|---|---|---|")
     for log in sys.argv[5:]:
         name = os.path.splitext(os.path.basename(log))[0]
         original = log
@@ -113,12 +130,12 @@ def main():
         subprocess.run([voxlane, "-q", "-o", outdir, "--soundfont", *drums, log], check=True)
         mid = os.path.join(outdir, name + ".mid")
         sf2 = os.path.join(outdir, name + ".sf2")
-        seconds = mido.MidiFile(mid).length
+        seconds = log_seconds(log)
         chip = features(play_log(log, seconds))
-        ceiling = compare(chip, features(play_log(original, seconds)))[0] if original != log else float("nan")
+        ceiling = compare(chip, features(play_log(original, min(seconds, log_seconds(original))))) if original != log else (float("nan"),) * 2
         before = compare(chip, features(play_midi(gm, mid, os.path.join(outdir, name + "-gm.wav"))))
         after = compare(chip, features(play_midi(sf2, mid, os.path.join(outdir, name + "-own.wav"))))
-        print(f"| {name} | {ceiling:.2f} | {before[0]:.2f} | {before[1]:.2f} | {after[0]:.2f} | {after[1]:.2f} |", flush=True)
+        print(f"| {name} | {ceiling[0]:.2f} | {ceiling[1]:.2f} | {before[0]:.2f} | {before[1]:.2f} | {after[0]:.2f} | {after[1]:.2f} |", flush=True)
 
 
 if __name__ == "__main__":

@@ -66,6 +66,7 @@ enum class TRegGroup : std::uint8_t {
   AlgorithmPan = 0xB,
 };
 
+constexpr std::uint8_t kRegLfo = 0x22;
 constexpr std::uint8_t kRegKey = 0x28;
 constexpr std::uint8_t kRegDacData = 0x2A;
 constexpr std::uint8_t kRegDacEnable = 0x2B;
@@ -143,6 +144,10 @@ void TSndYM2612::Write(TStateConv& session, std::uint8_t port, std::uint8_t reg,
     if (data & 0x80) session.DacActive = true;
     return;
   }
+  if (reg == kRegLfo && Port == 0) {
+    session.FmLfo = data;
+    return;
+  }
   if (reg < kFirstChannelReg || reg > kLastChannelReg) return;
 
   const int record = kFmRecordMap[ChannelIndex(reg)];
@@ -183,7 +188,9 @@ void TSndYM2612::Write(TStateConv& session, std::uint8_t port, std::uint8_t reg,
       state.VoiceDirty = true;
       break;
     case TRegGroup::SsgEg:
-      break;  // the envelope shapes do not reach the voice bank
+      // The envelope shapes do not reach the voice bank; the song's own SoundFont plays them.
+      session.FmExtras[record].SsgEg[OperatorIndex(reg)] = data & 15;
+      break;
     case TRegGroup::Frequency:
       if (reg < 0xA4) {
         FNum[record] = static_cast<std::uint16_t>((FNum[record] & 0xFF00) | data);
@@ -201,6 +208,7 @@ void TSndYM2612::Write(TStateConv& session, std::uint8_t port, std::uint8_t reg,
         state.Retrigger = true;
         state.VoiceDirty = true;
       } else {
+        session.FmExtras[record].AmsFms = data & 0x37;
         const bool left = data & 0x80, right = data & 0x40;
         state.Pan = left == right ? kPanCentre : (left ? kPanLeft : kPanRight);
       }

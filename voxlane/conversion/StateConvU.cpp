@@ -122,6 +122,9 @@ void TStateConv::Start(std::uint16_t bpm) {
   DacSamples.clear();
   VoiceBank.Clear();
   FmVoices.clear();
+  FmVoiceExtras.clear();
+  for (TFmPlayExtras& e : FmExtras) e = {};
+  FmLfo = 0;
   Smf.Clear();
   Wave.Clear();
   DacActive = false;
@@ -259,7 +262,11 @@ void TStateConv::ChooseProgram(int channel) {
       program = static_cast<std::uint8_t>(found);
     } else if (VoiceCount < kMaxVoices) {
       VoiceBank.AddVoice(VoiceScratch, VoiceCount, "Voxlane");
-      if (KeepFmVoices && IsFmChannel(channel)) FmVoices.push_back(FmVoiceOf(cur, VoiceCount));
+      if (KeepFmVoices && IsFmChannel(channel)) {
+        FmVoices.push_back(FmVoiceOf(cur, VoiceCount));
+        FmVoiceExtras.push_back(FmExtras[channel]);
+        FmVoiceExtras.back().Lfo = FmLfo;
+      }
       program = VoiceCount;
       ++VoiceCount;
     } else {

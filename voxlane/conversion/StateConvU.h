@@ -39,6 +39,15 @@ class TSessionExtra {
   virtual void Finish(TSmf& smf, std::uint32_t endTick, TConversionImages& images) = 0;
 };
 
+// What the chip plays of an FM voice beyond the voice bank's record: SSG-EG (register 0x9x,
+// operators 1-4), the channel's LFO sensitivity (register 0xB4's AMS and FMS bits) and the
+// LFO (register 0x22). Only the song's own SoundFont uses them.
+struct TFmPlayExtras {
+  std::uint8_t SsgEg[4]{};
+  std::uint8_t AmsFms = 0;
+  std::uint8_t Lfo = 0;
+};
+
 class TStateConv {
  public:
   static constexpr int kDacBlockSamples = 273;
@@ -108,6 +117,11 @@ class TStateConv {
   // bank's normalisation, for the voice files.
   bool KeepFmVoices = false;
   std::vector<TFmVoice> FmVoices;
+  // With KeepFmVoices: the extras of each voice in FmVoices when it joined the bank; the chip
+  // model keeps the current ones of each record.
+  std::vector<TFmPlayExtras> FmVoiceExtras;
+  TFmPlayExtras FmExtras[kChannelCount]{};
+  std::uint8_t FmLfo = 0;
   std::int32_t TickStep = 0;
   bool DacActive = false;
   TChannelState CurState[kChannelCount]{};

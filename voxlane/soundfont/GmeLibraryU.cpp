@@ -41,9 +41,14 @@ TLoaded Load() {
   return loaded;
 }
 
+const TGmeLibrary* substitute = nullptr;
+
 }  // namespace
 
+void TGmeLibrary::Substitute(const TGmeLibrary* library) { substitute = library; }
+
 const TGmeLibrary& TGmeLibrary::Get() {
+  if (substitute) return *substitute;
   // Voices render on several threads; the first of them loads the library for all.
   static const TLoaded loaded = Load();
   if (!loaded.Problem.empty())

@@ -15,4 +15,7 @@ struct TGmeLibrary {
 
   // The loaded library; throws EVoxlaneError, naming what is missing, when it cannot be had.
   static const TGmeLibrary& Get();
+  // Puts other functions in libgme's place until called with nullptr (tests make the player
+  // fail through it). Not to be called while a conversion runs.
+  static void Substitute(const TGmeLibrary* library);
 };

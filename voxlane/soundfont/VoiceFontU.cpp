@@ -219,13 +219,18 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
   };
   std::vector<TPlanned> planned;
   std::vector<TSf2Instrument> instruments;
+  std::vector<bool> fmInstrument;
   std::vector<TSf2Preset> presets;
   std::uint64_t mostBytes = 0;
   for (const TFontProgram& p : programs) {
     const TFmVoice* voice = nullptr;
+    TFmPlayExtras extras;
     if (p.Source == TFontProgram::TSource::kFm) {
-      for (const TFmVoice& v : Session.FmVoices)
-        if (v.Program == p.Program) voice = &v;
+      for (std::size_t i = 0; i < Session.FmVoices.size(); ++i)
+        if (Session.FmVoices[i].Program == p.Program) {
+          voice = &Session.FmVoices[i];
+          if (i < Session.FmVoiceExtras.size()) extras = Session.FmVoiceExtras[i];
+        }
       if (!voice) continue;  // not a voice of this conversion's own bank
     }
     std::vector<std::uint8_t> roots =
@@ -250,6 +255,11 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
       if (p.Source == TFontProgram::TSource::kFm) {
         job.Kind = TVoiceRenderJob::TKind::kFm;
         job.Voice = *voice;
+        std::copy(std::begin(extras.SsgEg), std::end(extras.SsgEg), job.SsgEg.begin());
+        job.AmsFms = extras.AmsFms;
+        // Without the LFO's enable bit the sensitivities are not heard; jobs that agree on
+        // the LFO can share an image.
+        job.Lfo = (extras.Lfo & 8) && extras.AmsFms ? extras.Lfo : 0;
         const double chipHz = KeyHz(root) * std::ldexp(1.0, -OctaveShift(*voice));
         job.FrequencyHz = chipHz;
         const std::uint16_t pitch = TVoiceRender::FmPitch(chipHz);
@@ -280,17 +290,40 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
     presets.push_back({AsciiName(Title.substr(0, 10)) + " " + kind + " " + std::to_string(p.Program), p.Bank, p.Program,
                        instruments.size()});
     instruments.push_back(std::move(instrument));
+    fmInstrument.push_back(p.Source == TFontProgram::TSource::kFm);
   }
   if (mostBytes > kMostFileBytes)
     throw EVoxlaneError("the SoundFont of the song's voices would pass 256 MiB; nothing was written");
 
+  // FM jobs render two at a time, one on each speaker: the emulator's time is nearly all its
+  // own, whatever it plays.
+  std::vector<std::pair<std::size_t, std::size_t>> units;  // second == first: alone
+  for (std::size_t i = 0, waiting = planned.size(); i < planned.size(); ++i) {
+    if (waiting < planned.size() && TVoiceRender::CanPair(planned[waiting].Job, planned[i].Job)) {
+      units.emplace_back(waiting, i);
+      waiting = planned.size();
+    } else if (planned[i].Job.Kind == TVoiceRenderJob::TKind::kFm && waiting == planned.size()) {
+      waiting = i;
+    } else {
+      units.emplace_back(i, i);
+    }
+    if (i + 1 == planned.size() && waiting < planned.size()) units.emplace_back(waiting, waiting);
+  }
   std::atomic<std::size_t> next{0};
-  std::vector<std::exception_ptr> failures(planned.size());
+  std::vector<std::exception_ptr> failures(units.size());
   const auto work = [&] {
-    for (std::size_t i = next++; i < planned.size(); i = next++) {
+    for (std::size_t u = next++; u < units.size(); u = next++) {
       try {
-        TPlanned& plan = planned[i];
-        if (plan.Job.Kind == TVoiceRenderJob::TKind::kPsgNoise) {
+        const auto [first, second] = units[u];
+        TPlanned& plan = planned[first];
+        if (first != second) {
+          TPlanned& other = planned[second];
+          auto [left, right] = TVoiceRender::RenderPair(plan.Job, other.Job, HeldLongEnough);
+          plan.Sample.Pcm = std::move(left);
+          other.Sample.Pcm = std::move(right);
+          ShapeSample(plan.Sample, plan.Period);
+          ShapeSample(other.Sample, other.Period);
+        } else if (plan.Job.Kind == TVoiceRenderJob::TKind::kPsgNoise) {
           plan.Sample.Pcm = TVoiceRender::Render(plan.Job);
           plan.Sample.Loop = true;
           plan.Sample.LoopStart = kLoopMargin;
@@ -300,13 +333,13 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
           ShapeSample(plan.Sample, plan.Period);
         }
       } catch (...) {
-        failures[i] = std::current_exception();
+        failures[u] = std::current_exception();
       }
     }
   };
   const unsigned threads = std::clamp<unsigned>(Threads, 1, 64);
   std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads && t < planned.size(); ++t) pool.emplace_back(work);
+  for (unsigned t = 1; t < threads && t < units.size(); ++t) pool.emplace_back(work);
   work();
   for (std::thread& t : pool) t.join();
   for (const std::exception_ptr& e : failures)
@@ -319,7 +352,11 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
   // players' default curve (960 cB over the concave expression curve) plays as 0.5 dB; 1440
   // gives the chip's own 0.75 dB a step.
   const TSf2Modulator chipExpression{kExpressionSource, kInitialAttenuation, kChipExpressionAmount, 0, 0};
-  for (TSf2Instrument& in : instruments) sf2.AddInstrument(std::move(in), {chipExpression});
+  // The PSG's expression already follows the players' curve (its 2 dB steps written as 1 dB
+  // of the squared curve), so its instruments keep the default.
+  for (std::size_t i = 0; i < instruments.size(); ++i)
+    sf2.AddInstrument(std::move(instruments[i]), fmInstrument[i] ? std::vector<TSf2Modulator>{chipExpression}
+                                                                 : std::vector<TSf2Modulator>{});
   for (TSf2Preset& pr : presets) sf2.AddPreset(std::move(pr));
   return sf2;
 }

@@ -23,6 +23,7 @@ class TVgmBuilder {
   TVgmBuilder() : Bytes(kHeaderSize, 0) {}
   void Ym(std::uint8_t reg, std::uint8_t data) { Bytes.insert(Bytes.end(), {0x52, reg, data}); }
   void Psg(std::uint8_t data) { Bytes.insert(Bytes.end(), {0x50, data}); }
+  void Stereo(std::uint8_t data) { Bytes.insert(Bytes.end(), {0x4F, data}); }
   void Wait(std::uint32_t samples) {
     Total += samples;
     while (samples > 0) {
@@ -58,55 +59,100 @@ void SilencePsg(TVgmBuilder& vgm) {
   for (std::uint8_t ch = 0; ch < 4; ++ch) vgm.Psg(static_cast<std::uint8_t>(0x9F | (ch << 5)));
 }
 
-void BuildFm(TVgmBuilder& vgm, const TVoiceRenderJob& job) {
-  const TFmVoice v = ClampToChipRanges(job.Voice);
+// Where one job of an image plays: FM channel and PSG tone channel `side` (0 or 1), on both
+// speakers when it plays alone, on the left (side 0) or the right (side 1) of a pair.
+struct TSide {
+  const TVoiceRenderJob* Job;
+  std::uint8_t Index;
+  bool Paired;
+};
+
+std::uint8_t PsgChannel(const TSide& s) { return s.Job->Kind == TVoiceRenderJob::TKind::kPsgNoise ? 3 : s.Index; }
+
+void SetUp(TVgmBuilder& vgm, const TSide& s) {
+  const TVoiceRenderJob& job = *s.Job;
+  if (job.Kind == TVoiceRenderJob::TKind::kFm) {
+    const TFmVoice v = ClampToChipRanges(job.Voice);
+    const std::uint8_t ch = s.Index;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const TFmOperator& op = v.Op[k];
+      const auto r = [&](std::uint8_t group) { return static_cast<std::uint8_t>(group + kOperatorOffset[k] + ch); };
+      vgm.Ym(r(0x30), static_cast<std::uint8_t>(op.Dt << 4 | op.Mul));
+      vgm.Ym(r(0x40), IsCarrier(v.Algorithm, k) ? 0 : op.Tl);
+      vgm.Ym(r(0x50), static_cast<std::uint8_t>(op.Ks << 6 | op.Ar));
+      vgm.Ym(r(0x60), static_cast<std::uint8_t>(op.Am << 7 | op.D1r));
+      vgm.Ym(r(0x70), op.D2r);
+      vgm.Ym(r(0x80), static_cast<std::uint8_t>(op.Sl << 4 | op.Rr));
+      vgm.Ym(r(0x90), job.SsgEg[k] & 15);
+    }
+    vgm.Ym(static_cast<std::uint8_t>(0xB0 + ch), static_cast<std::uint8_t>(v.Feedback << 3 | v.Algorithm));
+    const std::uint8_t pan = !s.Paired ? 0xC0 : ch == 0 ? 0x80 : 0x40;
+    vgm.Ym(static_cast<std::uint8_t>(0xB4 + ch), static_cast<std::uint8_t>(pan | (job.AmsFms & 0x37)));
+    const std::uint16_t pitch = TVoiceRender::FmPitch(job.FrequencyHz);
+    vgm.Ym(static_cast<std::uint8_t>(0xA4 + ch), static_cast<std::uint8_t>(pitch >> 8));
+    vgm.Ym(static_cast<std::uint8_t>(0xA0 + ch), static_cast<std::uint8_t>(pitch));
+  } else if (job.Kind == TVoiceRenderJob::TKind::kPsgTone) {
+    const double period = TVoiceRender::kSn76489Clock / 32.0 / std::max(job.FrequencyHz, 1.0);
+    const auto n = static_cast<std::uint16_t>(std::clamp(std::lround(period), 1L, 1023L));
+    vgm.Psg(static_cast<std::uint8_t>(0x80 | s.Index << 5 | (n & 0x0F)));
+    vgm.Psg(static_cast<std::uint8_t>((n >> 4) & 0x3F));
+  } else {
+    vgm.Psg(0xE4);  // white noise at the fastest fixed shift rate
+  }
+}
+
+void KeyOn(TVgmBuilder& vgm, const TSide& s) {
+  if (s.Job->Kind == TVoiceRenderJob::TKind::kFm)
+    vgm.Ym(0x28, static_cast<std::uint8_t>(0xF0 | s.Index));
+  else
+    vgm.Psg(static_cast<std::uint8_t>(0x90 | PsgChannel(s) << 5));
+}
+
+void KeyOff(TVgmBuilder& vgm, const TSide& s) {
+  if (s.Job->Kind == TVoiceRenderJob::TKind::kFm)
+    vgm.Ym(0x28, s.Index);
+  else
+    vgm.Psg(static_cast<std::uint8_t>(0x9F | PsgChannel(s) << 5));
+}
+
+// The image of one job, or of two played at once, one on each speaker. Each side is set up,
+// keyed on, held and keyed off exactly as it would be alone: the chip's channels and the PSG's
+// tones do not touch each other, so each speaker carries the samples of its job alone.
+std::vector<std::uint8_t> BuildImage(const std::vector<TSide>& sides) {
+  TVgmBuilder vgm;
   SilencePsg(vgm);
-  vgm.Ym(0x22, 0x00);  // no LFO
+  // The LFO is the whole chip's; jobs share an image only when they agree on it.
+  vgm.Ym(0x22, sides.front().Job->Kind == TVoiceRenderJob::TKind::kFm ? sides.front().Job->Lfo : 0);
   vgm.Ym(0x27, 0x00);  // channel 3 in its normal mode
   vgm.Ym(0x2B, 0x00);  // no DAC
   for (std::uint8_t ch : {0, 1, 2, 4, 5, 6}) vgm.Ym(0x28, ch);
-  for (std::size_t k = 0; k < 4; ++k) {
-    const TFmOperator& op = v.Op[k];
-    const std::uint8_t o = kOperatorOffset[k];
-    vgm.Ym(static_cast<std::uint8_t>(0x30 + o), static_cast<std::uint8_t>(op.Dt << 4 | op.Mul));
-    vgm.Ym(static_cast<std::uint8_t>(0x40 + o), IsCarrier(v.Algorithm, k) ? 0 : op.Tl);
-    vgm.Ym(static_cast<std::uint8_t>(0x50 + o), static_cast<std::uint8_t>(op.Ks << 6 | op.Ar));
-    vgm.Ym(static_cast<std::uint8_t>(0x60 + o), static_cast<std::uint8_t>(op.Am << 7 | op.D1r));
-    vgm.Ym(static_cast<std::uint8_t>(0x70 + o), op.D2r);
-    vgm.Ym(static_cast<std::uint8_t>(0x80 + o), static_cast<std::uint8_t>(op.Sl << 4 | op.Rr));
-    vgm.Ym(static_cast<std::uint8_t>(0x90 + o), 0x00);  // no SSG-EG: the voice record holds none
+  if (sides.size() > 1) {
+    // The Game Gear's stereo register, which the player honours: each PSG channel to its side.
+    std::uint8_t stereo = 0;
+    for (const TSide& s : sides) stereo |= static_cast<std::uint8_t>(1 << (PsgChannel(s) + (s.Index == 0 ? 4 : 0)));
+    vgm.Stereo(stereo);
   }
-  vgm.Ym(0xB0, static_cast<std::uint8_t>(v.Feedback << 3 | v.Algorithm));
-  vgm.Ym(0xB4, 0xC0);  // both speakers
-  const std::uint16_t pitch = TVoiceRender::FmPitch(job.FrequencyHz);
-  vgm.Ym(0xA4, static_cast<std::uint8_t>(pitch >> 8));
-  vgm.Ym(0xA0, static_cast<std::uint8_t>(pitch));
-  vgm.Ym(0x28, 0xF0);
-  vgm.Wait(job.HoldSamples);
-  vgm.Ym(0x28, 0x00);
-  vgm.Wait(job.ReleaseSamples);
-}
-
-void BuildPsg(TVgmBuilder& vgm, const TVoiceRenderJob& job) {
-  SilencePsg(vgm);
-  if (job.Kind == TVoiceRenderJob::TKind::kPsgTone) {
-    const double period = TVoiceRender::kSn76489Clock / 32.0 / std::max(job.FrequencyHz, 1.0);
-    const auto n = static_cast<std::uint16_t>(std::clamp(std::lround(period), 1L, 1023L));
-    vgm.Psg(static_cast<std::uint8_t>(0x80 | (n & 0x0F)));
-    vgm.Psg(static_cast<std::uint8_t>((n >> 4) & 0x3F));
-    vgm.Psg(0x90);
-  } else {
-    vgm.Psg(0xE4);  // white noise at the fastest fixed shift rate
-    vgm.Psg(0xF0);
+  for (const TSide& s : sides) SetUp(vgm, s);
+  // The player spaces the chip's writes one chip sample apart, so a key-on after more set-up
+  // would sound later; a fixed lead, cut from what is returned, keys every job on at one time.
+  vgm.Wait(TVoiceRender::kLeadSamples);
+  for (const TSide& s : sides) KeyOn(vgm, s);
+  std::vector<std::pair<std::uint64_t, const TSide*>> offs;
+  std::uint64_t end = 0;
+  for (const TSide& s : sides) {
+    offs.emplace_back(s.Job->HoldSamples, &s);
+    end = std::max(end, std::uint64_t{s.Job->HoldSamples} + s.Job->ReleaseSamples);
   }
-  vgm.Wait(job.HoldSamples);
-  SilencePsg(vgm);
-  vgm.Wait(job.ReleaseSamples);
+  std::sort(offs.begin(), offs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::uint64_t now = 0;
+  for (const auto& [at, s] : offs) {
+    vgm.Wait(static_cast<std::uint32_t>(at - now));
+    now = at;
+    KeyOff(vgm, *s);
+  }
+  vgm.Wait(static_cast<std::uint32_t>(std::min<std::uint64_t>(end - now, 0xFFFFFFFFu)));
+  return vgm.Finish();
 }
-
-struct TGmeDeleter {
-  void operator()(Music_Emu* emu) const { TGmeLibrary::Get().Delete(emu); }
-};
 
 }  // namespace
 
@@ -131,41 +177,85 @@ std::uint16_t TVoiceRender::FmPitch(double frequencyHz) {
 }
 
 std::vector<std::uint8_t> TVoiceRender::BuildVgm(const TVoiceRenderJob& job) {
-  TVgmBuilder vgm;
-  if (job.Kind == TVoiceRenderJob::TKind::kFm)
-    BuildFm(vgm, job);
-  else
-    BuildPsg(vgm, job);
-  return vgm.Finish();
+  return BuildImage({TSide{&job, 0, false}});
 }
 
-std::vector<std::int16_t> TVoiceRender::Render(const TVoiceRenderJob& job,
-                                               const std::function<bool(const std::vector<std::int16_t>&)>& enough) {
-  const std::vector<std::uint8_t> vgm = BuildVgm(job);
+std::vector<std::uint8_t> TVoiceRender::BuildPairVgm(const TVoiceRenderJob& left, const TVoiceRenderJob& right) {
+  return BuildImage({TSide{&left, 0, true}, TSide{&right, 1, true}});
+}
+
+bool TVoiceRender::CanPair(const TVoiceRenderJob& a, const TVoiceRenderJob& b) {
+  // The player mixes the PSG into both speakers whatever the Game Gear's stereo register says,
+  // so only FM channels, panned apart, come out separately.
+  return a.Kind == TVoiceRenderJob::TKind::kFm && b.Kind == TVoiceRenderJob::TKind::kFm && a.Lfo == b.Lfo;
+}
+
+namespace {
+
+struct TGmeDeleter {
+  void operator()(Music_Emu* emu) const { TGmeLibrary::Get().Delete(emu); }
+};
+
+// Plays an image and hands each block of stereo frames to take until take says no more.
+void Play(const std::vector<std::uint8_t>& vgm, std::uint64_t frames,
+          const std::function<bool(const short* stereo, std::size_t frames)>& take) {
   const auto fail = [](const char* why) {
     throw EVoxlaneError(std::string("the chip emulator could not play a voice for the SoundFont: ") + why);
   };
   const TGmeLibrary& gme = TGmeLibrary::Get();
   Music_Emu* raw = nullptr;
-  if (gme_err_t e = gme.OpenData(vgm.data(), static_cast<long>(vgm.size()), &raw, static_cast<int>(kRate))) fail(e);
+  if (gme_err_t e = gme.OpenData(vgm.data(), static_cast<long>(vgm.size()), &raw, static_cast<int>(TVoiceRender::kRate)))
+    fail(e);
   if (!raw) fail("no player");
   const std::unique_ptr<Music_Emu, TGmeDeleter> emu(raw);
   // The held note starts at once: the player's skip over leading silence would cut an attack.
   gme.IgnoreSilence(emu.get(), 1);
   if (gme_err_t e = gme.StartTrack(emu.get(), 0)) fail(e);
+  std::vector<short> stereo(2 * TVoiceRender::kLeadSamples);
+  if (gme_err_t e = gme.Play(emu.get(), static_cast<int>(stereo.size()), stereo.data())) fail(e);
+  constexpr std::size_t kChunk = 4096;  // frames
+  stereo.resize(2 * kChunk);
+  for (std::uint64_t done = 0; done < frames;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, frames - done));
+    if (gme_err_t e = gme.Play(emu.get(), static_cast<int>(2 * n), stereo.data())) fail(e);
+    done += n;
+    if (!take(stereo.data(), n)) break;
+  }
+}
 
+std::size_t Cap(const TVoiceRenderJob& job) {
   const std::uint64_t wanted = std::uint64_t{job.HoldSamples} + job.ReleaseSamples;
-  const auto total = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, kMostSamples));
+  return static_cast<std::size_t>(std::min<std::uint64_t>(wanted, TVoiceRender::kMostSamples));
+}
+
+}  // namespace
+
+std::vector<std::int16_t> TVoiceRender::Render(const TVoiceRenderJob& job, const TEnough& enough) {
+  const std::size_t total = Cap(job);
   std::vector<std::int16_t> mono;
   mono.reserve(total);
-  constexpr std::size_t kChunk = 4096;  // frames
-  std::vector<short> stereo(2 * kChunk);
-  while (mono.size() < total) {
-    const std::size_t frames = std::min(kChunk, total - mono.size());
-    if (gme_err_t e = gme.Play(emu.get(), static_cast<int>(2 * frames), stereo.data())) fail(e);
+  Play(BuildVgm(job), total, [&](const short* stereo, std::size_t frames) {
     for (std::size_t i = 0; i < frames; ++i)
       mono.push_back(static_cast<std::int16_t>((stereo[2 * i] + stereo[2 * i + 1]) / 2));
-    if (enough && enough(mono)) break;
-  }
+    return !(enough && enough(mono));
+  });
   return mono;
+}
+
+std::pair<std::vector<std::int16_t>, std::vector<std::int16_t>> TVoiceRender::RenderPair(
+    const TVoiceRenderJob& left, const TVoiceRenderJob& right, const TEnough& enough) {
+  std::array<std::size_t, 2> total = {Cap(left), Cap(right)};
+  std::array<std::vector<std::int16_t>, 2> out;
+  std::array<bool, 2> done = {total[0] == 0, total[1] == 0};
+  Play(BuildPairVgm(left, right), std::max(total[0], total[1]), [&](const short* stereo, std::size_t frames) {
+    // Each side takes the blocks it would have taken alone, and stops where it would have.
+    for (std::size_t s = 0; s < 2; ++s) {
+      if (done[s]) continue;
+      const std::size_t n = std::min(frames, total[s] - out[s].size());
+      for (std::size_t i = 0; i < n; ++i) out[s].push_back(stereo[2 * i + s]);
+      done[s] = out[s].size() >= total[s] || (enough && enough(out[s]));
+    }
+    return !(done[0] && done[1]);
+  });
+  return {std::move(out[0]), std::move(out[1])};
 }

@@ -1,8 +1,10 @@
 // One chip voice played by a real chip emulator (libgme) from a VGM image built in memory
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "../writers/FmVoiceU.h"
@@ -16,6 +18,9 @@ struct TVoiceRenderJob {
   enum class TKind : std::uint8_t { kFm, kPsgTone, kPsgNoise };
   TKind Kind = TKind::kFm;
   TFmVoice Voice;              // for kFm
+  std::array<std::uint8_t, 4> SsgEg{};  // for kFm: each operator's SSG-EG (register 0x9x)
+  std::uint8_t AmsFms = 0;     // for kFm: the channel's LFO sensitivity (register 0xB4's low bits)
+  std::uint8_t Lfo = 0;        // for kFm: the LFO (register 0x22)
   double FrequencyHz = 261.63; // the chip's pitch: F-number/block or tone period from it
   std::uint32_t HoldSamples = 44100;     // key held this long, all of it returned
   std::uint32_t ReleaseSamples = 0;      // then keyed off and played on, returned as well
@@ -28,14 +33,26 @@ class TVoiceRender {
   static constexpr double kSn76489Clock = 3579545.0;
   // No rendering is longer than this, whatever a job asks.
   static constexpr std::uint32_t kMostSamples = 12 * kRate;
+  // Silence before every key-on, which the returned sound leaves out.
+  static constexpr std::uint32_t kLeadSamples = 256;
 
   // The VGM file that plays the job: one YM2612 channel (or PSG tone 1, or the noise) set up,
   // keyed on, held, keyed off.
   static std::vector<std::uint8_t> BuildVgm(const TVoiceRenderJob& job);
+  // Two jobs in one file, the first on the left speaker alone, the second on the right.
+  static std::vector<std::uint8_t> BuildPairVgm(const TVoiceRenderJob& left, const TVoiceRenderJob& right);
+  // Whether two jobs can share one rendering.
+  static bool CanPair(const TVoiceRenderJob& a, const TVoiceRenderJob& b);
+
+  using TEnough = std::function<bool(const std::vector<std::int16_t>&)>;
   // Plays the job through libgme; throws EVoxlaneError when libgme cannot open or play it.
   // enough, when given, is asked after every block whether the sound so far suffices.
-  static std::vector<std::int16_t> Render(const TVoiceRenderJob& job,
-                                          const std::function<bool(const std::vector<std::int16_t>&)>& enough = {});
+  static std::vector<std::int16_t> Render(const TVoiceRenderJob& job, const TEnough& enough = {});
+  // Two jobs that CanPair in one rendering, each side as Render gives it alone (within the
+  // emulator's rounding). The emulator's cost is nearly all its own, whatever it plays, so
+  // this halves the time of two renderings.
+  static std::pair<std::vector<std::int16_t>, std::vector<std::int16_t>> RenderPair(
+      const TVoiceRenderJob& left, const TVoiceRenderJob& right, const TEnough& enough = {});
   // The YM2612 F-number (bits 0-10) and block (bits 11-13) nearest to a frequency.
   static std::uint16_t FmPitch(double frequencyHz);
 };

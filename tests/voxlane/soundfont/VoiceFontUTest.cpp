@@ -10,6 +10,8 @@
 
 #include "TestSupport.h"
 #include "gym/GymUnit.h"
+#include "soundfont/GmeLibraryU.h"
+#include "ui/CliRun.h"
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -221,4 +223,245 @@ TEST(VoiceFont, AFontWithoutProgramsIsNoFileAndTheDefaultWritesNone) {
   EXPECT_EQ(images.Mid, plain.ConvertImage(log, false).Mid);
   // A log of nothing but waits selects no program, so no font is written.
   EXPECT_TRUE(gym.ConvertImage(Bytes(30, 0), false).Sf2.empty());
+}
+
+namespace {
+
+double KeyHz(int key) { return 440.0 * std::pow(2.0, (key - 69) / 12.0); }
+
+// The frequency between lowHz and highHz (1 Hz steps) where the settled end of a sound peaks.
+double PeakHz(const std::vector<std::int16_t>& pcm, double lowHz, double highHz) {
+  const std::size_t n = std::min<std::size_t>(pcm.size(), 16384);
+  const std::size_t from = pcm.size() - n;
+  double best = 0, bestHz = 0;
+  for (double f = lowHz; f <= highHz; f += 1.0) {
+    const double w = 2 * std::numbers::pi * f / 44100.0;
+    double re = 0, im = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      re += pcm[from + i] * std::cos(w * static_cast<double>(i));
+      im += pcm[from + i] * std::sin(w * static_cast<double>(i));
+    }
+    if (re * re + im * im > best) {
+      best = re * re + im * im;
+      bestHz = f;
+    }
+  }
+  return bestHz;
+}
+
+TFmVoice Carriers(std::uint8_t mul, std::uint8_t d1r = 0) {
+  TFmVoice v;
+  v.Algorithm = 7;
+  for (TFmOperator& op : v.Op) {
+    op.Ar = 31;
+    op.D1r = d1r;
+    op.Sl = 15;
+    op.Rr = 15;
+    op.Mul = mul;
+  }
+  return v;
+}
+
+TFontProgram FmProgram(std::uint16_t bank, std::uint8_t low, std::uint8_t high) {
+  TFontProgram p;
+  p.Bank = bank;
+  p.Source = TFontProgram::TSource::kFm;
+  p.LowKey = low;
+  p.HighKey = high;
+  return p;
+}
+
+// A player whose every call fails the way a broken libgme would.
+const char* kNoPlayer = "no player here";
+const TGmeLibrary kOpenFails{
+    [](const void*, long, Music_Emu**, int) -> gme_err_t { return kNoPlayer; }, [](Music_Emu*) {},
+    [](Music_Emu*, int) {}, [](Music_Emu*, int) -> gme_err_t { return nullptr; },
+    [](Music_Emu*, int, short*) -> gme_err_t { return nullptr; }};
+Music_Emu* const kFakeEmu = reinterpret_cast<Music_Emu*>(&kNoPlayer);
+const TGmeLibrary kPlayFails{
+    [](const void*, long, Music_Emu** out, int) -> gme_err_t {
+      *out = kFakeEmu;
+      return nullptr;
+    },
+    [](Music_Emu*) {}, [](Music_Emu*, int) {}, [](Music_Emu*, int) -> gme_err_t { return nullptr; },
+    [](Music_Emu*, int, short*) -> gme_err_t { return kNoPlayer; }};
+
+struct TSubstitute {
+  explicit TSubstitute(const TGmeLibrary& l) { TGmeLibrary::Substitute(&l); }
+  ~TSubstitute() { TGmeLibrary::Substitute(nullptr); }
+};
+
+}  // namespace
+
+TEST(VoiceFont, EachSampleSoundsItsRootKeyAsTheConversionNamesTheNote) {
+  // The conversion writes an FM note an octave up per step of the lowest multiplier; the
+  // sample for a root key must then sound that key, or the harmonic its carriers give.
+  TFmVoice harmonic = Carriers(1);
+  harmonic.Algorithm = 0;  // operator 4 alone heard, at 3 x the channel's pitch
+  for (std::size_t k = 0; k < 3; ++k) harmonic.Op[k].Tl = 127;
+  harmonic.Op[3].Mul = 3;
+  struct TCase {
+    TFmVoice Voice;
+    double Harmonic;
+  };
+  for (const TCase& c : {TCase{Carriers(1), 1}, TCase{Carriers(2), 1}, TCase{Carriers(4), 1}, TCase{Carriers(0), 1},
+                         TCase{harmonic, 3}}) {
+    SCOPED_TRACE(testing::Message() << "mul " << int{c.Voice.Op[3].Mul});
+    TStateConv session;
+    session.FmVoices = {c.Voice};
+    const TVoiceFont font(session, "t", nullptr);
+    const TSf2 sf2 = font.Build({FmProgram(0, 57, 57)});
+    ASSERT_EQ(sf2.Samples.size(), 1u);
+    const TSf2Sample& s = sf2.Samples[0];
+    ASSERT_EQ(s.RootKey, 57);
+    const double want = KeyHz(57) * c.Harmonic;
+    EXPECT_NEAR(PeakHz(s.Pcm, 50, 1500), want, want * 0.01);
+  }
+}
+
+TEST(VoiceFont, NoVoiceHoldsMoreThanOneMebibyteOfSamples) {
+  // A slow decay never settles, so every root renders to its share of the voice's room.
+  TFmVoice slow = Carriers(1, 6);
+  slow.Algorithm = 0;  // one carrier: four at full level would clip and hide the decay
+  for (std::size_t k = 0; k < 3; ++k) slow.Op[k].Tl = 127;
+  TStateConv session;
+  session.FmVoices = {slow};
+  const TVoiceFont font(session, "t", nullptr);
+  const TSf2 sf2 = font.Build({FmProgram(0, 0, 127)});
+  std::size_t bytes = 0;
+  for (const TSf2Sample& s : sf2.Samples) bytes += 2 * (s.Pcm.size() + TSf2::kSampleGap);
+  EXPECT_EQ(sf2.Samples.size(), 11u);
+  EXPECT_LE(bytes, TVoiceFont::kMostVoiceBytes);
+  EXPECT_GT(bytes, TVoiceFont::kMostVoiceBytes * 9 / 10);
+}
+
+TEST(VoiceFont, AFontThatWouldPass256MiBIsRefusedBeforeAnyRendering) {
+  TStateConv session;
+  session.FmVoices = {Carriers(1)};
+  const TVoiceFont font(session, "t", nullptr);
+  std::vector<TFontProgram> programs;
+  for (std::uint16_t bank = 0; bank < 300; ++bank) programs.push_back(FmProgram(bank, 0, 127));
+  // Any rendering would fail with the player's own complaint instead.
+  const TSubstitute broken(kOpenFails);
+  try {
+    font.Build(programs);
+    FAIL() << "no error";
+  } catch (const EVoxlaneError& e) {
+    EXPECT_NE(std::string(e.what()).find("256 MiB"), std::string::npos) << e.what();
+  }
+}
+
+TEST(VoiceFont, APlayerThatCannotOpenOrPlayFailsTheWholeConversionAndWritesNothing) {
+  testsupport::TempDir dir;
+  const std::filesystem::path in = dir / "in", out = dir / "out";
+  std::filesystem::create_directories(in);
+  std::filesystem::create_directories(out);
+  std::filesystem::copy_file(std::filesystem::path(VOXLANE_SOURCE_DIR) / "examples" / "demo.gym", in / "demo.gym");
+  const Bytes before = testsupport::ReadFile(in / "demo.gym");
+  for (const TGmeLibrary* broken : {&kOpenFails, &kPlayFails}) {
+    const TSubstitute substitute(*broken);
+    const CliRun r = RunCli({"-q", "-o", out.string(), "--soundfont", "--drums", (in / "demo.gym").string()});
+    EXPECT_NE(r.Status, 0);
+    EXPECT_NE((r.Out + r.Err).find("the chip emulator could not play a voice for the SoundFont: no player here"), std::string::npos)
+        << r.Out << r.Err;
+    EXPECT_TRUE(std::filesystem::is_empty(out));
+    EXPECT_EQ(testsupport::ReadFile(in / "demo.gym"), before);
+  }
+}
+
+namespace {
+
+// The first sample of a SoundFont file's sample data, as 1/100 s levels in dB.
+std::vector<double> FirstSampleLevels(const Bytes& f) {
+  const std::string text(f.begin(), f.end());
+  const std::size_t at = text.find("smpl");
+  std::vector<double> db;
+  if (at == std::string::npos) return db;
+  const std::size_t size = f[at + 4] | f[at + 5] << 8 | f[at + 6] << 16 | static_cast<std::size_t>(f[at + 7]) << 24;
+  std::vector<std::int16_t> pcm;
+  for (std::size_t p = at + 8; p + 1 < at + 8 + size; p += 2) pcm.push_back(static_cast<std::int16_t>(f[p] | f[p + 1] << 8));
+  for (std::size_t i = 0; i + 441 <= pcm.size(); i += 441) {
+    double s = 0;
+    for (std::size_t j = i; j < i + 441; ++j) s += static_cast<double>(pcm[j]) * pcm[j];
+    if (s == 0 && i > 0) break;  // the gap after the first sample
+    db.push_back(10 * std::log10(s / 441 + 1e-9));
+  }
+  return db;
+}
+
+// One held note on FM channel 1: one carrier, its modulators silent, with SSG-EG, the LFO and the channel's
+// sensitivity as given.
+Bytes HeldNote(std::uint8_t d1r, std::uint8_t ssg, std::uint8_t lfo, std::uint8_t amsFms) {
+  Bytes log;
+  const auto w = [&](std::uint8_t reg, std::uint8_t v) { log.insert(log.end(), {1, reg, v}); };
+  w(0x22, lfo);
+  for (std::uint8_t o : {0, 4, 8, 12}) {
+    w(static_cast<std::uint8_t>(0x30 + o), 0x01);
+    w(static_cast<std::uint8_t>(0x40 + o), o == 12 ? 0x00 : 0x7F);
+    w(static_cast<std::uint8_t>(0x50 + o), 31);
+    w(static_cast<std::uint8_t>(0x60 + o), static_cast<std::uint8_t>(0x80 | d1r));
+    w(static_cast<std::uint8_t>(0x70 + o), 0);
+    w(static_cast<std::uint8_t>(0x80 + o), 0xFF);
+    w(static_cast<std::uint8_t>(0x90 + o), ssg);
+  }
+  w(0xB0, 0);
+  w(0xB4, static_cast<std::uint8_t>(0xC0 | amsFms));
+  w(0xA4, 0x22);
+  w(0xA0, 0x69);
+  w(0x28, 0xF0);
+  for (int f = 0; f < 60; ++f) log.push_back(0);
+  w(0x28, 0x00);
+  for (int f = 0; f < 10; ++f) log.push_back(0);
+  return log;
+}
+
+}  // namespace
+
+TEST(VoiceFont, TheSamplePlaysTheVoicesSsgEgAndLfo) {
+  struct TCase {
+    const char* Name;
+    Bytes Log;
+    bool Swings;  // the level falls and comes back within the held note
+  };
+  const TCase cases[] = {
+      {"decay", HeldNote(20, 0, 0, 0), false},
+      {"decay repeated by SSG-EG", HeldNote(20, 0x08, 0, 0), true},
+      {"held", HeldNote(0, 0, 0, 0), false},
+      {"held, LFO off", HeldNote(0, 0, 0x00, 0x30), false},
+      {"held, tremolo", HeldNote(0, 0, 0x08, 0x30), true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TGymFormat gym;
+    gym.OptSoundFont = true;
+    gym.OptProgramChange = true;
+    const std::vector<double> db = FirstSampleLevels(gym.ConvertImage(c.Log, false).Sf2);
+    ASSERT_GE(db.size(), 5u);
+    // A swing: after the level has fallen 6 dB below its peak so far, it climbs 6 dB again.
+    bool swings = false;
+    double peak = db[0], low = db[0];
+    for (double d : db) {
+      if (d > peak) peak = d, low = d;
+      low = std::min(low, d);
+      if (low < peak - 6 && d > low + 6 && d > peak - 60) swings = true;
+    }
+    EXPECT_EQ(swings, c.Swings);
+  }
+}
+
+TEST(VoiceFont, OnlyFmInstrumentsPlayExpressionAtTheChipsSteeperLevelSteps) {
+  // The conversion writes an FM carrier's level for the chip's 0.75 dB steps, the PSG's for
+  // the players' own curve: a PSG instrument with the FM modulator would play 1.5 times too
+  // far down.
+  TStateConv session;
+  session.FmVoices = {Carriers(1)};
+  const TVoiceFont font(session, "t", nullptr);
+  TFontProgram psg = FmProgram(0, 60, 60);
+  psg.Source = TFontProgram::TSource::kPsgTone;
+  psg.Program = 1;
+  const TSf2 sf2 = font.Build({FmProgram(0, 60, 60), psg});
+  ASSERT_EQ(sf2.Modulators.size(), 2u);
+  ASSERT_EQ(sf2.Modulators[0].size(), 1u);
+  EXPECT_EQ(sf2.Modulators[0][0].Amount, 1440);
+  EXPECT_TRUE(sf2.Modulators[1].empty());
 }

@@ -67,7 +67,7 @@ TEST(VoiceRender, TheImageIsAWholeVgmFile) {
            std::uint32_t{vgm[p + 3]} << 24;
   };
   EXPECT_EQ(at32(0x04), vgm.size() - 4);
-  EXPECT_EQ(at32(0x18), 105000u);  // every wait counted
+  EXPECT_EQ(at32(0x18), 105000u + TVoiceRender::kLeadSamples);  // every wait counted
   EXPECT_EQ(at32(0x2C), 7670428u);
   EXPECT_EQ(vgm.back(), 0x66);
 }
@@ -135,4 +135,64 @@ TEST(VoiceRender, FmAndPsgKeepTheConsolesBalance) {
   EXPECT_GT(b, 500.0);
   EXPECT_LT(a, 32767.0);
   EXPECT_LT(b, 32767.0);
+}
+
+TEST(VoiceRender, EachSideOfAPairIsTheJobRenderedAlone) {
+  TFmVoice bell = Organ(3);
+  bell.Algorithm = 4;
+  bell.Feedback = 5;
+  for (TFmOperator& op : bell.Op) op.D1r = 9, op.Sl = 6, op.D2r = 3;
+  bell.Op[0].Tl = 30;
+  bell.Op[2].Tl = 40;
+  const auto job = [](TVoiceRenderJob::TKind kind, const TFmVoice& voice, double hz, std::uint32_t hold,
+                      std::uint32_t release) {
+    TVoiceRenderJob j;
+    j.Kind = kind;
+    j.Voice = voice;
+    j.FrequencyHz = hz;
+    j.HoldSamples = hold;
+    j.ReleaseSamples = release;
+    return j;
+  };
+  using K = TVoiceRenderJob::TKind;
+  struct TCase {
+    TVoiceRenderJob Left, Right;
+  };
+  TFmVoice high = Organ(1);
+  high.Algorithm = 2;
+  high.Op[3].Mul = 15;
+  const TCase cases[] = {
+      {job(K::kFm, Organ(1), 440.0, 20000, 3000), job(K::kFm, bell, 97.0, 9000, 20000)},
+      {job(K::kFm, high, 2500.0, 15000, 0), job(K::kFm, bell, 1200.0, 15000, 0)},
+  };
+  // Each side stops where it would alone, whichever of the two asks for more.
+  const auto enough = [](const std::vector<std::int16_t>& pcm) { return pcm.size() >= 12000; };
+  const auto worst = [](const std::vector<std::int16_t>& a, const std::vector<std::int16_t>& b) {
+    int w = a.size() == b.size() ? 0 : 1 << 16;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) w = std::max(w, std::abs(a[i] - b[i]));
+    return w;
+  };
+  const auto rms = [](const std::vector<std::int16_t>& pcm) {
+    double s = 0;
+    for (std::int16_t v : pcm) s += static_cast<double>(v) * v;
+    return std::sqrt(s / static_cast<double>(pcm.size()));
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    const auto [left, right] = TVoiceRender::RenderPair(c.Left, c.Right, enough);
+    // The left is the job alone, to the mono mix's rounding.
+    EXPECT_LE(worst(left, TVoiceRender::Render(c.Left, enough)), 1);
+    // The right is keyed on one chip sample (19 us) later, the player writing one register a
+    // sample: the same sound, whatever plays on the left.
+    const std::vector<std::int16_t> alone = TVoiceRender::Render(c.Right, enough);
+    ASSERT_EQ(right.size(), alone.size());
+    EXPECT_GT(rms(right), 100.0);
+    EXPECT_NEAR(rms(right), rms(alone), 0.01 * rms(alone));
+    EXPECT_EQ(worst(right, TVoiceRender::RenderPair(cases[1 - (&c - cases)].Left, c.Right, enough).second), 0);
+  }
+  // The player mixes the PSG into both speakers: PSG jobs render alone.
+  const auto tone = job(K::kPsgTone, {}, 440.0, 100, 0);
+  EXPECT_FALSE(TVoiceRender::CanPair(tone, cases[0].Left));
+  EXPECT_FALSE(TVoiceRender::CanPair(cases[0].Left, job(K::kPsgNoise, {}, 0, 100, 0)));
+  EXPECT_TRUE(TVoiceRender::CanPair(cases[0].Left, cases[1].Right));
 }
