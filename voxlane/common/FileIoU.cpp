@@ -237,6 +237,29 @@ void AdviseHugePages(const void* data, std::size_t bytes) {
 
 namespace {
 
+// Private memory for bytes, from 256 KiB on aligned to and advised onto 2 MiB pages; the
+// length mapped in mapped, for munmap.
+void* MapAligned(std::size_t bytes, std::size_t& mapped) {
+  constexpr std::size_t kPage = 4096, kHuge = std::size_t{2} << 20, kHugeFrom = std::size_t{256} << 10;
+  const int prot = PROT_READ | PROT_WRITE, flags = MAP_PRIVATE | MAP_ANONYMOUS;
+  if (bytes < kHugeFrom) {
+    mapped = (bytes + kPage - 1) / kPage * kPage;
+    void* p = ::mmap(nullptr, mapped, prot, flags, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return p;
+  }
+  mapped = (bytes + kHuge - 1) / kHuge * kHuge;
+  void* p = ::mmap(nullptr, mapped + kHuge, prot, flags, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t aligned = (at + kHuge - 1) / kHuge * kHuge;
+  if (aligned > at) ::munmap(p, aligned - at);
+  const std::size_t tail = at + kHuge - aligned;
+  if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + mapped), tail);
+  ::madvise(reinterpret_cast<void*>(aligned), mapped, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
+
 // Opens path for reading and checks it is a regular file of at most maxBytes; its size in st.
 int OpenInput(const std::filesystem::path& path, std::uintmax_t maxBytes, struct stat& st) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -302,16 +325,37 @@ std::unique_ptr<TInputFile> TInputFile::Open(const std::filesystem::path& path, 
   auto file = std::make_unique<TInputFile>();
   const auto size = static_cast<std::size_t>(st.st_size);
   if (size > 0) {
-    // All pages in one call: a fault for each group of pages costs more than the mapping.
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.Get(), 0);
-    if (map != MAP_FAILED) {
-      file->map_ = map;
-      file->mapped_ = size;
-      file->bytes_ = std::span(static_cast<const std::uint8_t*>(map), size);
+    // Read into memory of its own rather than mapping the file: a file cut short by another
+    // program while it is mapped would end the process. One byte more than fstat's size, so
+    // that the end is seen without growing; on huge pages, since a first touch of each small
+    // page costs more here than reading the file.
+    std::size_t mapped = 0;
+    auto* data = static_cast<std::uint8_t*>(MapAligned(size + 1, mapped));
+    file->map_ = data;
+    file->mapped_ = mapped;
+    std::size_t done = 0;
+    while (done < size + 1) {
+      const ssize_t got = ::read(fd.Get(), data + done, size + 1 - done);
+      if (got == 0) break;
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        const int err = errno;
+        throw EVoxlaneLoadError("cannot read " + path.string() + ": " + SystemReason(err));
+      }
+      done += static_cast<std::size_t>(got);
+    }
+    if (done <= size) {
+      file->bytes_ = std::span<const std::uint8_t>(data, done);
       return file;
     }
+    // It grew while read: start again with the reader that follows a file to its end.
+    ::munmap(std::exchange(file->map_, nullptr), std::exchange(file->mapped_, 0));
+    if (::lseek(fd.Get(), 0, SEEK_SET) != 0) {
+      const int err = errno;
+      throw EVoxlaneLoadError("cannot read " + path.string() + ": " + SystemReason(err));
+    }
   }
-  // Empty as far as fstat knows (a pipe-like file in /proc, say) or not mappable: read it.
+  // Empty as far as fstat knows (a pipe-like file in /proc, say) or growing: read it to its end.
   file->copy_ = ReadOpenInput(fd.Get(), st, path, maxBytes);
   file->bytes_ = file->copy_;
   return file;

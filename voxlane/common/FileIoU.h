@@ -91,9 +91,9 @@ class TGrowingArray {
 std::vector<std::uint8_t> LoadWholeFile(const std::filesystem::path& path,
                                         std::uintmax_t maxBytes = std::uintmax_t{1} << 32);
 
-// A whole input file, read-only. A regular file is mapped rather than copied: its pages are
-// already in the page cache, and mapping them costs a fraction of what filling fresh memory
-// with a copy does. Where the system will not map it, the bytes are read as LoadWholeFile does.
+// A whole input file, read-only. A regular file is read straight into memory of its own, on
+// huge pages when it is large, never zero-filled or copied again; a file that grows while it
+// is read, or has no size, is read to its end as LoadWholeFile does.
 class TInputFile {
  public:
   TInputFile() = default;
