@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "PakDropListU.h"
+#include "DropListU.h"
 #include "PakturnU.h"
 
 #ifdef PAKTURN_HAVE_FONTCONFIG
@@ -257,7 +257,7 @@ void TForm1::ConvertFiles(const std::vector<std::filesystem::path>& files) {
 
 void TForm1::FormDropFiles(const std::string& uriList) {
   std::vector<std::filesystem::path> files;
-  for (const TPakDroppedFile& item : ParsePakDropList(uriList)) {
+  for (const TDroppedFile& item : ParseDropList(uriList)) {
     if (item.Problem.empty()) {
       files.push_back(item.File);
     } else if (ReportError) {

@@ -1,4 +1,4 @@
-// Reads what a drop of files on the window hands over (a text/uri-list) into local file names
+// Reads what a drop of files on either window hands over (a text/uri-list) into local file names
 #pragma once
 
 #include <filesystem>

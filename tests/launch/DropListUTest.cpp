@@ -1,5 +1,5 @@
-// Dropped text/uri-lists on pakturn's window read into local file names, bad items refused with a reason
-#include "PakDropListU.h"
+// Dropped text/uri-lists read into local file names, and the bad items refused with a reason
+#include "DropListU.h"
 
 #include <unistd.h>
 
@@ -21,11 +21,11 @@ struct TDropCase {
 
 void PrintTo(const TDropCase& c, std::ostream* os) { *os << c.Name; }
 
-class PakDropList : public ::testing::TestWithParam<TDropCase> {};
+class DropList : public ::testing::TestWithParam<TDropCase> {};
 
-TEST_P(PakDropList, GivesOneItemPerLine) {
+TEST_P(DropList, GivesOneItemPerLine) {
   const TDropCase& c = GetParam();
-  const std::vector<TPakDroppedFile> items = ParsePakDropList(c.Text);
+  const std::vector<TDroppedFile> items = ParseDropList(c.Text);
   ASSERT_EQ(items.size(), c.Files.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
     SCOPED_TRACE(i);
@@ -39,7 +39,7 @@ TEST_P(PakDropList, GivesOneItemPerLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lists, PakDropList,
+    Lists, DropList,
     ::testing::Values(
         TDropCase{"OneUri", "file:///home/a/song.gym", {"/home/a/song.gym"}, {""}},
         TDropCase{"TwoUrisCrLf", "file:///a.gym\r\nfile:///b%20c.gym\r\n", {"/a.gym", "/b c.gym"}, {"", ""}},
@@ -61,17 +61,17 @@ INSTANTIATE_TEST_SUITE_P(
         TDropCase{"ControlCharactersNotEchoed", "x\x1b[2J", {""}, {"'x?[2J'"}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-TEST(PakDropListHost, ThisMachinesOwnNameIsLocal) {
+TEST(DropListHost, ThisMachinesOwnNameIsLocal) {
   char name[HOST_NAME_MAX + 1] = {};
   ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
-  const std::vector<TPakDroppedFile> items = ParsePakDropList("file://" + std::string(name) + "/a.gym");
+  const std::vector<TDroppedFile> items = ParseDropList("file://" + std::string(name) + "/a.gym");
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].File, "/a.gym");
 }
 
-TEST(PakDropListLength, ALongItemIsShownCutInItsReason) {
+TEST(DropListLength, ALongItemIsShownCutInItsReason) {
   const std::string text = "x" + std::string(100000, 'y');
-  const std::vector<TPakDroppedFile> items = ParsePakDropList(text);
+  const std::vector<TDroppedFile> items = ParseDropList(text);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_LT(items[0].Problem.size(), 300u);
 }
