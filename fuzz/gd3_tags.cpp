@@ -28,7 +28,7 @@ bool EndsOnACharacter(const TGymxHeader& h, std::size_t offset, std::size_t widt
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const TGd3Tags tags = ReadGd3Tags(std::span(data, size));
   const TGymxHeader header = BuildGymxHeader(tags, 7);
-  using L = TGymxWriterLayout;
+  using L = TGymxLayout;
   for (const std::size_t offset : {L::kTitleOffset, L::kGameOffset, L::kEmulatorOffset, L::kDumpedByOffset})
     if (!EndsOnACharacter(header, offset, L::kShortTextSize)) __builtin_trap();
   if (!EndsOnACharacter(header, L::kCommentOffset, L::kCommentSize)) __builtin_trap();

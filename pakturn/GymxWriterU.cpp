@@ -50,7 +50,7 @@ std::string GymxComment(const TGd3Tags& tags) {
 }
 
 TGymxHeader BuildGymxHeader(const TGd3Tags& tags, std::uint32_t loopStartFrames) {
-  using L = TGymxWriterLayout;
+  using L = TGymxLayout;
   TGymxHeader header{};
   std::copy_n("GYMX", 4, header.begin());
   PutText(header, L::kTitleOffset, L::kShortTextSize, EnglishFirst(tags.TrackEn, tags.TrackJp));

@@ -550,7 +550,7 @@ bool TPakturn::Convert(const fs::path& path, std::string& message, const fs::pat
   TAtomicFileWriter out(outPath);
   TgymWriter writer(false);
   // The header's loop start is known only at the end; its room is written over then.
-  writer.StreamTo(out, gymx ? TGymxWriterLayout::kHeaderSize : 0);
+  writer.StreamTo(out, gymx ? TGymxLayout::kHeaderSize : 0);
   TRunResult result = Translate(file, writer);
   message = std::move(result.Message);
   if (!result.Finished) return false;

@@ -9,7 +9,7 @@
 
 namespace {
 
-using L = TGymxWriterLayout;
+using L = TGymxLayout;
 
 std::string FieldText(const TGymxHeader& h, std::size_t offset, std::size_t width) {
   std::string s(h.begin() + static_cast<std::ptrdiff_t>(offset),

@@ -14,17 +14,12 @@
 #include "../conversion/StateConvU.h"
 #include "../writers/VoiceFilesU.h"
 #include "GymLoopU.h"
+#include "GymxLayout.h"
 
 class TDrumTrack;
 
-// Layout of the optional GYMX header (little-endian numbers):
-//   0   4  "GYMX"
-//   4 416  texts and loop start, read by ReadGymxFields (GymxFieldsU.h, which has their layout)
-// 424   4  packed size: 0 = stored, otherwise the zlib-inflated size of the command data
-// 428   -  command data
-struct TGymLayout {
-  static constexpr std::size_t kPackedSizeOffset = 424;
-  static constexpr std::size_t kHeaderSize = 428;
+// The optional GYMX header (GymxLayout.h), and how far a packed log may inflate.
+struct TGymLayout : TGymxLayout {
   static constexpr std::uint32_t kMaxInflatedSize = 256u << 20;
 };
 

@@ -17,7 +17,7 @@ std::string TextAt(std::span<const std::uint8_t> file, std::size_t offset, std::
 
 TGymxFields ReadGymxFields(std::span<const std::uint8_t> file) {
   if (file.size() < 4 || std::memcmp(file.data(), "GYMX", 4) != 0) return {};
-  using L = TGymxFieldLayout;
+  using L = TGymxLayout;
   TGymxFields f;
   f.Title = TextAt(file, L::kTitleOffset, L::kShortTextSize);
   f.Game = TextAt(file, L::kGameOffset, L::kShortTextSize);
