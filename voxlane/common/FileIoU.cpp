@@ -207,13 +207,22 @@ void* GrowMapping(void* old, std::size_t oldBytes, std::size_t& bytes) {
       return old;
     }
   }
-  void* grown = old ? ::mremap(old, oldBytes, bytes, MREMAP_MAYMOVE)
-                    : ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* grown = old ? ::mremap(old, oldBytes, bytes, MREMAP_MAYMOVE) : MAP_FAILED;
   if (grown == MAP_FAILED) {
-    if (fromSpare) FreeMapping(old, oldBytes);  // the caller's own mapping stays its own
-    throw std::bad_alloc();
+    // A new mapping, and the bytes copied over, where the old one cannot be stretched or moved
+    // as one (the system refuses a range that advice or a partial unmapping has split).
+    grown = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (grown == MAP_FAILED) {
+      if (fromSpare) FreeMapping(old, oldBytes);  // the caller's own mapping stays its own
+      throw std::bad_alloc();
+    }
+    if (old) {
+      if (!fromSpare) std::memcpy(grown, old, oldBytes);  // a spare holds nothing of the caller's
+      ::munmap(old, oldBytes);
+    }
   }
-  AdviseHugePages(grown, bytes);
+  // The whole mapping, not only its 2 MiB-aligned part, so that it stays one region.
+  if (bytes >= 2 * (std::size_t{2} << 20)) ::madvise(grown, bytes, MADV_HUGEPAGE);
   return grown;
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -152,6 +154,29 @@ TEST(GrowingArray, KeepsEveryValueAcrossGrowth) {
   EXPECT_TRUE(samples.empty());
   samples.push_back(5);
   EXPECT_EQ(samples[0], 5);
+}
+
+// A mapping whose middle alone went onto huge pages is three regions to the system, which
+// cannot simply be stretched in place or moved as one: growing it must still keep its bytes.
+TEST(GrowingArray, AMappingSplitByHugePageAdviceStillGrows) {
+  constexpr std::size_t kPage = 4096, kHuge = std::size_t{2} << 20;
+  std::size_t bytes = 3 * kHuge + 2 * kPage;
+  void* raw = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(raw, MAP_FAILED);
+  auto* old = static_cast<std::uint8_t*>(raw);
+  for (std::size_t i = 0; i < bytes; ++i) old[i] = static_cast<std::uint8_t>(i * 131 + (i >> 12));
+  // Advice on whole pages inside the mapping, short of both ends, as the advice on a large
+  // buffer's 2 MiB-aligned part gives.
+  ASSERT_EQ(::madvise(old + kPage, bytes - 2 * kPage, MADV_HUGEPAGE), 0);
+  const std::size_t oldBytes = bytes;
+  bytes = 2 * oldBytes;
+  auto* grown = static_cast<std::uint8_t*>(GrowMapping(old, oldBytes, bytes));
+  ASSERT_GE(bytes, 2 * oldBytes);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < oldBytes; ++i) wrong += grown[i] != static_cast<std::uint8_t>(i * 131 + (i >> 12));
+  EXPECT_EQ(wrong, 0u);
+  grown[bytes - 1] = 1;  // the new room is there to write
+  FreeMapping(grown, bytes);
 }
 
 }  // namespace
