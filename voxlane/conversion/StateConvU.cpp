@@ -48,6 +48,7 @@ enum : std::uint8_t {
   kCcPan = 10,
   kCcExpression = 11,
   kCcBankLsb = 32,
+  kCcLegato = 68,
   kCcDataEntryLsb = 38,
   kCcRpnLsb = 100,
   kCcRpnMsb = 101,
@@ -148,6 +149,9 @@ void TStateConv::Start(std::uint16_t bpm) {
     // Silent until the first volume is sent.
     Smf.PutControlChange(0, ch, kCcExpression, 0);
     Smf.PutControlChange(0, ch, kCcPan, 64);
+    // Players hold a legato channel's voice and only move its pitch when a note starts
+    // under the one before it, so the sound's envelope runs on as the chip's does.
+    if (OptLegato && (IsFmChannel(c) || IsPsgToneChannel(c))) Smf.PutControlChange(0, ch, kCcLegato, 127);
 
     TChannelState& cur = CurState[c];
     cur.Program = kNoProgram;
@@ -309,7 +313,11 @@ void TStateConv::EmitTick() {
     if (OptPitchBend && emitted.Fine != cur.Fine) Smf.PutPitchBend(time, ch, cur.Fine + 32);
 
     if (emitted.Sounding && cur.Sounding) {
-      if (emitted.Note != cur.Note || cur.Retrigger) {
+      if (OptLegato && !cur.Retrigger && emitted.Note != cur.Note) {
+        // No key-on: the chip's tone slid, so the new note takes over the sounding one.
+        Smf.PutNoteOn(time, ch, cur.Note, kVelocity);
+        Smf.PutNoteOff(time, ch, emitted.Note);
+      } else if (emitted.Note != cur.Note || cur.Retrigger) {
         Smf.PutNoteOff(time, ch, emitted.Note);
         Smf.PutNoteOn(time, ch, cur.Note, kVelocity);
         if (OnsetTap) OnsetTap->Add(Tick, cur.Volume);

@@ -113,6 +113,9 @@ class TStateConv {
   bool OptDacToWave = false;
   bool OptProgramChange = false;
   bool OptBendPriority = false;
+  // A pitch that moves without a new key-on plays as one held note: the legato switch on
+  // each FM and PSG tone channel, and the new note starts before the old one ends.
+  bool OptLegato = false;
   // Keep, for each voice the bank gains from an FM channel, the chip's own values with the
   // bank's normalisation, for the voice files.
   bool KeepFmVoices = false;

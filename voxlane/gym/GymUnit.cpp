@@ -327,6 +327,7 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
   session.OptPanpot = OptPanpot;
   session.OptDacToWave = OptDacToWave;
   session.OptProgramChange = OptProgramChange;
+  session.OptLegato = OptLegato;
   session.KeepFmVoices = VoiceFormats.Any() || OptSoundFont;
   // The densest logs give about one event for every three bytes; reserving more than that
   // costs only address space, while growing a long list copies it again and again. The cap

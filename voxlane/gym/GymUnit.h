@@ -75,6 +75,7 @@ class TGymFormat {
   bool OptTags = false;    // the GYMX header's texts as meta events at the start
   bool OptTracks = false;  // a format-1 file with one track per channel
   bool OptDrums = false;      // the PSG noise and the DAC's hits as drums on channel 10
+  bool OptLegato = false;     // pitch slides without a key-on as held notes (CC 68)
   bool OptSoundFont = false;  // FILE.sf2: the song's voices, and with OptDrums its drum kit
   unsigned RenderThreads = 1;  // voices of the SoundFont rendered at once
 

@@ -40,6 +40,7 @@ struct TCliOptions {
   bool Tracks = false;
   bool Drums = false;
   bool SoundFont = false;
+  bool Legato = false;
 };
 
 enum class TFileStatus { kDone, kFailed, kNotLoaded };
@@ -138,6 +139,9 @@ TCliOptions ParseArguments(int argc, const char* const* argv) {
     } else if (arg == "--soundfont") {
       o.SoundFont = true;
       o.ProgramChange = true;  // a preset per voice needs a program per voice
+      o.Legato = true;         // a sample restarted at every semitone of a slide sounds nothing like it
+    } else if (arg == "--legato") {
+      o.Legato = true;
     } else if (arg == "--window") {
       throw TUsageError("--window comes before every other argument");
     } else if (Matches(arg, "--bpm")) {
@@ -184,6 +188,7 @@ TGymFormat MakeConverter(const TCliOptions& o) {
   gym.OptTracks = o.Tracks;
   gym.OptDrums = o.Drums;
   gym.OptSoundFont = o.SoundFont;
+  gym.OptLegato = o.Legato;
   if (o.Bpm > 0) gym.Clock = std::make_shared<TBeatClock>(TBeatClock::MicrosForBpm(o.Bpm));
   gym.TempoAuto = o.TempoAuto;
   // A lone file's voices render side by side; several files already share the cores.
@@ -274,7 +279,8 @@ std::vector<std::string> FindClashes(const TCliOptions& o) {
 std::string VoxlaneUsage() {
   return "usage: voxlane [--no-panpot] [--no-pitch-bend] [--bend-priority] [--dac-to-wave]\n"
          "               [--program-change] [--bar-length N] [--extra-mode]\n"
-         "               [--loops N] [--tags] [--tracks] [--voices LIST] [--drums] [--soundfont]\n"
+         "               [--loops N] [--tags] [--tracks] [--voices LIST] [--drums] [--legato]\n"
+         "               [--soundfont]\n"
          "               [--bpm X | --tempo auto]\n"
          "               [-o DIR | --output-dir DIR] [-j N | --jobs N] [-q | --quiet] FILE...\n"
          "       voxlane --help | --version\n"
@@ -307,9 +313,14 @@ std::string VoxlaneUsage() {
          "  --tracks           write a format-1 file: one track for tempo, texts and markers,\n"
          "                     then one named track per channel that plays notes\n"
          "  --drums            play the PSG noise and the DAC's hits as drums on channel 10\n"
+         "  --legato           play a pitch that slides without a new key-on as one held\n"
+         "                     note: the legato switch (CC 68) is on for every FM and PSG\n"
+         "                     tone channel, and each new note of the slide starts before\n"
+         "                     the old one ends\n"
          "  --soundfont        write FILE.sf2, the song's own voices as played by a chip\n"
          "                     emulator, a preset for every program the MIDI file selects,\n"
          "                     and with --drums the DAC drum kit; implies --program-change\n"
+         "                     and --legato\n"
          "  --window [FILE...] open the window and convert the FILEs in it in turn\n"
          "\n"
          "Exit status: 0 all Done, 1 a conversion failed, 2 usage error or unreadable input.\n";

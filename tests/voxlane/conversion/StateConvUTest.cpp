@@ -152,6 +152,40 @@ TEST_F(SessionTest, NoteChangesRetriggersAndSilence) {
                                                               "4 90 3E 7F", "5 80 3E 00"}));
 }
 
+TEST(StateConvLegato, SlidesStartTheNewNoteUnderTheOldOneAndKeyOnsStrikeAgain) {
+  TStateConv s;
+  s.OptLegato = true;
+  s.Start(120);
+  // The legato switch follows each channel's set-up, on the FM and PSG tone channels only:
+  // the noise channel and the unused ones keep their notes apart.
+  std::vector<std::string> legatoSwitches;
+  for (const std::string& e : EventsSince(s, 0))
+    if (e.size() == 10 && e.starts_with("0 B") && e.ends_with(" 44 7F")) legatoSwitches.push_back(e);
+  EXPECT_EQ(legatoSwitches, (std::vector<std::string>{"0 B0 44 7F", "0 B1 44 7F", "0 B2 44 7F", "0 B3 44 7F",
+                                                      "0 B4 44 7F", "0 B5 44 7F", "0 B6 44 7F", "0 B7 44 7F",
+                                                      "0 B8 44 7F"}));
+  const std::size_t setup = s.Smf.Count();
+  EXPECT_EQ(setup, kSetupEvents + 9);
+
+  s.CurState[0].Note = 60;
+  s.CurState[0].Volume = 100;
+  s.Tick = 1;
+  s.AdvanceTick();
+  const std::size_t before = s.Smf.Count();
+  s.CurState[0].Note = 61;  // the tone slid: on, then off
+  s.Tick = 2;
+  s.AdvanceTick();
+  s.CurState[0].Note = 63;  // a key-on on a new pitch: off, then on
+  s.CurState[0].Retrigger = true;
+  s.Tick = 3;
+  s.AdvanceTick();
+  s.CurState[0].Retrigger = true;  // the same pitch struck again
+  s.Tick = 4;
+  s.AdvanceTick();
+  EXPECT_EQ(EventsSince(s, before), (std::vector<std::string>{"3 90 3D 7F", "3 80 3C 00", "4 80 3D 00",
+                                                              "4 90 3F 7F", "5 80 3F 00", "5 90 3F 7F"}));
+}
+
 TEST_F(SessionTest, VolumeChangesWhileSilentAreNeitherSentNorRemembered) {
   Sound(1, 60, 32, 100);
   AdvanceAt(1);

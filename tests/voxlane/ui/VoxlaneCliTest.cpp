@@ -184,6 +184,34 @@ TEST(VoxlaneCli, VoicesWriteTheChosenFormatsAndImplyProgramChanges) {
   EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"a.gym", "a.mid", "a.00.tfi", "out", "plain"}));
 }
 
+// The song's own SoundFont is played from a MIDI file whose slides are legato and whose
+// voices each have a program: the same file as those two options write.
+TEST(VoxlaneCli, SoundFontImpliesProgramChangesAndLegato) {
+  testsupport::TempDir dir;
+  for (const char* sub : {"font", "legato", "plain"}) std::filesystem::create_directory(dir / sub);
+  Bytes log = SmallLog();
+  // The tone slides a semitone up with no new key-on.
+  log.insert(log.end(), {1, 0xA4, 0x22, 1, 0xA0, 0xB4, 0, 0});
+  testsupport::WriteFile(dir / "a.gym", log);
+  const std::string file = (dir / "a.gym").string();
+  CliRun r = RunCli({"--soundfont", "-o", (dir / "font").string(), file});
+  ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
+  r = RunCli({"--program-change", "--legato", "-o", (dir / "legato").string(), file});
+  ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
+  r = RunCli({"--program-change", "-o", (dir / "plain").string(), file});
+  ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
+  const Bytes legato = testsupport::ReadFile(dir / "legato" / "a.mid");
+  EXPECT_EQ(testsupport::ReadFile(dir / "font" / "a.mid"), legato);
+  const Bytes plain = testsupport::ReadFile(dir / "plain" / "a.mid");
+  // Nine legato switches more, and the slide's two notes in the other order.
+  EXPECT_EQ(legato.size(), plain.size() + 9 * 4);
+  const auto has = [](const Bytes& b, const Bytes& what) {
+    return std::search(b.begin(), b.end(), what.begin(), what.end()) != b.end();
+  };
+  EXPECT_TRUE(has(legato, {0x00, 0xB0, 0x44, 0x7F}));
+  EXPECT_FALSE(has(plain, {0xB0, 0x44}));
+}
+
 TEST(VoxlaneCli, BadVoiceListsAreUsageErrors) {
   testsupport::TempDir dir;
   const std::string file = (dir / "a.gym").string();
