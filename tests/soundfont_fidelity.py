@@ -37,15 +37,6 @@ FRAME = RATE // 60
 LAG = 3 * 60
 ENV_FLOOR = 0.6
 PC_FLOOR = 0.85
-# Songs the font does not yet bring to the floors although their ceiling allows it, held to
-# what they reach less 0.05 so that they cannot slip further. In shinobi_nogd3 the loudest
-# channel (FM 5) plays some 30 notes a second whose level on the chip keeps falling from note
-# to note, while every MIDI note starts the sample at its full attack again; s3k_icecap_zone_1
-# has not been taken apart yet.
-SHORT_OF_FLOORS = {
-    "shinobi_nogd3": (0.43, 0.85),
-    "s3k_icecap_zone_1": (0.48, 0.78),
-}
 
 
 def log_seconds(path):
@@ -212,18 +203,15 @@ def main():
                              os.path.join(out, "font.wav"), problems)
             own = compare(chip, features(midi)) if midi is not None else (float("nan"), float("nan"))
             held = ceiling[0] >= ENV_FLOOR and ceiling[1] >= PC_FLOOR
-            env_floor, pc_floor = SHORT_OF_FLOORS.get(name, (ENV_FLOOR, PC_FLOOR))
             label = name + (" --drums" if drums else "")
-            note = "yes" if not held or (env_floor, pc_floor) == (ENV_FLOOR, PC_FLOOR) else \
-                f"short: env >= {env_floor}, pc >= {pc_floor}"
             print(f"| {label} | {ceiling[0]:.2f} | {ceiling[1]:.2f} | {own[0]:.2f} | {own[1]:.2f} | "
-                  f"{note if held else 'no'} |", flush=True)
+                  f"{'yes' if held else 'no'} |", flush=True)
             for p in problems:
                 print("  " + p)
                 failed.append(f"{label}: {p}")
-            if held and not (own[0] >= env_floor and own[1] >= pc_floor):
-                failed.append(f"{label}: envelope {own[0]:.2f} (>= {env_floor}), pitch classes {own[1]:.2f} "
-                              f"(>= {pc_floor})")
+            if held and not (own[0] >= ENV_FLOOR and own[1] >= PC_FLOOR):
+                failed.append(f"{label}: envelope {own[0]:.2f} (>= {ENV_FLOOR}), pitch classes {own[1]:.2f} "
+                              f"(>= {PC_FLOOR})")
     for f in failed:
         print("FAIL " + f)
     return 1 if failed else 0

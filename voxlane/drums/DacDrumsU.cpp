@@ -11,6 +11,7 @@ namespace {
 constexpr double kFramesPerSecond = 60.0;
 constexpr std::size_t kQuietFrameBytes = 5;  // a frame with fewer DAC bytes is silence
 constexpr double kWindowMs = 4.0;            // short-time energy window
+constexpr std::size_t kAttackWindows = 3;     // an attack rises within this many windows
 constexpr double kDefaultRate = 8000.0;      // when no frame says otherwise
 constexpr double kCompareRate = 8000.0;      // the grouping compares sounds at about this rate
 
@@ -133,9 +134,16 @@ void TDacDrums::FindHits() {
   if (windows == 0) return;
 
   // Windows that follow a silent frame start with no history: the DAC rose out of silence.
+  // The byte at which it rose: a window's bytes before it are the last sound's tail, played
+  // frames earlier.
   std::vector<bool> afterGap(windows + 1, false);
+  std::vector<std::size_t> resumesAt(windows + 1, 0);
   for (std::size_t f = 0; f + 1 < FrameStarts.size(); ++f)
-    if (FrameStarts[f + 1] - FrameStarts[f] < kQuietFrameBytes) afterGap[std::min(FrameStarts[f + 1] / window, windows)] = true;
+    if (FrameStarts[f + 1] - FrameStarts[f] < kQuietFrameBytes) {
+      const std::size_t w = std::min(FrameStarts[f + 1] / window, windows);
+      afterGap[w] = true;
+      resumesAt[w] = std::max(resumesAt[w], FrameStarts[f + 1]);
+    }
 
   // Energy is measured from the level the DAC rests at, the median byte (the most common
   // one may be a clipped peak): a kick's first milliseconds are a slow swing away from it,
@@ -171,6 +179,21 @@ void TDacDrums::FindHits() {
     double before = 0;
     for (std::size_t k = from; k < w; ++k) before += energy[k];
     before = w > from ? before / static_cast<double>(w - from) : 0.0;
+    // A sample's attack may rise over a few windows, none of which stands out enough from
+    // the one before; against the level before the whole attack it does.
+    std::size_t searchFrom = w;
+    if (w >= historyStart + kAttackWindows + 1) {
+      const std::size_t end = w - kAttackWindows;
+      const std::size_t start = end >= history ? std::max(historyStart, end - history) : historyStart;
+      double earlier = 0;
+      for (std::size_t k = start; k < end; ++k) earlier += energy[k];
+      earlier /= static_cast<double>(end - start);
+      if (energy[w] < rise * before && energy[w] >= rise * earlier) {
+        before = earlier;
+        // Never back into the window of the last onset: a hit starts after the one before.
+        searchFrom = Hits.empty() ? end : std::max(end, lastOnset + 1);
+      }
+    }
 
     const bool loud = energy[w] >= floor;
     if (open && (!loud || w * window >= Hits.back().Start + longest)) {
@@ -182,8 +205,8 @@ void TDacDrums::FindHits() {
       // Where in the window the new sound begins: the first byte that leaves the level before.
       const double level = idle;
       const double threshold = std::max(3.0 * std::sqrt(before), 3.0);
-      std::size_t start = w * window;
-      const std::size_t b = std::min(n, start + window);
+      std::size_t start = std::max(searchFrom * window, afterGap[w] ? resumesAt[w] : 0);
+      const std::size_t b = std::min(n, (w + 1) * window);
       for (std::size_t i = start; i < b; ++i)
         if (std::abs(Signed(Bytes[i]) - level) > threshold) {
           start = i;

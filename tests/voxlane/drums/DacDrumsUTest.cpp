@@ -99,6 +99,63 @@ TEST(DacDrums, TwoSamplesBackToBackGiveTwoGroupsAndEveryHit) {
   EXPECT_NEAR(d.Hits[0].RateHz, 7980.0, 1.0);
 }
 
+TEST(DacDrums, AnAttackThatRisesOverSeveralWindowsIsStillAHit) {
+  // A kick whose tail still sounds, then a sound that swells to full over 12 ms: no 4 ms
+  // window of the swell stands out from the one before it, the whole swell does.
+  std::vector<std::uint8_t> stream(kBytesPerFrame * 3, 128);
+  for (std::size_t i = 0; i < 1200; ++i) {
+    const double env = 100.0 * std::pow(0.3, static_cast<double>(i) / 1200.0);
+    stream.push_back(ToByte(env * std::sin(2 * 3.14159265358979 * 90.0 * static_cast<double>(i) / 7980.0)));
+  }
+  const std::size_t swellStart = stream.size();
+  constexpr std::size_t kSwell = 96;
+  for (std::size_t i = 0; i < 900; ++i) {
+    const double env = i < kSwell ? 120.0 * static_cast<double>(i) / kSwell
+                                  : 120.0 * std::pow(1.0 / 12.0, static_cast<double>(i - kSwell) / 900.0);
+    stream.push_back(ToByte(env * std::sin(2 * 3.14159265358979 * 200.0 * static_cast<double>(i) / 7980.0)));
+  }
+  stream.resize(stream.size() + kBytesPerFrame * 3, 128);
+  TDacDrums d;
+  Feed(d, stream);
+  d.Analyse(EndTickOf(stream));
+  ASSERT_EQ(d.Hits.size(), 2u);
+  EXPECT_GT(d.Hits[1].Start, swellStart);
+  EXPECT_LT(d.Hits[1].Start, swellStart + kSwell);
+  EXPECT_EQ(d.Hits[0].End, d.Hits[1].Start);
+  EXPECT_EQ(d.Groups.size(), 2u);
+}
+
+TEST(DacDrums, AHitAfterTheDacPausedStartsWhereItResumed) {
+  // A kick, a few bytes of its tail, two frames with the DAC off, then a snare: the energy
+  // window that spans the pause holds tail and snare alike, but the snare starts where the
+  // bytes resumed, two frames after the tail was played.
+  std::vector<std::vector<std::uint8_t>> frames(3, std::vector<std::uint8_t>(kBytesPerFrame, 128));
+  const std::vector<std::uint8_t> kick = Kick(100.0, 6 * kBytesPerFrame);
+  for (std::size_t f = 0; f < 6; ++f)
+    frames.emplace_back(kick.begin() + static_cast<std::ptrdiff_t>(f * kBytesPerFrame),
+                        kick.begin() + static_cast<std::ptrdiff_t>((f + 1) * kBytesPerFrame));
+  frames.push_back(std::vector<std::uint8_t>(14, 128 + 7));
+  frames.resize(frames.size() + 2);  // the DAC off
+  const std::size_t snareFrame = frames.size();
+  const std::vector<std::uint8_t> snare = Snare(100.0, 5 * kBytesPerFrame);
+  for (std::size_t f = 0; f < 5; ++f)
+    frames.emplace_back(snare.begin() + static_cast<std::ptrdiff_t>(f * kBytesPerFrame),
+                        snare.begin() + static_cast<std::ptrdiff_t>((f + 1) * kBytesPerFrame));
+  frames.resize(frames.size() + 3, std::vector<std::uint8_t>(kBytesPerFrame, 128));
+  TDacDrums d;
+  std::size_t resumed = 0;
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    if (f == snareFrame) resumed = d.Bytes.size();
+    for (std::uint8_t b : frames[f]) d.Byte(b);
+    d.EndFrame(TickAtFrame(static_cast<std::uint32_t>(f + 1)));
+  }
+  d.Analyse(TickAtFrame(static_cast<std::uint32_t>(frames.size() + 2)));
+  ASSERT_EQ(d.Hits.size(), 2u);
+  EXPECT_GE(d.Hits[1].Start, resumed);
+  EXPECT_LE(d.Hits[1].Start, resumed + 4);
+  EXPECT_EQ(d.Hits[1].StartTick, TickAtFrame(static_cast<std::uint32_t>(snareFrame)));
+}
+
 TEST(DacDrums, KeysFollowTheSoundAndNeverRepeat) {
   struct TCase {
     double Centroid, Decay, Tonality, Pitch;
