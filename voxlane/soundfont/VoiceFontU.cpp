@@ -375,7 +375,18 @@ void TVoiceFont::Finish(TSmf& smf, std::uint32_t endTick, TConversionImages& ima
     first.Program = 0;
     sf2.AddPreset(first);
   }
-  if (Drums) sf2.Append(Drums->BuildKit());
+  if (Drums) {
+    TSf2 kit = Drums->BuildKit();
+    if (!kit.Samples.empty()) {
+      // The kit holds the DAC's bytes at full scale; the voices beside it are as loud as the
+      // emulator plays them, and it plays the DAC quieter than that.
+      const double scale = TVoiceRender::DacScale();
+      for (TSf2Sample& s : kit.Samples)
+        for (std::int16_t& v : s.Pcm)
+          v = static_cast<std::int16_t>(std::clamp(std::lround(v * scale), -32768L, 32767L));
+    }
+    sf2.Append(kit);
+  }
   if (sf2.SampleBytes() > kMostFileBytes)
     throw EVoxlaneError("the SoundFont of the song's voices would pass 256 MiB; nothing was written");
   images.Sf2 = sf2.BuildImage();

@@ -22,6 +22,7 @@ class TVgmBuilder {
  public:
   TVgmBuilder() : Bytes(kHeaderSize, 0) {}
   void Ym(std::uint8_t reg, std::uint8_t data) { Bytes.insert(Bytes.end(), {0x52, reg, data}); }
+  void YmHigh(std::uint8_t reg, std::uint8_t data) { Bytes.insert(Bytes.end(), {0x53, reg, data}); }
   void Psg(std::uint8_t data) { Bytes.insert(Bytes.end(), {0x50, data}); }
   void Stereo(std::uint8_t data) { Bytes.insert(Bytes.end(), {0x4F, data}); }
   void Wait(std::uint32_t samples) {
@@ -258,4 +259,30 @@ std::pair<std::vector<std::int16_t>, std::vector<std::int16_t>> TVoiceRender::Re
     return !(done[0] && done[1]);
   });
   return {std::move(out[0]), std::move(out[1])};
+}
+
+double TVoiceRender::DacScale() {
+  // A full-scale square of the DAC's lowest and highest bytes, on both speakers; its
+  // swing, once the output filter has settled, against the swing of the same bytes as samples.
+  constexpr std::uint32_t kHalfPeriod = 44, kPeriods = 100;
+  constexpr std::size_t kSettled = 2000, kUntil = 8000;
+  TVgmBuilder vgm;
+  vgm.Ym(0x2B, 0x80);      // the DAC in place of channel 6
+  vgm.YmHigh(0xB6, 0xC0);  // channel 6 on both speakers
+  for (std::uint32_t p = 0; p < kPeriods; ++p) {
+    vgm.Ym(0x2A, 0xFF);
+    vgm.Wait(kHalfPeriod);
+    vgm.Ym(0x2A, 0x00);
+    vgm.Wait(kHalfPeriod);
+  }
+  std::vector<std::int16_t> mono;
+  Play(vgm.Finish(), 2 * kHalfPeriod * kPeriods, [&](const short* stereo, std::size_t frames) {
+    for (std::size_t i = 0; i < frames; ++i)
+      mono.push_back(static_cast<std::int16_t>((stereo[2 * i] + stereo[2 * i + 1]) / 2));
+    return true;
+  });
+  if (mono.size() < kUntil) return 1.0;
+  const auto [low, high] = std::minmax_element(mono.begin() + kSettled, mono.begin() + kUntil);
+  constexpr double kByteSwing = (0xFF - 0x80) * 256.0 - (0x00 - 0x80) * 256.0;
+  return (static_cast<double>(*high) - static_cast<double>(*low)) / kByteSwing;
 }

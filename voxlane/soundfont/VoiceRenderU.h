@@ -53,6 +53,10 @@ class TVoiceRender {
   // this halves the time of two renderings.
   static std::pair<std::vector<std::int16_t>, std::vector<std::int16_t>> RenderPair(
       const TVoiceRenderJob& left, const TVoiceRenderJob& right, const TEnough& enough = {});
+  // How loud the emulator plays the DAC against the full scale of its bytes as 16-bit
+  // samples ((byte - 128) x 256): the factor that puts DAC sounds beside rendered voices at
+  // the chip's own balance. Throws EVoxlaneError as Render does.
+  static double DacScale();
   // The YM2612 F-number (bits 0-10) and block (bits 11-13) nearest to a frequency.
   static std::uint16_t FmPitch(double frequencyHz);
 };

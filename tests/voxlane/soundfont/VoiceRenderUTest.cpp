@@ -196,3 +196,22 @@ TEST(VoiceRender, EachSideOfAPairIsTheJobRenderedAlone) {
   EXPECT_FALSE(TVoiceRender::CanPair(cases[0].Left, job(K::kPsgNoise, {}, 0, 100, 0)));
   EXPECT_TRUE(TVoiceRender::CanPair(cases[0].Left, cases[1].Right));
 }
+
+// The DAC takes channel 6's place at about the channel's own full scale, so a DAC byte
+// swinging over its whole range plays about as loud as one carrier at full level (libgme's
+// core puts it some 2.7 dB above a full-level sine); the scale brings DAC sounds to that
+// level beside the rendered voices, not to the bytes' own full scale, 9 dB above.
+TEST(VoiceRender, TheDacScaleMakesAFullScaleDacAboutAsLoudAsACarrierAtFullLevel) {
+  TFmVoice sine = Organ(1);
+  for (std::size_t k = 0; k < 3; ++k) sine.Op[k].Tl = 127;  // one carrier sounding: a sine
+  TVoiceRenderJob job;
+  job.Voice = sine;
+  job.FrequencyHz = 440.0;
+  job.HoldSamples = 8192;
+  const std::vector<std::int16_t> pcm = TVoiceRender::Render(job);
+  const auto [low, high] = std::minmax_element(pcm.begin() + 4096, pcm.end());
+  const double carrierSwing = static_cast<double>(*high) - static_cast<double>(*low);
+  const double dacSwing = TVoiceRender::DacScale() * 65280.0;
+  EXPECT_NEAR(20 * std::log10(dacSwing / carrierSwing), 0.0, 3.5)
+      << "carrier " << carrierSwing << ", DAC " << dacSwing;
+}
