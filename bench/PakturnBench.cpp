@@ -1,5 +1,6 @@
 // pakturn's translation: dense VGM logs without DAC, with a data block and with DAC streams, in
-// memory and file to file; DAC streams with and without the lone-stream shortcut
+// memory and file to file; DAC streams with and without the lone-stream shortcut; the commands
+// with and without the plain loop
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -56,6 +57,29 @@ void BM_PakturnStreams(benchmark::State& state) {
 BENCHMARK(BM_PakturnStreams)
     ->ArgsProduct({{1, 10}, {0, 1}})
     ->ArgNames({"min", "general"})
+    ->Unit(benchmark::kMillisecond);
+
+// Dense logs without DAC (range(1) = 0) and with a data block and 0x8n (1), through the plain
+// loop (range(2) = 0) or through the general loop only (1). One writer for every run, so that
+// the figures are the loops' and not the first touch of fresh memory.
+void BM_PakturnCommands(benchmark::State& state) {
+  const auto minutes = static_cast<double>(state.range(0));
+  const auto kind = static_cast<synth::TVgmDac>(state.range(1));
+  const synth::TBytes log = synth::MakeDenseVgm({kSeed, minutes, kind != synth::TVgmDac::kNone}, kind);
+  TPakturn pakturn;
+  pakturn.GeneralCommandsOnly = state.range(2) != 0;
+  TgymWriter writer(false);
+  for (auto _ : state) {
+    const TRunResult r = pakturn.Translate(log, writer);
+    benchmark::DoNotOptimize(r.Finished);
+    benchmark::DoNotOptimize(writer.ImageSize());
+  }
+  state.counters["x_realtime"] =
+      benchmark::Counter(minutes * 60.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PakturnCommands)
+    ->ArgsProduct({{10}, {0, 1}, {0, 1}})
+    ->ArgNames({"min", "dac", "general"})
     ->Unit(benchmark::kMillisecond);
 
 // Convert from a file to a file, as the command line runs it: the log read into memory and

@@ -1,5 +1,5 @@
 // Fuzz target: a VGM (or gzip-packed VGZ) log translated into a GYM log, in memory, both with
-// and without the lone-stream shortcut
+// and without the lone-stream shortcut and the plain loop
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -22,12 +22,13 @@ struct TOutcome {
   bool operator==(const TOutcome&) const = default;
 };
 
-TOutcome Run(const std::uint8_t* data, std::size_t size, bool generalStreamsOnly) {
+TOutcome Run(const std::uint8_t* data, std::size_t size, bool generalStreamsOnly, bool generalCommandsOnly = false) {
   TOutcome out;
   try {
     TgymWriter writer(false);
     TPakturn pakturn;
     pakturn.GeneralStreamsOnly = generalStreamsOnly;
+    pakturn.GeneralCommandsOnly = generalCommandsOnly;
     const TRunResult r = pakturn.Translate(TPakturn::Unpack({data, data + size}), writer, kFuzzMaxGymBytes);
     out.Finished = r.Finished;
     out.LoopStartFrames = r.LoopStartFrames;
@@ -48,6 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // The shortcut for a lone DAC stream and the general scheduler must agree byte for byte,
   // on the loop start and on where the size limit stops the run.
-  if (Run(data, size, false) != Run(data, size, true)) __builtin_trap();
+  const TOutcome fast = Run(data, size, false);
+  if (fast != Run(data, size, true)) __builtin_trap();
+  // So must the plain loop and the general one.
+  if (fast != Run(data, size, false, true)) __builtin_trap();
   return 0;
 }

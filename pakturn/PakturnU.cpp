@@ -242,13 +242,59 @@ constexpr std::array<TVgmCommand, 256> kVgmCommands = [] {
 constexpr std::uint8_t kDacRegister = 0x2A;
 constexpr std::uint8_t kYm2612PcmBlock = 0x00;
 
+// The commands the plain loop (TVgmRun::RunPlain) runs: every one whose whole effect is a chip
+// write, a wait or both, described so that one path without a branch per kind runs them all.
+// A run's bytes are a mix of these kinds with no pattern a branch predictor could learn, so a
+// switch over them would mispredict on most commands.
+constexpr std::uint8_t kPlainNot = 1;    // the general loop runs it
+constexpr std::uint8_t kPlainDac = 2;    // 0x8n: a YM2612 DAC write from the bank, if it has a byte
+constexpr std::uint8_t kPlainWaits = 4;  // passes time, so it plays DAC streams when there are any
+struct TPlainCommand {
+  std::uint8_t Length = 0;     // command byte and operands
+  std::uint8_t GymBytes = 0;   // bytes of the GYM write: 2 (SN76489), 3 (YM2612), 0 (none, or DAC)
+  std::uint8_t GymCommand = 0; // 1, 2 or 3
+  std::uint8_t Flags = 0;      // kPlainNot, kPlainDac, kPlainWaits
+  std::uint16_t WaitMask = 0;  // 0xFFFF: the wait is the 16-bit operand (0x61)
+  std::uint16_t WaitSamples = 0;
+};
+static_assert(sizeof(TPlainCommand) == 8);
+
+constexpr std::array<TPlainCommand, 256> kPlainCommands = [] {
+  std::array<TPlainCommand, 256> t{};
+  for (unsigned c = 0; c < 256; ++c) {
+    const TVgmCommand k = kVgmCommands[c];
+    const auto length = static_cast<std::uint8_t>(1 + k.Operands);
+    t[c] = {length, 0, 0, kPlainNot, 0, 0};
+    switch (k.Op) {
+      case TVgmOp::Skip:
+      case TVgmOp::NoOp: t[c] = {length, 0, 0, 0, 0, 0}; break;
+      case TVgmOp::Psg: t[c] = {length, 2, 3, 0, 0, 0}; break;
+      case TVgmOp::Ym2612Port0: t[c] = {length, 3, 1, 0, 0, 0}; break;
+      case TVgmOp::Ym2612Port1: t[c] = {length, 3, 2, 0, 0, 0}; break;
+      case TVgmOp::Wait: t[c] = {length, 0, 0, kPlainWaits, 0xFFFF, 0}; break;
+      case TVgmOp::WaitNtscFrame: t[c] = {length, 0, 0, kPlainWaits, 0, kNtscFrameSamples}; break;
+      case TVgmOp::WaitPalFrame: t[c] = {length, 0, 0, kPlainWaits, 0, kPalFrameSamples}; break;
+      case TVgmOp::WaitShort:
+        t[c] = {length, 0, 0, kPlainWaits, 0, static_cast<std::uint16_t>((c & 0x0F) + 1)};
+        break;
+      case TVgmOp::DacWrite:
+        t[c] = {length, 0, 1, kPlainDac | kPlainWaits, 0, static_cast<std::uint16_t>(c & 0x0F)};
+        break;
+      default: break;  // unknown, data blocks, streams, seeks: not plain
+    }
+  }
+  return t;
+}();
+static_assert(kPlainCommands[0x00].Flags == kPlainNot && kPlainCommands[0x67].Flags == kPlainNot &&
+              kPlainCommands[0x93].Flags == kPlainNot && kPlainCommands[0xE0].Flags == kPlainNot);
+
 // One pass over the command stream of a prepared image.
 class TVgmRun {
 public:
   TVgmRun(std::uint8_t* buffer, std::uint64_t start, std::uint64_t end, TgymWriter& writer,
-          std::uint64_t maxGymBytes, std::uint64_t loopAt, bool generalStreamsOnly)
+          std::uint64_t maxGymBytes, std::uint64_t loopAt, bool generalStreamsOnly, bool plainLoop)
       : Buf(buffer), Pos(start), End(end), Writer(writer), MaxGymBytes(maxGymBytes), LoopAt(loopAt),
-        GeneralStreamsOnly(generalStreamsOnly) {}
+        GeneralStreamsOnly(generalStreamsOnly), PlainLoop(plainLoop) {}
 
   // Runs to the end of the stream; false (with the command's byte and offset) on an unknown one.
   [[gnu::flatten]] bool Run(std::uint8_t& unknownCommand, std::uint64_t& unknownOffset);
@@ -263,6 +309,7 @@ private:
   void ReadDataBlock(const std::uint8_t* operands);
   void WriteToBank(std::span<std::uint8_t> bytes);
   void RunStream(std::uint8_t cmd, const std::uint8_t* op);
+  [[gnu::noinline]] void RunPlain(std::uint64_t& pos, std::uint64_t stopAt, TgymWriter::TCursor& c);
 
   std::uint8_t* Buf;
   std::uint64_t Pos;
@@ -274,6 +321,7 @@ private:
   std::uint64_t LoopWaits = 0;
   std::uint64_t Clock = 0;  // samples at 44100 Hz since the start of the stream
   const bool GeneralStreamsOnly;
+  const bool PlainLoop;  // RunPlain takes the commands it can
   // YM2612 PCM, kept in Buf where its first block was read (see WriteToBank).
   std::uint8_t* Bank = nullptr;
   std::uint64_t BankSize = 0;
@@ -315,6 +363,10 @@ bool TVgmRun::Run(std::uint8_t& unknownCommand, std::uint64_t& unknownOffset) {
     c = Writer.Cursor();
   };
   while (pos <= end) {
+    if (PlainLoop && c.Count != 0 && !AtLoop && c.Remainder >= 0) {
+      RunPlain(pos, std::min(end + 1, loopAt), c);
+      if (pos > end) break;
+    }
     const std::uint64_t at = pos;
     if (at >= loopAt) {
       AtLoop = true;
@@ -355,6 +407,82 @@ bool TVgmRun::Run(std::uint8_t& unknownCommand, std::uint64_t& unknownOffset) {
   }
   Writer.Settle(c);
   return true;
+}
+
+void TVgmRun::RunPlain(std::uint64_t& position, const std::uint64_t stopAt, TgymWriter::TCursor& c) {
+  // Every write of this loop fits, under the piece's end and under the size limit, so neither
+  // is checked write by write; where one could be reached the general loop takes over.
+  if (c.LogBytes() > MaxGymBytes) return;
+  const std::uint64_t room = std::min<std::uint64_t>(c.Size - c.Used, MaxGymBytes - c.LogBytes());
+  if (room < 3) return;
+  std::uint8_t* const base = c.Base;
+  std::uint8_t* out = base + c.Used;
+  const std::uint8_t* const outStop = out + (room - 3);
+  const std::uint8_t* const buf = Buf;
+  const std::uint8_t* const bank = Bank;
+  const std::uint64_t bankSize = BankSize;
+  std::uint64_t bankPos = BankPos;
+  std::uint64_t clock = Clock;
+  // The writer's last time and carried fraction of a frame as the clock's time of the last
+  // write (equal to it modulo 2^32, which is all the writer keeps) and the time at which the
+  // next frame's wait falls due. The caller makes sure the fraction is not negative.
+  std::uint64_t last = clock - static_cast<std::uint32_t>(static_cast<std::uint32_t>(clock) - c.LastTime);
+  std::uint64_t frameEnd = last + TgymWriter::kSamplesPerFrame - static_cast<std::uint64_t>(c.Remainder);
+  std::uint64_t waits = c.Waits;
+  std::uint64_t count = c.Count;
+  // Waits play DAC streams, which only the general loop does.
+  const std::uint8_t stopFlags = Streams.Idle() ? kPlainNot : kPlainNot | kPlainWaits;
+  // The writer keeps the time between writes in 32 bits; a gap anywhere near that is left to it.
+  constexpr std::uint64_t kLongGap = std::uint64_t{1} << 30;
+  // Every command reads a bank byte, so that a DAC write costs no branch; without a bank it
+  // reads this one.
+  static constexpr std::uint8_t kNoBank = 0;
+  const std::uint8_t* const bankBytes = bankSize != 0 ? bank : &kNoBank;
+  const std::uint8_t* at = buf + position;
+  const std::uint8_t* const stop = buf + stopAt;
+  while (at < stop && out <= outStop) {
+    const TPlainCommand& k = kPlainCommands[at[0]];
+    if ((k.Flags & stopFlags) != 0) break;
+    // Selections rather than branches throughout: each kind of command is about as likely as
+    // the next, so a branch on the kind would be a guess, and often wrong.
+    const bool hasByte = bankPos < bankSize;
+    const std::uint8_t bankByte = bankBytes[hasByte ? bankPos : 0];
+    const bool dac = ((k.Flags & kPlainDac) != 0) & hasByte;
+    const std::size_t bytes = k.GymBytes | (dac ? 3u : 0u);
+    const bool writes = bytes != 0;
+    const std::uint64_t due = writes ? frameEnd : UINT64_MAX;
+    if (clock >= due) {
+      if (clock - last >= kLongGap) break;
+      const std::uint64_t frames = (clock - frameEnd) / TgymWriter::kSamplesPerFrame + 1;
+      if (frames > static_cast<std::uint64_t>(outStop - out)) break;
+      if (frames == 1)
+        *out = kGymWait;
+      else
+        std::memset(out, kGymWait, frames);
+      out += frames;
+      frameEnd += frames * TgymWriter::kSamplesPerFrame;
+      waits += frames;
+    }
+    // All three bytes are stored whatever the command; only the write's own are kept.
+    const std::uint8_t op0 = at[1], op1 = at[2];
+    out[0] = k.GymCommand;
+    out[1] = dac ? kDacRegister : op0;
+    out[2] = dac ? bankByte : op1;
+    out += bytes;
+    bankPos += dac;
+    count += writes;
+    last = writes ? clock : last;
+    clock += (static_cast<std::uint32_t>(op0 | (op1 << 8)) & k.WaitMask) + k.WaitSamples;
+    at += k.Length;
+  }
+  position = static_cast<std::uint64_t>(at - buf);
+  Clock = clock;
+  BankPos = bankPos;
+  c.Used = static_cast<std::size_t>(out - base);
+  c.Waits = waits;
+  c.Count = count;
+  c.LastTime = static_cast<std::uint32_t>(last);
+  c.Remainder = static_cast<std::int32_t>(last + TgymWriter::kSamplesPerFrame - frameEnd);
 }
 
 void TVgmRun::TooLong(std::uint64_t time) const {
@@ -510,7 +638,8 @@ TRunResult TPakturn::Translate(TLoadedFile& file, TgymWriter& writer,
   const std::uint64_t mostReserved = maxGymBytes / 3 + 1;
   writer.Reserve(static_cast<std::size_t>(std::min(end + 16, mostReserved)));
   const std::uint64_t loopAt = loopField != 0 ? kLoopOffsetField + std::uint64_t{loopField} : UINT64_MAX;
-  TVgmRun run(image, start, end, writer, maxGymBytes, loopAt, GeneralStreamsOnly);
+  TVgmRun run(image, start, end, writer, maxGymBytes, loopAt, GeneralStreamsOnly,
+              !GeneralCommandsOnly && !writer.KeepsEvents());
   if (!run.Run(result.UnknownCommand, result.UnknownOffset)) {
     result.Message = kMsgUnknownCommand;
     result.Finished = false;

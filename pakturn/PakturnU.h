@@ -98,6 +98,8 @@ public:
   // The event at index 0 .. Count() - 1; only a writer that keeps its events has them.
   const TgymEvent& GetEvent(std::size_t index) const;
   std::size_t Count() const { return EventCount; }
+  // Whether the events are kept (GetEvent), or only the log's bytes.
+  bool KeepsEvents() const { return KeepEvents; }
   // Forgets every event, as when a run ends without output.
   void Clear();
   // Bytes of the GYM log of the events so far.
@@ -193,6 +195,10 @@ public:
   // Plays every DAC stream through the general scheduler, never the shortcut for a lone
   // stream; both give the same bytes, and tests hold them to it.
   bool GeneralStreamsOnly = false;
+  // Runs every command through the general loop, never the plain loop that takes the chip
+  // writes and waits of a writer that keeps no events; both give the same bytes, and tests
+  // hold them to it.
+  bool GeneralCommandsOnly = false;
 
   // The file's bytes as read, inflated when they are gzip.
   static std::vector<std::uint8_t> LoadImage(const std::filesystem::path& path);

@@ -150,6 +150,19 @@ const std::vector<TBadInputRow>& Rows() {
        },
        // 200 DAC waits of 15 samples pass before the one write, which is the log's first.
        0, "seek.vgm: Done", {"seek.gym"}, kPlain, {0x01, 0x2B, 0x80}},
+      {"WriteCutOffAtTheEnd",
+       [](const fs::path& d) { return WriteInput(d, "cut.vgm", Vgm({0x50, 0x9F, 0x52, 0x2A})); },
+       // The missing data byte reads as the 0x66 that ends a log.
+       0, "cut.vgm: Done", {"cut.gym"}, kPlain, {0x03, 0x9F, 0x01, 0x2A, 0x66}},
+      {"WritesMoreThan2To31SamplesApart",
+       [](const fs::path& d) {
+         Bytes c = {0x50, 0x01};
+         for (int i = 0; i < 32769; ++i) c.insert(c.end(), {0x61, 0xFF, 0xFF});
+         c.insert(c.end(), {0x50, 0x02});
+         return WriteInput(d, "days.vgm", Vgm(c));
+       },
+       // 13.5 hours read as time going back in the GYM writer's 32-bit clock: no waits.
+       0, "days.vgm: Done", {"days.gym"}, kPlain, {0x03, 0x01, 0x03, 0x02}},
       {"GzipBomb",
        [](const fs::path& d) {
          return WriteInput(d, "bomb.vgz", badinput::DeflateZeros(std::uint64_t{300} << 20, true));

@@ -635,12 +635,14 @@ struct TRunBytes {
   bool operator==(const TRunBytes&) const = default;
 };
 
-TRunBytes RunBytes(const TBytes& vgm, bool generalStreamsOnly, std::uint64_t maxGymBytes = kMaxGymBytes) {
+TRunBytes RunBytes(const TBytes& vgm, bool generalStreamsOnly, std::uint64_t maxGymBytes = kMaxGymBytes,
+                   bool generalCommandsOnly = false) {
   TRunBytes out;
   try {
     TgymWriter writer(false);
     TPakturn pakturn;
     pakturn.GeneralStreamsOnly = generalStreamsOnly;
+    pakturn.GeneralCommandsOnly = generalCommandsOnly;
     const TRunResult r = pakturn.Translate(vgm, writer, maxGymBytes);
     out.Finished = r.Finished;
     out.LoopStartFrames = r.LoopStartFrames;
@@ -651,22 +653,34 @@ TRunBytes RunBytes(const TBytes& vgm, bool generalStreamsOnly, std::uint64_t max
   return out;
 }
 
-// Both ways on the log, with its loop point at each command offset in turn and with the size
-// limit at a few places inside the stream's bytes.
-void ExpectSameBothWays(const TBytes& vgm) {
-  const TRunBytes whole = RunBytes(vgm, true);
-  ASSERT_EQ(RunBytes(vgm, false), whole);
+// A log run through a shortcut (general = false) or through the general path it stands in for.
+using TRunWay = TRunBytes (*)(const TBytes& vgm, bool general, std::uint64_t maxGymBytes);
+
+TRunBytes StreamsWay(const TBytes& vgm, bool general, std::uint64_t maxGymBytes) {
+  return RunBytes(vgm, general, maxGymBytes);
+}
+TRunBytes CommandsWay(const TBytes& vgm, bool general, std::uint64_t maxGymBytes) {
+  return RunBytes(vgm, false, maxGymBytes, general);
+}
+
+// Both ways on the log, with its loop point at each command offset in turn, and with the size
+// limit at a few places, down to the first write's bytes.
+void ExpectSameBothWays(const TBytes& vgm, TRunWay run = StreamsWay) {
+  const TRunBytes whole = run(vgm, true, kMaxGymBytes);
+  ASSERT_EQ(run(vgm, false, kMaxGymBytes), whole);
   ASSERT_TRUE(whole.Finished) << whole.Error;
   for (std::size_t at = 0x40; at < vgm.size(); at += 1 + at / 16) {
     TBytes looped = vgm;
     for (int i = 0; i < 4; ++i) looped[0x1C + i] = static_cast<std::uint8_t>((at - 0x1C) >> (8 * i));
-    ASSERT_EQ(RunBytes(looped, false), RunBytes(looped, true)) << "loop at " << at;
+    ASSERT_EQ(run(looped, false, kMaxGymBytes), run(looped, true, kMaxGymBytes)) << "loop at " << at;
   }
-  for (const std::uint64_t limit : {std::uint64_t{10}, std::uint64_t{3001}, whole.Gym.size() / 2, whole.Gym.size() - 1}) {
-    if (limit >= whole.Gym.size()) continue;
-    const TRunBytes cut = RunBytes(vgm, false, limit);
+  const std::uint64_t size = whole.Gym.size();
+  for (const std::uint64_t limit : {std::uint64_t{2}, std::uint64_t{3}, std::uint64_t{5}, std::uint64_t{10}, std::uint64_t{64},
+                                    std::uint64_t{3001}, size / 3, size / 2, size - 3, size - 2, size - 1}) {
+    if (limit >= size) continue;
+    const TRunBytes cut = run(vgm, false, limit);
     EXPECT_NE(cut.Error, "");
-    ASSERT_EQ(cut, RunBytes(vgm, true, limit)) << "limit " << limit;
+    ASSERT_EQ(cut, run(vgm, true, limit)) << "limit " << limit;
   }
 }
 
@@ -761,6 +775,157 @@ TEST(LoneStreamShortcut, RandomLogsGiveTheSchedulersBytes) {
       const std::uint64_t limit = general.Gym.size() - 1 - next(static_cast<std::uint32_t>(general.Gym.size() / 2));
       ASSERT_EQ(RunBytes(vgm, false, limit), RunBytes(vgm, true, limit));
     }
+  }
+}
+
+// ----- the plain loop against the general loop ---------------------------------------------------
+
+TRunBytes PlainOrGeneral(const TBytes& vgm, bool general, std::uint64_t maxGymBytes = kMaxGymBytes) {
+  return CommandsWay(vgm, general, maxGymBytes);
+}
+
+struct TPlainCase {
+  const char* Name;
+  TVgmBuilder Log;
+};
+
+void PrintTo(const TPlainCase& c, std::ostream* os) { *os << c.Name; }
+
+class PlainLoopTest : public ::testing::TestWithParam<TPlainCase> {};
+
+TEST_P(PlainLoopTest, GivesTheGeneralLoopsBytes) { ExpectSameBothWays(GetParam().Log.Build(), CommandsWay); }
+
+// count writes of every kind, each after a wait of its own: waits short and long, of every
+// command that waits, a whole number of frames and not.
+TVgmBuilder EveryWrite(TVgmBuilder b, int count, std::uint16_t samples) {
+  for (int i = 0; i < count; ++i) {
+    const auto v = static_cast<std::uint8_t>(i);
+    switch (i % 7) {
+      case 0: b.Ym0(0x28, v).Wait(samples); break;
+      case 1: b.Ym1(0xB4, v).Raw({0x62}); break;
+      case 2: b.Psg(v).Raw({0x63}); break;
+      case 3: b.Psg(v).Raw({static_cast<std::uint8_t>(0x70 | (i & 0x0F))}); break;
+      case 4: b.Ym0(0x2B, v).Wait(static_cast<std::uint16_t>(samples * 3)); break;
+      case 5: b.Dac(static_cast<std::uint8_t>(i & 0x0F)); break;
+      default: b.Ym1(0x30, v).Wait(static_cast<std::uint16_t>(samples / 2)); break;
+    }
+  }
+  return b;
+}
+
+// Waits of 65535 samples (89 frames and a fraction) between writes, n times: 2^31 samples are
+// 32769 of them.
+TVgmBuilder LongWaits(TVgmBuilder b, int n) {
+  for (int i = 0; i < n; ++i) b.Wait(65535);
+  return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TrickyCases, PlainLoopTest,
+    ::testing::Values(
+        TPlainCase{"EveryWriteAfterShortWaits", EveryWrite(WithBank(Ramp(0, 30)), 140, 100)},
+        TPlainCase{"EveryWriteAfterWholeFrames", EveryWrite(WithBank(Ramp(0, 30)), 140, 735)},
+        // Far more wait bytes than the log has bytes: the writer's room runs out again and again.
+        TPlainCase{"ManyFramesBetweenWrites", EveryWrite(WithBank(Ramp(0, 9)), 60, 65535)},
+        TPlainCase{"DacWritesPastTheBankEndAndSeeks",
+                   WithBank(Ramp(0, 5)).Dac(1).Dac(2).Dac(3).Dac(0).Dac(4).Dac(5).Dac(6).Dac(7).Seek(3).Dac(1).Dac(1)
+                       .Dac(1).Seek(500).Dac(9).Psg(1).Block(0, Ramp(50, 4)).Dac(2).Dac(2).Dac(2).Dac(2).Dac(2)},
+        TPlainCase{"DacWritesWithoutABank", TVgmBuilder().Psg(1).Dac(5).Dac(15).Ym0(0x28, 1).Dac(0).Seek(2).Dac(3).Psg(2)},
+        // Every skipped command and the 0x66 padding between writes, as in the command table.
+        TPlainCase{"SkippedCommandsBetweenWrites", TVgmBuilder().Psg(0).Raw({0x66, 0x66}).Ym0(0x22, 8).Raw({0x66}).Psg(3)
+                       .Raw({0x30, 1, 0x3F, 2, 0x4F, 3, 0x51, 1, 2, 0xA0, 1, 2, 0xC0, 1, 2, 3, 0xE1, 1, 2, 3, 4}).Wait(800)
+                       .Raw({0x68, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}).Ym1(0x22, 9).Raw({0xFF, 9, 9, 9, 9}).Psg(4)},
+        // A stream plays through the waits; the writes between them stay plain.
+        TPlainCase{"StreamPlaysBetweenWrites",
+                   EveryWrite(WithBank(Ramp(0, 200)).DacStream(0, 8000).Start(0, 0, 0x81, 150), 50, 300).Stop(0)},
+        TPlainCase{"TwoStreamsThenNone",
+                   EveryWrite(EveryWrite(WithBank(Ramp(0, 200)).DacStream(0, 8000).DacStream(1, 11025, 2)
+                                  .Start(0, 0, 0x81, 150).Start(1, 3, 0x01, 40), 30, 500).Stop(0xFF), 30, 500)},
+        TPlainCase{"DataBlocksAmongWrites",
+                   EveryWrite(EveryWrite(WithBank(Ramp(0, 3)), 20, 200).Block(0, Ramp(9, 7)).Block(1, Ramp(0, 5)), 20, 90)}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// The writer keeps the time between writes in 32 bits: a gap near 2^31 samples reads as time
+// going back, and the fraction of a frame it leaves is negative until a gap takes it back.
+TEST(PlainLoop, GapsNearTheWritersClockRangeGiveTheGeneralLoopsBytes) {
+  for (const int waits : {16384, 16385, 32767, 32768, 32769, 65537}) {
+    SCOPED_TRACE("waits of 65535 samples: " + std::to_string(waits));
+    TVgmBuilder b = EveryWrite(WithBank(Ramp(0, 9)), 10, 300);
+    b = EveryWrite(LongWaits(b, waits), 20, 300);
+    b = EveryWrite(LongWaits(b, waits), 20, 40000);
+    const TBytes vgm = b.Build();
+    const TRunBytes general = PlainOrGeneral(vgm, true);
+    ASSERT_TRUE(general.Finished) << general.Error;
+    ASSERT_EQ(PlainOrGeneral(vgm, false), general);
+    for (const std::uint64_t limit : {general.Gym.size() / 2, general.Gym.size() - 40})
+      ASSERT_EQ(PlainOrGeneral(vgm, false, limit), PlainOrGeneral(vgm, true, limit)) << "limit " << limit;
+  }
+}
+
+// Random logs of every command the plain loop runs, among data blocks, seeks and streams.
+TEST(PlainLoop, RandomLogsGiveTheGeneralLoopsBytes) {
+  std::uint32_t state = 777;
+  const auto next = [&state](std::uint32_t n) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % n;
+  };
+  const std::uint8_t plain[] = {0x50, 0x52, 0x53, 0x61, 0x62, 0x63, 0x66, 0x70, 0x7F, 0x80, 0x81, 0x8F, 0x30, 0x4F, 0x5A, 0xB0, 0xD0, 0xF0};
+  for (int log = 0; log < 300; ++log) {
+    SCOPED_TRACE("log " + std::to_string(log));
+    TVgmBuilder b;
+    if (next(4) != 0) b.Block(0, Ramp(static_cast<std::uint8_t>(log), next(200)));
+    for (int step = 0; step < 400; ++step) {
+      const std::uint32_t pick = next(100);
+      if (pick == 0) {
+        b.Seek(next(300));
+      } else if (pick == 1) {
+        b.Block(next(2) == 0 ? 0 : 1, Ramp(static_cast<std::uint8_t>(step), next(30)));
+      } else if (pick == 2) {
+        b.DacStream(0, 1000 + next(30000)).Start(0, next(100), 0x01, next(50));
+      } else if (pick == 3) {
+        b.Stop(0);
+      } else if (pick < 10) {
+        b.Wait(static_cast<std::uint16_t>(next(6) == 0 ? next(65536) : next(2000)));
+      } else {
+        const std::uint8_t cmd = plain[next(sizeof plain)];
+        b.Raw({cmd});
+        const std::uint8_t operands = cmd == 0x50 || cmd < 0x50 ? 1 : cmd >= 0x51 && cmd <= 0x61 ? 2 : cmd >= 0xF0 ? 4
+                                      : cmd >= 0xD0 ? 3 : cmd >= 0xB0 ? 2 : 0;
+        for (std::uint8_t k = 0; k < operands; ++k) b.Raw({static_cast<std::uint8_t>(next(256))});
+      }
+    }
+    TBytes vgm = b.Build();
+    if (next(2) == 0) {
+      const std::uint32_t at = 0x40 + next(static_cast<std::uint32_t>(vgm.size() - 0x40));
+      for (int i = 0; i < 4; ++i) vgm[0x1C + i] = static_cast<std::uint8_t>((at - 0x1C) >> (8 * i));
+    }
+    const TRunBytes general = PlainOrGeneral(vgm, true);
+    ASSERT_EQ(PlainOrGeneral(vgm, false), general);
+    if (general.Finished && general.Gym.size() > 16) {
+      const std::uint64_t limit = general.Gym.size() - 1 - next(static_cast<std::uint32_t>(general.Gym.size() / 2));
+      ASSERT_EQ(PlainOrGeneral(vgm, false, limit), PlainOrGeneral(vgm, true, limit));
+    }
+  }
+}
+
+// Streamed to a file, the log goes out in pieces of 64 KiB after the GYMX header's room; the
+// plain loop's writes and waits meet the pieces' ends at every offset between them.
+TEST(PlainLoop, StreamedFilesAreTheGeneralLoopsBytes) {
+  TTempDir dir;
+  const TBytes vgm = EveryWrite(EveryWrite(WithBank(Ramp(0, 250)), 60000, 200), 3000, 30000).Build();
+  WriteBytes(dir / "song.vgm", vgm);
+  for (const bool gymx : {false, true}) {
+    SCOPED_TRACE(gymx ? "gymx" : "plain GYM");
+    for (const char* folder : {"plain", "general"}) {
+      fs::create_directories(dir / folder);
+      TPakturn pakturn;
+      pakturn.GeneralCommandsOnly = std::string_view(folder) == "general";
+      std::string message;
+      ASSERT_TRUE(pakturn.Convert(dir / "song.vgm", message, dir / folder, gymx));
+    }
+    const TBytes plain = ReadBytes(dir / "plain" / "song.gym");
+    EXPECT_GT(plain.size(), std::size_t{3} << 16);
+    EXPECT_EQ(plain, ReadBytes(dir / "general" / "song.gym"));
   }
 }
 
