@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <new>
 
@@ -133,6 +134,7 @@ void TStateConv::Start(std::uint16_t bpm) {
   TickStep = 1;
   LastDacKnot = 0.0;
   DacIdleBlocks = 0;
+  Touched = kAllChannels;
 
   TempoEvent = Smf.AddTempo(0, bpm);
   Smf.AddSysEx(0, kMasterVolumeSysEx);
@@ -289,7 +291,12 @@ void TStateConv::ChooseProgram(int channel) {
 
 void TStateConv::EmitTick() {
   const auto time = static_cast<std::int32_t>(Tick);
-  for (int c = 0; c < kChannelCount; ++c) {
+  // A channel untouched since the last tick equals what was emitted for it, so it would emit
+  // nothing; the one exception, a sounding note whose program the full bank could not give,
+  // stays in the set and is looked up again at every tick.
+  std::uint32_t waiting = 0;
+  for (std::uint32_t visit = OnlyTouched ? Touched : kAllChannels; visit != 0; visit &= visit - 1) {
+    const int c = std::countr_zero(visit);
     TChannelState& cur = CurState[c];
     TChannelState& emitted = EmittedState[c];
     const auto ch = static_cast<std::uint8_t>(c);
@@ -324,7 +331,9 @@ void TStateConv::EmitTick() {
     cur.Retrigger = false;
     emitted = cur;
     if (!cur.Sounding) emitted.Volume = lastSentVolume;
+    if (cur.Sounding && cur.Program == kNoProgram) waiting |= 1u << c;
   }
+  Touched = waiting;
 }
 
 void TStateConv::ExtractVoice(int channel) {
@@ -382,6 +391,7 @@ void TStateConv::CloseNotes() {
     cur.Note = 0;
     cur.KeyOff = false;
   }
+  Touched = kAllChannels;
   AdvanceTick();
   Smf.EndTime = static_cast<std::int32_t>(Tick);
   // Extra events join before anything moves them (a tempo found afterwards, say).

@@ -264,6 +264,9 @@ std::uint32_t TGymFormat::Replay(TStateConv& session, std::span<const std::uint8
   ym.SetClock(kYm2612Clock);
   psg.SetClock(kSn76489Clock);
   psg.InitPsgVoices(session);
+  // Every change the replay makes to the records goes through the chip models and the drum
+  // track, which touch what they change.
+  session.OnlyTouched = true;
 
   TReplayState state;
   PlayCommands(*this, session, ym, psg, commands, state, drums, clock);
