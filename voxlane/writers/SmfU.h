@@ -186,9 +186,16 @@ class TSmf {
       if (Size == Capacity) Reserve(Capacity < 2048 ? 4096 : Capacity * 2);
       Bytes[Size++] = b;
     }
-    // Where the next bytes go; the caller has made sure of the room, and Advance counts them in.
-    std::uint8_t* End() { return Bytes.get() + Size; }
-    void Advance(std::size_t n) { Size += n; }
+    // Writes three bytes and keeps the first length of them; the caller has made sure of the
+    // room. The size is counted first: a byte store may alias anything, and would otherwise
+    // make the compiler load it again.
+    void Put3(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::size_t length) {
+      std::uint8_t* at = Bytes.get() + Size;
+      Size += length;
+      at[0] = a;
+      at[1] = b;
+      at[2] = c;
+    }
     void clear() { Size = 0; }
     void swap(TByteList& other) noexcept {
       Bytes.swap(other.Bytes);
@@ -291,12 +298,9 @@ class TSmf {
       if (time != EncodedTime) PutTimeStep(time);
       NoteTime(time);
     }
-    std::uint8_t* at = Encoded.End();
-    at[0] = status;
-    at[1] = data1;
-    at[2] = data2;  // a program change has no second byte: the next entry overwrites it
-    Encoded.Advance((status & 0xF0) == 0xC0 ? 2 : 3);
     ++RecordCount;
+    // A program change has no second byte: the next entry overwrites it.
+    Encoded.Put3(status, data1, data2, (status & 0xF0) == 0xC0 ? 2 : 3);
   }
   // The entry that moves the channel events that follow to time.
   void PutTimeStep(std::int32_t time);
