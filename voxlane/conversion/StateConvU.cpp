@@ -222,11 +222,9 @@ void TStateConv::DacStep() {
       Knots[n + 1] = Knots[n];
       Spline.Build(Knots);
       const double span = static_cast<double>(n);
-      std::int32_t knot = 0;
-      for (int i = 1; i <= kDacBlockSamples; ++i) {
-        const double x = kDacFractions[static_cast<std::size_t>(i)] * span;
-        Wave.AddSample(ToSample(Spline.EvaluateRising(x, knot) * kDacGain));
-      }
+      Spline.EvaluateRun(
+          1, kDacBlockSamples, [&](int i) { return kDacFractions[static_cast<std::size_t>(i)] * span; },
+          [&](double value) { Wave.AddSample(ToSample(value * kDacGain)); });
       LastDacKnot = Knots[n];
     }
   }
