@@ -152,11 +152,13 @@ mkdir "$work/v/taken.mid"                      # the MIDI file's name is taken b
 printf 'Vgm \0\0\0\0\0\0\0\0' >"$work/v/notgym.gym"  # a VGM log under a GYM name
 # A log long enough to do things while it runs, even on a busy machine: about twenty seconds
 # of this build's speed, measured on two million frame commands through the command line.
+# At most 160 million frames: a song of frame ends alone is one silence, and beyond about
+# 167 million frames its end of track lies further on than a MIDI delta time can say.
 python3 -c "import sys; open(sys.argv[1], 'wb').write(bytes(2_000_000))" "$work/v-cli/probe.gym"
 probeStart=$(date +%s%N)
 "$voxlane" -q "$work/v-cli/probe.gym"
 probeMs=$((($(date +%s%N) - probeStart) / 1000000 + 1))
-python3 -c "import sys; open(sys.argv[1], 'wb').write(bytes(min(200_000_000, max(4_000_000, 40_000_000_000 // int(sys.argv[2])))))" \
+python3 -c "import sys; open(sys.argv[1], 'wb').write(bytes(min(160_000_000, max(4_000_000, 40_000_000_000 // int(sys.argv[2])))))" \
   "$work/v/long.gym" "$probeMs"
 startApp "$voxlane" "$work/v" "VOXLANE ver1.2"
 expectCentred 359 184

@@ -40,6 +40,7 @@ void TSndSN76489::Write(TStateConv& session, std::uint8_t /*port*/, std::uint8_t
   if (data & kLatchBit) {
     Latched = (data >> 5) & 3;
     TChannelState& state = session.CurState[kPsgRecordMap[Latched]];
+    session.Touch(kPsgRecordMap[Latched]);
     if (data & kAttenuationBit) {
       state.Volume = AttenuationToVolume(data & 15);
       if (state.Volume == 0) state.Retrigger = true;
@@ -59,6 +60,7 @@ void TSndSN76489::Write(TStateConv& session, std::uint8_t /*port*/, std::uint8_t
                   [&] { return tone == 0 ? 0.0 : ToneBase / tone; });
 
   TChannelState& state = session.CurState[kPsgRecordMap[Latched]];
+  session.Touch(kPsgRecordMap[Latched]);
   state.Note = Converter.Note;
   state.Fine = Converter.Fine;
   if (state.Note == 0) state.Retrigger = true;
@@ -69,6 +71,7 @@ void TSndSN76489::InitPsgVoices(TStateConv& session) {
   // other operators are left to the session's reset.
   for (int channel = 0; channel < 3; ++channel) {
     TChannelState& state = session.CurState[kPsgRecordMap[channel]];
+    session.Touch(kPsgRecordMap[channel]);
     state.Algorithm = 8;
     state.Feedback = 0;
     TOperatorState& op1 = state.Op[0];

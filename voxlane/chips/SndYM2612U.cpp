@@ -126,7 +126,9 @@ void TSndYM2612::Write(TStateConv& session, std::uint8_t port, std::uint8_t reg,
   Port = std::min<std::uint8_t>(port, 1);
 
   if (reg == kRegKey) {
-    TChannelState& state = session.CurState[kFmRecordMap[Port * 8 + (data & 7)]];
+    const int record = kFmRecordMap[Port * 8 + (data & 7)];
+    TChannelState& state = session.CurState[record];
+    session.Touch(record);
     if ((data & 0xF0) == 0) {
       state.KeyOff = true;
       state.Retrigger = true;
@@ -153,6 +155,7 @@ void TSndYM2612::Write(TStateConv& session, std::uint8_t port, std::uint8_t reg,
   const int record = kFmRecordMap[ChannelIndex(reg)];
   TChannelState& state = session.CurState[record];
   TOperatorState& op = state.Op[OperatorIndex(reg)];
+  session.Touch(record);
 
   switch (static_cast<TRegGroup>(reg >> 4)) {
     case TRegGroup::DetuneMul:

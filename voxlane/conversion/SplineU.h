@@ -17,6 +17,11 @@ class TSpline {
   // interval search walks on from knot, where the previous call left it (start it at 0),
   // instead of bisecting afresh for each of the many points of one block.
   double EvaluateRising(double x, std::int32_t& knot) const;
+  // put(Evaluate(xOf(k))) for k = first .. last, whose x never decrease. The terms of an
+  // interval's cubic are worked out once for all the points that fall on it, by the very
+  // operations Evaluate uses, so each value is the same to the bit.
+  template <class TXOf, class TPut>
+  void EvaluateRun(int first, int last, TXOf xOf, TPut put) const;
 
   std::vector<double> Values;     // knot ordinates
   std::vector<double> Curvature;  // one sixth of the second derivative at each knot
@@ -53,4 +58,32 @@ inline double TSpline::ValueAt(double x, std::int32_t lo) const {
   const double z0 = Curvature[static_cast<std::size_t>(i)];
   const double z1 = Curvature[static_cast<std::size_t>(i) + 1];
   return y0 + t * ((y1 - y0 - (2.0 * z0 + z1)) + t * (3.0 * z0 + t * (z1 - z0)));
+}
+
+template <class TXOf, class TPut>
+void TSpline::EvaluateRun(int first, int last, TXOf xOf, TPut put) const {
+  const std::int32_t lastKnot = PointCount - 1;
+  std::int32_t hi = 0;
+  std::int32_t interval = -1;
+  double y0 = 0.0, linear = 0.0, square = 0.0, cube = 0.0, start = 0.0;
+  for (int k = first; k <= last; ++k) {
+    const double x = xOf(k);
+    while (hi < lastKnot && !(static_cast<double>(hi) >= x)) ++hi;
+    const std::int32_t i = hi > 0 ? hi - 1 : 0;
+    if (i != interval) {
+      // ValueAt's terms, grouped as it groups them.
+      interval = i;
+      const auto at = static_cast<std::size_t>(i);
+      const double y1 = Values[at + 1];
+      const double z0 = Curvature[at];
+      const double z1 = Curvature[at + 1];
+      y0 = Values[at];
+      linear = y1 - y0 - (2.0 * z0 + z1);
+      square = 3.0 * z0;
+      cube = z1 - z0;
+      start = static_cast<double>(i);
+    }
+    const double t = x - start;
+    put(y0 + t * (linear + t * (square + t * cube)));
+  }
 }

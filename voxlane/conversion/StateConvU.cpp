@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <new>
 
@@ -134,6 +135,7 @@ void TStateConv::Start(std::uint16_t bpm) {
   TickStep = 1;
   LastDacKnot = 0.0;
   DacIdleBlocks = 0;
+  Touched = kAllChannels;
 
   TempoEvent = Smf.AddTempo(0, bpm);
   Smf.AddSysEx(0, kMasterVolumeSysEx);
@@ -224,11 +226,9 @@ void TStateConv::DacStep() {
       Knots[n + 1] = Knots[n];
       Spline.Build(Knots);
       const double span = static_cast<double>(n);
-      std::int32_t knot = 0;
-      for (int i = 1; i <= kDacBlockSamples; ++i) {
-        const double x = kDacFractions[static_cast<std::size_t>(i)] * span;
-        Wave.AddSample(ToSample(Spline.EvaluateRising(x, knot) * kDacGain));
-      }
+      Spline.EvaluateRun(
+          1, kDacBlockSamples, [&](int i) { return kDacFractions[static_cast<std::size_t>(i)] * span; },
+          [&](double value) { Wave.AddSample(ToSample(value * kDacGain)); });
       LastDacKnot = Knots[n];
     }
   }
@@ -293,7 +293,12 @@ void TStateConv::ChooseProgram(int channel) {
 
 void TStateConv::EmitTick() {
   const auto time = static_cast<std::int32_t>(Tick);
-  for (int c = 0; c < kChannelCount; ++c) {
+  // A channel untouched since the last tick equals what was emitted for it, so it would emit
+  // nothing; the one exception, a sounding note whose program the full bank could not give,
+  // stays in the set and is looked up again at every tick.
+  std::uint32_t waiting = 0;
+  for (std::uint32_t visit = OnlyTouched ? Touched : kAllChannels; visit != 0; visit &= visit - 1) {
+    const int c = std::countr_zero(visit);
     TChannelState& cur = CurState[c];
     TChannelState& emitted = EmittedState[c];
     const auto ch = static_cast<std::uint8_t>(c);
@@ -332,7 +337,9 @@ void TStateConv::EmitTick() {
     cur.Retrigger = false;
     emitted = cur;
     if (!cur.Sounding) emitted.Volume = lastSentVolume;
+    if (cur.Sounding && cur.Program == kNoProgram) waiting |= 1u << c;
   }
+  Touched = waiting;
 }
 
 void TStateConv::ExtractVoice(int channel) {
@@ -390,6 +397,7 @@ void TStateConv::CloseNotes() {
     cur.Note = 0;
     cur.KeyOff = false;
   }
+  Touched = kAllChannels;
   AdvanceTick();
   Smf.EndTime = static_cast<std::int32_t>(Tick);
   // Extra events join before anything moves them (a tempo found afterwards, say).

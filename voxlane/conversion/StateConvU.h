@@ -85,6 +85,8 @@ class TStateConv {
 
   // Events of the current tick from the differences between CurState and EmittedState.
   void EmitTick();
+  // Notes that a channel's record in CurState may have changed since the last emitted tick.
+  void Touch(int channel) { Touched |= 1u << channel; }
   // Captures one DAC byte of the current tick.
   void AppendDacSample(std::uint8_t value);
   // Fills VoiceScratch with the voice of a channel record, normalised for lookup.
@@ -128,6 +130,11 @@ class TStateConv {
   std::int32_t TickStep = 0;
   bool DacActive = false;
   TChannelState CurState[kChannelCount]{};
+  // When set, EmitTick looks only at the channels touched since the last tick, and at those
+  // still waiting for a program: a channel nobody wrote to emits nothing. Every change of
+  // CurState must then be followed by Touch, as the chip models do; a replay sets it, while
+  // code that edits the records by hand leaves it off and has every channel looked at.
+  bool OnlyTouched = false;
   TSessionExtra* Extra = nullptr;  // not owned
   // When set, every note that EmitTick starts is added here with its level.
   TNoteOnsets* OnsetTap = nullptr;
@@ -135,6 +142,8 @@ class TStateConv {
  private:
   void DacStep();
   void ChooseProgram(int channel);
+  static constexpr std::uint32_t kAllChannels = (1u << kChannelCount) - 1;
+  std::uint32_t Touched = kAllChannels;  // one bit per channel, see Touch
   std::vector<double> Knots;  // reused for every DAC block
   TConversionImages ExtraImages;  // the files Extra made when the notes closed
   TSmfEvent* TempoEvent = nullptr;  // the tempo at tick 0, owned by Smf

@@ -24,7 +24,10 @@ class TDrumTrack : public TSessionExtra {
     Dac.EndFrame(tick);
   }
   // The noise plays on channel 10 now, so its channel-16 record stays silent.
-  static void SilenceNoiseRecord(TStateConv& session) { session.CurState[kNoiseRecord].Note = 0; }
+  static void SilenceNoiseRecord(TStateConv& session) {
+    session.CurState[kNoiseRecord].Note = 0;
+    session.Touch(kNoiseRecord);
+  }
 
   void Finish(TSmf& smf, std::uint32_t endTick, TConversionImages& images) override;
   // The drum kit of the song's DAC sounds: bank 128, program 0, a key per sound.

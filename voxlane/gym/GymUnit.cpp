@@ -189,6 +189,9 @@ void PlayCommands(TGymFormat& gym, TStateConv& session, TSndYM2612& ym, TSndSN76
   std::uint32_t lastTick = state.LastTick;
   bool clockStarted = state.ClockStarted;
   std::size_t untilPump = state.UntilPump;
+  const bool pumping = static_cast<bool>(gym.ProcessEvents);
+  constexpr auto kPort0 = static_cast<std::uint8_t>(TGymCommand::kYm2612Port0);
+  constexpr auto kPort1 = static_cast<std::uint8_t>(TGymCommand::kYm2612Port1);
   while (pos < size) {
     if (gym.ProcessEvents && --untilPump == 0) {
       untilPump = kPumpInterval;
@@ -230,7 +233,21 @@ void PlayCommands(TGymFormat& gym, TStateConv& session, TSndYM2612& ym, TSndSN76
         pos += 2;
         if (drums && reg == kDacDataRegister) drums->DacByte(value);
         // Without DAC capture the sample stream would only cost time.
-        if (!dacToWave && (reg == kDacDataRegister || reg == kDacEnableRegister)) break;
+        if (!dacToWave && (reg == kDacDataRegister || reg == kDacEnableRegister)) {
+          // A log that streams samples is mostly such writes in a row, and with no drums
+          // listening nothing reads them: they are passed over here, each one still counted
+          // towards the next event-processing call, which the main loop then makes.
+          if (!drums)
+            while (size - pos >= 3 && (data[pos] == kPort0 || data[pos] == kPort1) &&
+                   (data[pos + 1] == kDacDataRegister || data[pos + 1] == kDacEnableRegister)) {
+              if (pumping) {
+                if (untilPump == 1) break;
+                --untilPump;
+              }
+              pos += 3;
+            }
+          break;
+        }
         ym.Write(session, static_cast<std::uint8_t>(c - 1), reg, value);
         break;
       }
@@ -264,6 +281,9 @@ std::uint32_t TGymFormat::Replay(TStateConv& session, std::span<const std::uint8
   ym.SetClock(kYm2612Clock);
   psg.SetClock(kSn76489Clock);
   psg.InitPsgVoices(session);
+  // Every change the replay makes to the records goes through the chip models and the drum
+  // track, which touch what they change.
+  session.OnlyTouched = true;
 
   TReplayState state;
   PlayCommands(*this, session, ym, psg, commands, state, drums, clock);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -33,6 +34,8 @@ constexpr std::size_t kHeaderChunkSize = 14;
 constexpr std::size_t kTrackStart = kHeaderChunkSize + 8;
 // Delta (at most four bytes) plus the three bytes of a channel event.
 constexpr std::size_t kTypicalEventSize = 7;
+// Room asked of the sink at a time for a run of channel events at one tick.
+constexpr std::size_t kRunBatchSize = 1024;
 // Final delta and FF 2F 00.
 constexpr std::size_t kEndOfTrackSize = 4 + 3;
 
@@ -165,12 +168,21 @@ TSmfTempo::TSmfTempo(std::int32_t time, std::uint32_t bpm) : TSmfMeta(time, kMet
 void TSmf::Reserve(std::size_t events) {
   // A channel event takes three or four bytes, a change of tick two more now and then.
   constexpr std::size_t kBytesPerEvent = 4;
-  ReserveLarge(Encoded, events * kBytesPerEvent);
+  Encoded.Reserve(events * kBytesPerEvent);
 }
 
-void TSmf::GrowEncoded() { ReserveLarge(Encoded, std::max<std::size_t>(4096, Encoded.capacity() * 2)); }
+void TSmf::GrowEncoded() { Encoded.Reserve(std::max<std::size_t>(4096, Encoded.capacity() * 2)); }
 
-void TSmf::EncodeRecord(std::vector<std::uint8_t>& out, std::int32_t& time, const TRecord& r) {
+void TSmf::TByteList::Reserve(std::size_t count) {
+  if (count <= Capacity) return;
+  auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(count);
+  AdviseHugePages(grown.get(), count);
+  if (Size > 0) std::memcpy(grown.get(), Bytes.get(), Size);
+  Bytes = std::move(grown);
+  Capacity = count;
+}
+
+void TSmf::EncodeRecord(TByteList& out, std::int32_t& time, const TRecord& r) {
   const auto putNumber = [&](std::uint64_t value) {
     while (value >= 0x80) {
       out.push_back(static_cast<std::uint8_t>(value | 0x80));
@@ -214,8 +226,8 @@ std::vector<TSmf::TRecord> TSmf::Decode() const {
 }
 
 void TSmf::Encode(std::span<const TRecord> records) const {
-  std::vector<std::uint8_t> encoded;
-  ReserveLarge(encoded, Encoded.size() + kLongestEntries);
+  TByteList encoded;
+  encoded.Reserve(Encoded.size() + kLongestEntries);
   std::int32_t time = 0;
   ResetOrder();
   for (const TRecord& r : records) {
@@ -274,28 +286,6 @@ TSmfEvent* TSmf::AddSysEx(std::int32_t time, std::span<const std::uint8_t> paylo
 
 TSmfEvent* TSmf::AddMeta(std::int32_t time, std::uint8_t metaType, std::span<const std::uint8_t> text) {
   return AddObject(std::make_unique<TSmfMeta>(time, metaType, text));
-}
-
-void TSmf::PutNoteOn(std::int32_t time, std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) {
-  PutChannel(time, ChannelStatus(kStatusNoteOn, channel), note, velocity);
-}
-
-void TSmf::PutNoteOff(std::int32_t time, std::uint8_t channel, std::uint8_t note) {
-  PutChannel(time, ChannelStatus(kStatusNoteOff, channel), note, 0);
-}
-
-void TSmf::PutControlChange(std::int32_t time, std::uint8_t channel, std::uint8_t controller,
-                            std::uint8_t value) {
-  PutChannel(time, ChannelStatus(kStatusControlChange, channel), controller, value);
-}
-
-void TSmf::PutProgramChange(std::int32_t time, std::uint8_t channel, std::uint8_t program) {
-  PutChannel(time, ChannelStatus(kStatusProgramChange, channel), program, 0);
-}
-
-void TSmf::PutPitchBend(std::int32_t time, std::uint8_t channel, std::int32_t value) {
-  const auto msb = static_cast<std::uint8_t>(std::clamp<std::int32_t>(value, 0, 127));
-  PutChannel(time, ChannelStatus(kStatusPitchBend, channel), 0, msb);
 }
 
 std::unique_ptr<TSmfEvent> TSmf::MakeObject(const TRecord& r) const {
@@ -400,6 +390,27 @@ void TSmf::WriteImage(TOutputSink& sink) {
       sink.Advance(put + length);
       p += length;
       last = std::max<std::int32_t>(0, static_cast<std::int32_t>(time));
+      // The channel events after it share its time, so each takes a delta of 0: a dense song
+      // has runs of dozens, copied here in batches with no check beyond the batch's room.
+      while (p < end && *p >= 0x80) {
+        std::uint8_t* run = sink.Room(kRunBatchSize);
+        const std::uint8_t* const full = run + kRunBatchSize - 4;
+        while (run <= full && p < end && *p >= 0x80) {
+          const std::uint8_t status = *p;
+          run[0] = 0;
+          run[1] = status;
+          run[2] = p[1];
+          if ((status & 0xF0) == kStatusProgramChange) {
+            run += 3;
+            p += 2;
+          } else {
+            run[3] = p[2];
+            run += 4;
+            p += 3;
+          }
+        }
+        sink.Advance(run);
+      }
       continue;
     }
     ++p;
@@ -451,8 +462,8 @@ void TSmf::Retime(const std::function<std::int32_t(std::int32_t)>& newTimeOf) {
   // The list holds long runs of one time: the mapping is asked once per run.
   std::int32_t lastOld = 0;
   std::int32_t lastNew = newTimeOf(0);
-  std::vector<std::uint8_t> encoded;
-  ReserveLarge(encoded, Encoded.size() + kLongestEntries);
+  TByteList encoded;
+  encoded.Reserve(Encoded.size() + kLongestEntries);
   std::int32_t time = 0;
   ResetOrder();
   WalkRecords([&](TRecord r) {

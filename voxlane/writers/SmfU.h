@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 using TArrayOfByte = std::vector<std::uint8_t>;
@@ -118,11 +119,24 @@ class TSmf {
   // The same channel events kept as compact records: no event object exists until Event()
   // asks for one. A dense song adds over a million of them, and an object each cost more
   // than all the rest of the conversion.
-  void PutNoteOn(std::int32_t time, std::uint8_t channel, std::uint8_t note, std::uint8_t velocity);
-  void PutNoteOff(std::int32_t time, std::uint8_t channel, std::uint8_t note);
-  void PutControlChange(std::int32_t time, std::uint8_t channel, std::uint8_t controller, std::uint8_t value);
-  void PutProgramChange(std::int32_t time, std::uint8_t channel, std::uint8_t program);
-  void PutPitchBend(std::int32_t time, std::uint8_t channel, std::int32_t value);
+  // Inline: a dense song puts millions of them, each a few stores.
+  void PutNoteOn(std::int32_t time, std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) {
+    PutChannel(time, static_cast<std::uint8_t>(0x90 | (channel & 0x0F)), note, velocity);
+  }
+  void PutNoteOff(std::int32_t time, std::uint8_t channel, std::uint8_t note) {
+    PutChannel(time, static_cast<std::uint8_t>(0x80 | (channel & 0x0F)), note, 0);
+  }
+  void PutControlChange(std::int32_t time, std::uint8_t channel, std::uint8_t controller, std::uint8_t value) {
+    PutChannel(time, static_cast<std::uint8_t>(0xB0 | (channel & 0x0F)), controller, value);
+  }
+  void PutProgramChange(std::int32_t time, std::uint8_t channel, std::uint8_t program) {
+    PutChannel(time, static_cast<std::uint8_t>(0xC0 | (channel & 0x0F)), program, 0);
+  }
+  // The value is clamped to 0..127 and written as the MSB.
+  void PutPitchBend(std::int32_t time, std::uint8_t channel, std::int32_t value) {
+    const auto msb = static_cast<std::uint8_t>(value < 0 ? 0 : (value > 127 ? 127 : value));
+    PutChannel(time, static_cast<std::uint8_t>(0xE0 | (channel & 0x0F)), 0, msb);
+  }
 
   // Room for this many events, so that a long list is never copied while it grows. Memory
   // that is reserved but not used is never touched, so a generous guess costs little.
@@ -161,6 +175,42 @@ class TSmf {
   std::int32_t EndTime = 0;     // tick of the end of track
 
  private:
+  // The list's bytes. A vector would do, but its push_back checks the room and stores its
+  // end once per byte; a put here checks once and writes its bytes with plain stores.
+  class TByteList {
+   public:
+    const std::uint8_t* data() const { return Bytes.get(); }
+    std::size_t size() const { return Size; }
+    std::size_t capacity() const { return Capacity; }
+    void push_back(std::uint8_t b) {
+      if (Size == Capacity) Reserve(Capacity < 2048 ? 4096 : Capacity * 2);
+      Bytes[Size++] = b;
+    }
+    // Writes three bytes and keeps the first length of them; the caller has made sure of the
+    // room. The size is counted first: a byte store may alias anything, and would otherwise
+    // make the compiler load it again.
+    void Put3(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::size_t length) {
+      std::uint8_t* at = Bytes.get() + Size;
+      Size += length;
+      at[0] = a;
+      at[1] = b;
+      at[2] = c;
+    }
+    void clear() { Size = 0; }
+    void swap(TByteList& other) noexcept {
+      Bytes.swap(other.Bytes);
+      std::swap(Size, other.Size);
+      std::swap(Capacity, other.Capacity);
+    }
+    // Room for count bytes in all, the new room advised to huge pages before it is touched.
+    void Reserve(std::size_t count);
+
+   private:
+    std::unique_ptr<std::uint8_t[]> Bytes;
+    std::size_t Size = 0;
+    std::size_t Capacity = 0;
+  };
+
   enum class TKind : std::uint8_t { kNoteOn, kNoteOff, kControlChange, kProgramChange, kPitchBend, kObject };
   // One event in list order: either a channel event in full or the index of an event object.
   struct TRecord {
@@ -239,16 +289,18 @@ class TSmf {
   // Replaces the list with these records.
   void Encode(std::span<const TRecord> records) const;
   // Appends one record to out, whose channel events so far end at time.
-  static void EncodeRecord(std::vector<std::uint8_t>& out, std::int32_t& time, const TRecord& record);
+  static void EncodeRecord(TByteList& out, std::int32_t& time, const TRecord& record);
   // Inline: a dense song puts millions of events, most at the time of the one before.
   void PutChannel(std::int32_t time, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
     if (Encoded.capacity() - Encoded.size() < kLongestEntries) GrowEncoded();
-    if (time != EncodedTime) PutTimeStep(time);
-    Encoded.push_back(status);
-    Encoded.push_back(data1);
-    if ((status & 0xF0) != 0xC0) Encoded.push_back(data2);
+    // Most events come at the time of the one before, which is then in order too.
+    if (time != EncodedTime || time != LastTime) {
+      if (time != EncodedTime) PutTimeStep(time);
+      NoteTime(time);
+    }
     ++RecordCount;
-    NoteTime(time);
+    // A program change has no second byte: the next entry overwrites it.
+    Encoded.Put3(status, data1, data2, (status & 0xF0) == 0xC0 ? 2 : 3);
   }
   // The entry that moves the channel events that follow to time.
   void PutTimeStep(std::int32_t time);
@@ -264,7 +316,7 @@ class TSmf {
   }
 
   // Event() turns records into objects on a const list, as a cache would.
-  mutable std::vector<std::uint8_t> Encoded;
+  mutable TByteList Encoded;
   mutable std::int32_t EncodedTime = 0;  // the time of the last channel event encoded
   mutable std::size_t RecordCount = 0;
   // Whether the records were added in order of time, each object at the time it has in

@@ -151,13 +151,22 @@ TEST(DacCapture, ADacSeenBeforeTheFirstAdvanceAddsNoSilence) {
 
 }  // namespace
 
+namespace {
+
+// A curve through n knots of DAC-like values, for the walks over rising points below.
+void BuildWalkTestCurve(TSpline& spline, int n) {
+  std::vector<double> knots(static_cast<std::size_t>(n));
+  for (int k = 0; k < n; ++k) knots[static_cast<std::size_t>(k)] = ((k * 7919) % 255) * 256.0 - 32768.0;
+  spline.Build(knots);
+}
+
+}  // namespace
+
 TEST(TSplineRising, WalksToTheSameIntervalAsTheBisection) {
   // Rising points of every spacing a DAC block produces, below, on and past the knots.
   for (int n : {1, 2, 3, 4, 7, 133, 300, 301, 700}) {
-    std::vector<double> knots(static_cast<std::size_t>(n));
-    for (int k = 0; k < n; ++k) knots[static_cast<std::size_t>(k)] = ((k * 7919) % 255) * 256.0 - 32768.0;
     TSpline spline;
-    spline.Build(knots);
+    BuildWalkTestCurve(spline, n);
     for (int samples : {1, 5, 273, 1000}) {
       std::int32_t knot = 0;
       for (int i = -2; i <= samples + 3; ++i) {
@@ -165,6 +174,23 @@ TEST(TSplineRising, WalksToTheSameIntervalAsTheBisection) {
         const double expected = spline.Evaluate(x);
         ASSERT_EQ(spline.EvaluateRising(x, knot), expected) << n << " knots, point " << i << " of " << samples;
       }
+    }
+  }
+}
+
+TEST(TSplineRun, GivesTheBisectionsValuesToTheBit) {
+  // The same points as above; a run may start anywhere, and the spacing decides how many
+  // points share an interval's terms.
+  for (int n : {1, 2, 3, 4, 7, 133, 300, 301, 700}) {
+    TSpline spline;
+    BuildWalkTestCurve(spline, n);
+    for (int samples : {1, 5, 273, 1000}) {
+      const auto xOf = [&](int i) { return (static_cast<double>(i) / samples) * static_cast<double>(n); };
+      std::vector<double> got;
+      spline.EvaluateRun(-2, samples + 3, xOf, [&](double v) { got.push_back(v); });
+      ASSERT_EQ(got.size(), static_cast<std::size_t>(samples + 6));
+      for (int i = -2; i <= samples + 3; ++i)
+        ASSERT_EQ(got[static_cast<std::size_t>(i + 2)], spline.Evaluate(xOf(i))) << n << " knots, point " << i << " of " << samples;
     }
   }
 }

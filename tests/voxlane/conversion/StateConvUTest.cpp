@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
 #include "chips/SndSN76489U.h"
+#include "chips/SndYM2612U.h"
 #include "common/FileIoU.h"
 
 namespace {
@@ -492,6 +495,67 @@ TEST_F(SessionTest, IndependentReaderSeesTheEventsTheSessionDrove) {
                       "2 pitchwheel channel=0 pitch=1024", "2 note_on channel=0 note=60 velocity=127",
                       "4 note_off channel=0 note=60 velocity=0", "4 note_on channel=0 note=64 velocity=127",
                       "6 note_off channel=0 note=64 velocity=0", "6 end_of_track"}));
+}
+
+// A session that looks only at the channels the chip models touched must give the very bytes
+// of one that looks at all sixteen at every tick: any record change that forgets to touch its
+// channel, or a full bank's retry that is not kept, shows here as a difference.
+struct TTouchCase {
+  const char* Name;
+  bool ProgramChange;
+  bool ExtraMode;
+  bool BendPriority;
+  bool Panpot;
+};
+
+TConversionImages ReplayRandomWrites(const TTouchCase& c, bool onlyTouched, std::uint32_t seed) {
+  TStateConv s;
+  s.OptPanpot = c.Panpot;
+  s.OptPitchBend = true;
+  s.OptBendPriority = c.BendPriority;
+  s.OptProgramChange = c.ProgramChange;
+  s.ExtraMode = c.ExtraMode;
+  s.Start(120);
+  TSndYM2612 ym;
+  TSndSN76489 psg;
+  ym.SetClock(7670428.0);
+  psg.SetClock(3579545.0);
+  psg.InitPsgVoices(s);
+  s.OnlyTouched = onlyTouched;
+  std::mt19937 random(seed);
+  const auto below = [&](unsigned n) { return static_cast<std::uint8_t>(random() % n); };
+  for (std::uint32_t tick = 1; tick <= 600; ++tick) {
+    // Few writes a tick, so that most channels stay untouched from one tick to the next.
+    for (int w = below(6); w > 0; --w) {
+      switch (below(4)) {
+        case 0: ym.Write(s, below(2), 0x28, static_cast<std::uint8_t>(below(2) * 0xF0 | below(8))); break;
+        case 1: ym.Write(s, below(2), static_cast<std::uint8_t>(0x30 + below(0x88)), below(256)); break;
+        case 2: ym.Write(s, below(2), static_cast<std::uint8_t>(0xA0 + below(0x18)), below(256)); break;
+        default: psg.Write(s, 0, 0, below(256)); break;
+      }
+    }
+    s.Tick = tick;
+    s.AdvanceTick();
+  }
+  return s.FinishImages();
+}
+
+TEST(StateConvTouched, LookingOnlyAtTouchedChannelsGivesTheSameFiles) {
+  const TTouchCase cases[] = {
+      {"default", false, false, false, true},
+      {"programs, bank fills", true, true, false, true},
+      {"programs without extra mode", true, false, false, false},
+      {"bend priority", false, false, true, true},
+  };
+  for (const TTouchCase& c : cases) {
+    for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+      SCOPED_TRACE(std::string(c.Name) + ", seed " + std::to_string(seed));
+      const TConversionImages all = ReplayRandomWrites(c, false, seed);
+      const TConversionImages touched = ReplayRandomWrites(c, true, seed);
+      EXPECT_EQ(touched.Mid, all.Mid);
+      EXPECT_EQ(touched.Vm3, all.Vm3);
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <vector>
 
 #include "TestSupport.h"
 #include "common/FileIoU.h"
@@ -331,6 +333,35 @@ TEST_F(GymFiles, ProcessEventsIsCalledDuringLongLogs) {
   EXPECT_EQ(gym.Convert(dir / "long.gym"), 0);
   EXPECT_GT(calls, 10u);
   EXPECT_EQ(lastPosition, longLog.size());
+}
+
+TEST_F(GymFiles, ProcessEventsComesAtEveryFourThousandNinetySixthCommandThroughDacRuns) {
+  // Runs of DAC writes on both ports, broken by an FM write and by frame ends; without the
+  // DAC option the runs are passed over, but the calls must still come at the same commands.
+  Bytes log;
+  std::vector<std::size_t> starts;  // where each command begins
+  const auto put = [&](std::initializer_list<std::uint8_t> command) {
+    starts.push_back(log.size());
+    log.insert(log.end(), command);
+  };
+  for (int i = 0; i < 5000; ++i) put({1, 0x2A, static_cast<std::uint8_t>(i)});
+  put({1, 0xB4, 0xC0});
+  for (int i = 0; i < 3000; ++i) put({2, i % 7 == 0 ? std::uint8_t{0x2B} : std::uint8_t{0x2A}, 0x80});
+  for (int i = 0; i < 2000; ++i) put({0});
+  for (int i = 0; i < 4000; ++i) put({1, 0x2A, 0x40});
+  testsupport::WriteFile(dir / "dac.gym", log);
+  for (const bool dac : {false, true}) {
+    SCOPED_TRACE(dac ? "with the DAC" : "without the DAC");
+    TGymFormat gym;
+    gym.OptDacToWave = dac;
+    std::vector<std::size_t> positions;
+    gym.ProcessEvents = [&](std::size_t position, std::size_t) { positions.push_back(position); };
+    ASSERT_EQ(gym.Convert(dir / "dac.gym"), 0) << gym.LastError;
+    std::vector<std::size_t> expected;
+    for (std::size_t command = 4095; command < starts.size(); command += 4096) expected.push_back(starts[command]);
+    expected.push_back(log.size());  // the closing call
+    EXPECT_EQ(positions, expected);
+  }
 }
 
 }  // namespace
