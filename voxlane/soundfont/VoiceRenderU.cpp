@@ -224,6 +224,12 @@ void Play(const std::vector<std::uint8_t>& vgm, std::uint64_t frames,
   }
 }
 
+// Both speakers as one, the way a voice is heard when it plays on both.
+void AppendMono(const short* stereo, std::size_t frames, std::vector<std::int16_t>& mono) {
+  for (std::size_t i = 0; i < frames; ++i)
+    mono.push_back(static_cast<std::int16_t>((stereo[2 * i] + stereo[2 * i + 1]) / 2));
+}
+
 std::size_t Cap(const TVoiceRenderJob& job) {
   const std::uint64_t wanted = std::uint64_t{job.HoldSamples} + job.ReleaseSamples;
   return static_cast<std::size_t>(std::min<std::uint64_t>(wanted, TVoiceRender::kMostSamples));
@@ -236,8 +242,7 @@ std::vector<std::int16_t> TVoiceRender::Render(const TVoiceRenderJob& job, const
   std::vector<std::int16_t> mono;
   mono.reserve(total);
   Play(BuildVgm(job), total, [&](const short* stereo, std::size_t frames) {
-    for (std::size_t i = 0; i < frames; ++i)
-      mono.push_back(static_cast<std::int16_t>((stereo[2 * i] + stereo[2 * i + 1]) / 2));
+    AppendMono(stereo, frames, mono);
     return !(enough && enough(mono));
   });
   return mono;
@@ -277,8 +282,7 @@ double TVoiceRender::DacScale() {
   }
   std::vector<std::int16_t> mono;
   Play(vgm.Finish(), 2 * kHalfPeriod * kPeriods, [&](const short* stereo, std::size_t frames) {
-    for (std::size_t i = 0; i < frames; ++i)
-      mono.push_back(static_cast<std::int16_t>((stereo[2 * i] + stereo[2 * i + 1]) / 2));
+    AppendMono(stereo, frames, mono);
     return true;
   });
   if (mono.size() < kUntil) return 1.0;
