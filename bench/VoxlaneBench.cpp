@@ -184,14 +184,17 @@ void BM_DacSplineBlock(benchmark::State& state) {
   for (int k = 1; k <= bytes; ++k) knots[static_cast<std::size_t>(k)] = song.DacByte() * 256.0 - 32768.0;
   knots[static_cast<std::size_t>(bytes) + 1] = knots[static_cast<std::size_t>(bytes)];
   TSpline spline;
+  std::vector<double> xs(TStateConv::kDacBlockSamples);
+  for (int i = 1; i <= TStateConv::kDacBlockSamples; ++i)
+    xs[static_cast<std::size_t>(i - 1)] = (static_cast<double>(i) / TStateConv::kDacBlockSamples) * bytes;
+  TSpline::TPlaces places;
+  TSpline::Locate(xs, bytes + 2, places);
+  std::vector<double> values(TStateConv::kDacBlockSamples);
   std::vector<std::int16_t> out(TStateConv::kDacBlockSamples);
   for (auto _ : state) {
     spline.Build(knots);
-    std::int32_t knot = 0;
-    for (int i = 1; i <= TStateConv::kDacBlockSamples; ++i) {
-      const double x = (static_cast<double>(i) / TStateConv::kDacBlockSamples) * bytes;
-      out[static_cast<std::size_t>(i - 1)] = static_cast<std::int16_t>(std::trunc(spline.EvaluateRising(x, knot) * 0.8));
-    }
+    spline.EvaluateAt(places, values);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::int16_t>(std::trunc(values[i] * 0.8));
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * TStateConv::kDacBlockSamples);

@@ -67,6 +67,13 @@ class TGrowingArray {
     if (size_ == capacity_) Grow();
     data_[size_++] = value;
   }
+  // Room for count more values after the last, which the caller then writes.
+  T* Extend(std::size_t count) {
+    while (capacity_ - size_ < count) Grow();
+    T* room = data_ + size_;
+    size_ += count;
+    return room;
+  }
   void clear() { size_ = 0; }
   bool empty() const { return size_ == 0; }
   std::size_t size() const { return size_; }

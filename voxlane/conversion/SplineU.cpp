@@ -1,6 +1,8 @@
 // Natural cubic spline over knots spaced one unit apart, for resampling DAC bytes
 #include "SplineU.h"
 
+#include <algorithm>
+
 namespace {
 constexpr std::int32_t kInitialCapacity = 300;
 }
@@ -76,3 +78,49 @@ double TSpline::Evaluate(double x) const {
   return ValueAt(x, lo);
 }
 
+
+void TSpline::Locate(std::span<const double> xs, std::int32_t knots, TPlaces& places) {
+  const std::int32_t last = knots - 1;
+  const double top = static_cast<double>(last);
+  places.Knots = knots;
+  places.Interval.resize(xs.size());
+  places.Offset.resize(xs.size());
+  for (std::size_t k = 0; k < xs.size(); ++k) {
+    const double x = xs[k];
+    // x is held to [-1, last] before the conversion, which a NaN leaves at last.
+    const double held = std::max(-1.0, std::min(top, x));
+    auto i = static_cast<std::int32_t>(held);
+    if (static_cast<double>(i) == held) --i;
+    i = std::clamp(i, 0, last - 1);
+    places.Interval[k] = i;
+    places.Offset[k] = x - static_cast<double>(i);
+  }
+}
+
+void TSpline::EvaluateAt(const TPlaces& places, std::span<double> out) {
+  const auto intervals = static_cast<std::size_t>(PointCount - 1);
+  if (Linear.size() < intervals) {
+    Linear.resize(intervals);
+    Square.resize(intervals);
+    Cube.resize(intervals);
+  }
+  const double* y = Values.data();
+  const double* z = Curvature.data();
+  double* linear = Linear.data();
+  double* square = Square.data();
+  double* cube = Cube.data();
+  // ValueAt's terms, grouped as it groups them.
+  for (std::size_t i = 0; i < intervals; ++i) {
+    linear[i] = y[i + 1] - y[i] - (2.0 * z[i] + z[i + 1]);
+    square[i] = 3.0 * z[i];
+    cube[i] = z[i + 1] - z[i];
+  }
+  const std::int32_t* interval = places.Interval.data();
+  const double* offset = places.Offset.data();
+  const std::size_t count = std::min(out.size(), places.Interval.size());
+  for (std::size_t k = 0; k < count; ++k) {
+    const auto at = static_cast<std::size_t>(interval[k]);
+    const double t = offset[k];
+    out[k] = y[at] + t * (linear[at] + t * (square[at] + t * cube[at]));
+  }
+}

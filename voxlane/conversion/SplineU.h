@@ -13,15 +13,20 @@ class TSpline {
   void Build(std::span<const double> points);
   // Value of the curve at x; outside the knots the end cubics continue.
   double Evaluate(double x) const;
-  // The same value as Evaluate(x), for x that never decrease from one call to the next: the
-  // interval search walks on from knot, where the previous call left it (start it at 0),
-  // instead of bisecting afresh for each of the many points of one block.
-  double EvaluateRising(double x, std::int32_t& knot) const;
-  // put(Evaluate(xOf(k))) for k = first .. last, whose x never decrease. The terms of an
-  // interval's cubic are worked out once for all the points that fall on it, by the very
-  // operations Evaluate uses, so each value is the same to the bit.
-  template <class TXOf, class TPut>
-  void EvaluateRun(int first, int last, TXOf xOf, TPut put) const;
+  // Where points fall on a curve of `knots` knots: each point's interval and its offset into
+  // it, as Evaluate finds them (a knot itself lies on the interval to its left, a point before
+  // the curve on the first interval, one past it on the last). They depend on the knot count
+  // alone, so points that recur on curves of one size are located once. knots >= 3.
+  struct TPlaces {
+    std::int32_t Knots = 0;
+    std::vector<std::int32_t> Interval;
+    std::vector<double> Offset;
+  };
+  static void Locate(std::span<const double> xs, std::int32_t knots, TPlaces& places);
+  // out[k] = Evaluate(xs[k]) for the points places were located from, to the bit: each
+  // interval's terms are worked out once, by the very operations Evaluate uses, and no
+  // branch is left for a predictor to miss. places.Knots must be PointCount.
+  void EvaluateAt(const TPlaces& places, std::span<double> out);
 
   std::vector<double> Values;     // knot ordinates
   std::vector<double> Curvature;  // one sixth of the second derivative at each knot
@@ -35,20 +40,11 @@ class TSpline {
 
   std::vector<double> Diagonal;
   std::vector<double> Reciprocal;
+  std::vector<double> Linear, Square, Cube;  // each interval's terms, for EvaluateAt
 
   // The curve at x on the interval that ends at knot hi (the first knot at or after x).
   double ValueAt(double x, std::int32_t hi) const;
 };
-
-// Inline: a block evaluates 273 points, and the call itself would cost as much as the cubic.
-inline double TSpline::EvaluateRising(double x, std::int32_t& knot) const {
-  // The first knot at or after x, or the last knot: where the bisection of Evaluate ends.
-  const std::int32_t last = PointCount - 1;
-  std::int32_t hi = knot;
-  while (hi < last && !(static_cast<double>(hi) >= x)) ++hi;
-  knot = hi;
-  return ValueAt(x, hi);
-}
 
 inline double TSpline::ValueAt(double x, std::int32_t lo) const {
   const std::int32_t i = lo > 0 ? lo - 1 : 0;
@@ -58,32 +54,4 @@ inline double TSpline::ValueAt(double x, std::int32_t lo) const {
   const double z0 = Curvature[static_cast<std::size_t>(i)];
   const double z1 = Curvature[static_cast<std::size_t>(i) + 1];
   return y0 + t * ((y1 - y0 - (2.0 * z0 + z1)) + t * (3.0 * z0 + t * (z1 - z0)));
-}
-
-template <class TXOf, class TPut>
-void TSpline::EvaluateRun(int first, int last, TXOf xOf, TPut put) const {
-  const std::int32_t lastKnot = PointCount - 1;
-  std::int32_t hi = 0;
-  std::int32_t interval = -1;
-  double y0 = 0.0, linear = 0.0, square = 0.0, cube = 0.0, start = 0.0;
-  for (int k = first; k <= last; ++k) {
-    const double x = xOf(k);
-    while (hi < lastKnot && !(static_cast<double>(hi) >= x)) ++hi;
-    const std::int32_t i = hi > 0 ? hi - 1 : 0;
-    if (i != interval) {
-      // ValueAt's terms, grouped as it groups them.
-      interval = i;
-      const auto at = static_cast<std::size_t>(i);
-      const double y1 = Values[at + 1];
-      const double z0 = Curvature[at];
-      const double z1 = Curvature[at + 1];
-      y0 = Values[at];
-      linear = y1 - y0 - (2.0 * z0 + z1);
-      square = 3.0 * z0;
-      cube = z1 - z0;
-      start = static_cast<double>(i);
-    }
-    const double t = x - start;
-    put(y0 + t * (linear + t * (square + t * cube)));
-  }
 }

@@ -201,10 +201,6 @@ void TStateConv::AdvanceTo(std::uint32_t tick) {
   EmitTick();
 }
 
-void TStateConv::AppendDacSample(std::uint8_t value) {
-  if (OptDacToWave) DacSamples.push_back(value);
-}
-
 void TStateConv::DacStep() {
   if (!DacActive) {
     // Counted rather than written, so a song that never uses the DAC still gives no WAVE.
@@ -225,10 +221,17 @@ void TStateConv::DacStep() {
       for (std::size_t k = 1; k <= n; ++k) Knots[k] = DacSamples[k - 1] * 256.0 - 32768.0;
       Knots[n + 1] = Knots[n];
       Spline.Build(Knots);
-      const double span = static_cast<double>(n);
-      Spline.EvaluateRun(
-          1, kDacBlockSamples, [&](int i) { return kDacFractions[static_cast<std::size_t>(i)] * span; },
-          [&](double value) { Wave.AddSample(ToSample(value * kDacGain)); });
+      const auto knots = static_cast<std::int32_t>(n + 2);
+      if (DacPlaces.Knots != knots) {
+        // The sample positions depend on the byte count alone, which a steady stream repeats.
+        std::array<double, kDacBlockSamples> xs;
+        const double span = static_cast<double>(n);
+        for (std::size_t i = 1; i <= xs.size(); ++i) xs[i - 1] = kDacFractions[i] * span;
+        TSpline::Locate(xs, knots, DacPlaces);
+      }
+      Spline.EvaluateAt(DacPlaces, DacValues);
+      std::int16_t* samples = Wave.AddSamples(DacValues.size());
+      for (std::size_t i = 0; i < DacValues.size(); ++i) samples[i] = ToSample(DacValues[i] * kDacGain);
       LastDacKnot = Knots[n];
     }
   }

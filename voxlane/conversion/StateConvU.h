@@ -1,6 +1,7 @@
 // Conversion session: channel state tables, MIDI events of each tick, DAC resampling and voices
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -88,7 +89,9 @@ class TStateConv {
   // Notes that a channel's record in CurState may have changed since the last emitted tick.
   void Touch(int channel) { Touched |= 1u << channel; }
   // Captures one DAC byte of the current tick.
-  void AppendDacSample(std::uint8_t value);
+  void AppendDacSample(std::uint8_t value) {
+    if (OptDacToWave) DacSamples.push_back(value);
+  }
   // Fills VoiceScratch with the voice of a channel record, normalised for lookup.
   void ExtractVoice(int channel);
 
@@ -145,6 +148,8 @@ class TStateConv {
   static constexpr std::uint32_t kAllChannels = (1u << kChannelCount) - 1;
   std::uint32_t Touched = kAllChannels;  // one bit per channel, see Touch
   std::vector<double> Knots;  // reused for every DAC block
+  TSpline::TPlaces DacPlaces;                        // a block's sample positions on its curve
+  std::array<double, kDacBlockSamples> DacValues{};  // the curve at DacPlaces
   TConversionImages ExtraImages;  // the files Extra made when the notes closed
   TSmfEvent* TempoEvent = nullptr;  // the tempo at tick 0, owned by Smf
 };

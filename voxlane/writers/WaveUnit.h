@@ -21,6 +21,8 @@ class TWaveFile {
   TWaveFile& operator=(const TWaveFile&) = delete;
 
   void AddSample(std::int16_t value) { Samples.push_back(value); }
+  // Room for count more samples, which the caller then writes.
+  std::int16_t* AddSamples(std::size_t count) { return Samples.Extend(count); }
   void Clear() { Samples.clear(); }
   // Updates the header sizes and returns the whole file; empty when there are no samples.
   std::vector<std::uint8_t> BuildImage();

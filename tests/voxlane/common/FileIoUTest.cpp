@@ -5,6 +5,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -154,6 +155,22 @@ TEST(GrowingArray, KeepsEveryValueAcrossGrowth) {
   EXPECT_TRUE(samples.empty());
   samples.push_back(5);
   EXPECT_EQ(samples[0], 5);
+}
+
+// Room taken in blocks, one of them larger than a whole doubling, lands after what is held.
+TEST(GrowingArray, ExtendGivesRoomAfterTheLastValue) {
+  TGrowingArray<std::int16_t> samples;
+  samples.push_back(1);
+  std::vector<std::int16_t> expected = {1};
+  for (std::size_t count : {std::size_t{273}, std::size_t{0}, std::size_t{1} << 17, std::size_t{273}}) {
+    std::int16_t* room = samples.Extend(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      room[i] = static_cast<std::int16_t>(expected.size() * 31);
+      expected.push_back(room[i]);
+    }
+  }
+  ASSERT_EQ(samples.size(), expected.size());
+  EXPECT_TRUE(std::equal(samples.begin(), samples.end(), expected.begin()));
 }
 
 // A mapping whose middle alone went onto huge pages is three regions to the system, which

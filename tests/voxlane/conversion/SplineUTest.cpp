@@ -162,35 +162,34 @@ void BuildWalkTestCurve(TSpline& spline, int n) {
 
 }  // namespace
 
-TEST(TSplineRising, WalksToTheSameIntervalAsTheBisection) {
-  // Rising points of every spacing a DAC block produces, below, on and past the knots.
-  for (int n : {1, 2, 3, 4, 7, 133, 300, 301, 700}) {
+TEST(TSplinePlaces, GivesTheBisectionsValuesToTheBit) {
+  // Points of every spacing a DAC block produces, below, on and past the knots, rising and
+  // then falling, since the interval comes from each point alone.
+  for (int n : {3, 4, 7, 133, 300, 301, 700}) {
     TSpline spline;
     BuildWalkTestCurve(spline, n);
     for (int samples : {1, 5, 273, 1000}) {
-      std::int32_t knot = 0;
-      for (int i = -2; i <= samples + 3; ++i) {
-        const double x = (static_cast<double>(i) / samples) * static_cast<double>(n);
-        const double expected = spline.Evaluate(x);
-        ASSERT_EQ(spline.EvaluateRising(x, knot), expected) << n << " knots, point " << i << " of " << samples;
-      }
+      std::vector<double> xs;
+      for (int i = -2; i <= samples + 3; ++i) xs.push_back((static_cast<double>(i) / samples) * static_cast<double>(n));
+      for (int i = samples + 3; i >= -2; --i) xs.push_back((static_cast<double>(i) / samples) * static_cast<double>(n));
+      TSpline::TPlaces places;
+      TSpline::Locate(xs, spline.PointCount, places);
+      std::vector<double> got(xs.size());
+      spline.EvaluateAt(places, got);
+      for (std::size_t k = 0; k < xs.size(); ++k)
+        ASSERT_EQ(got[k], spline.Evaluate(xs[k])) << n << " knots, point " << xs[k] << " of " << samples;
     }
   }
 }
 
-TEST(TSplineRun, GivesTheBisectionsValuesToTheBit) {
-  // The same points as above; a run may start anywhere, and the spacing decides how many
-  // points share an interval's terms.
-  for (int n : {1, 2, 3, 4, 7, 133, 300, 301, 700}) {
-    TSpline spline;
-    BuildWalkTestCurve(spline, n);
-    for (int samples : {1, 5, 273, 1000}) {
-      const auto xOf = [&](int i) { return (static_cast<double>(i) / samples) * static_cast<double>(n); };
-      std::vector<double> got;
-      spline.EvaluateRun(-2, samples + 3, xOf, [&](double v) { got.push_back(v); });
-      ASSERT_EQ(got.size(), static_cast<std::size_t>(samples + 6));
-      for (int i = -2; i <= samples + 3; ++i)
-        ASSERT_EQ(got[static_cast<std::size_t>(i + 2)], spline.Evaluate(xOf(i))) << n << " knots, point " << i << " of " << samples;
-    }
-  }
+TEST(TSplinePlaces, TakesPointsFarFromTheKnots) {
+  // The conversion to an interval must not overflow for a point far outside the curve.
+  TSpline spline;
+  BuildWalkTestCurve(spline, 10);
+  const std::vector<double> xs = {-1e300, -3e9, -1.0, -0.0, 0.0, 1.0, 8.999999999, 9.0, 9.5, 3e9, 1e300};
+  TSpline::TPlaces places;
+  TSpline::Locate(xs, spline.PointCount, places);
+  std::vector<double> got(xs.size());
+  spline.EvaluateAt(places, got);
+  for (std::size_t k = 0; k < xs.size(); ++k) ASSERT_EQ(got[k], spline.Evaluate(xs[k])) << xs[k];
 }
