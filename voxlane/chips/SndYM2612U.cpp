@@ -138,8 +138,7 @@ void TSndYM2612::Write(TStateConv& session, std::uint8_t port, std::uint8_t reg,
     return;
   }
   if (reg == kRegDacData) {
-    session.DacActive = true;
-    session.AppendDacSample(data);
+    WriteDacSample(session, port, data);
     return;
   }
   if (reg == kRegDacEnable) {

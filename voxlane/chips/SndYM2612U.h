@@ -6,12 +6,19 @@
 
 #include "Freq2NoteU.h"
 #include "SndBaseU.h"
+#include "../conversion/StateConvU.h"
 
 class TSndYM2612 : public TSndBase {
  public:
   double GetClock() const override { return Clock; }
   void SetClock(double clock) override { Clock = clock; }
   void Write(TStateConv& session, std::uint8_t port, std::uint8_t reg, std::uint8_t data) override;
+  // Write of the DAC's sample register, inline: a log that streams samples is mostly this.
+  void WriteDacSample(TStateConv& session, std::uint8_t port, std::uint8_t data) {
+    Port = port < 1 ? port : 1;
+    session.DacActive = true;
+    session.AppendDacSample(data);
+  }
 
   // 127 gives 0; any other level L gives 127 x 10^(-0.0125 L), truncated.
   static std::uint8_t LevelToVolume(unsigned level);

@@ -24,6 +24,7 @@ constexpr std::uint8_t kBankSelectMsb = 124;
 constexpr std::uint8_t kBankSelectLsb = 1;
 constexpr int kDacMinBytes = 5;      // fewer bytes in a tick count as silence
 constexpr double kDacGain = 0.8;
+constexpr std::size_t kDacPlacesKept = 512;  // byte counts per tick up to about 30 kHz
 
 // i / 273 for the block's sample positions, divided once here rather than per sample (a
 // division rounds the same at compile time as at run time).
@@ -222,14 +223,17 @@ void TStateConv::DacStep() {
       Knots[n + 1] = Knots[n];
       Spline.Build(Knots);
       const auto knots = static_cast<std::int32_t>(n + 2);
-      if (DacPlaces.Knots != knots) {
-        // The sample positions depend on the byte count alone, which a steady stream repeats.
+      // The sample positions depend on the byte count alone, and a stream keeps to a few
+      // counts, so those of the usual rates are located once each.
+      if (n < kDacPlacesKept && DacPlaces.empty()) DacPlaces.resize(kDacPlacesKept);
+      TSpline::TPlaces& places = n < kDacPlacesKept ? DacPlaces[n] : DacPlacesOther;
+      if (places.Knots != knots) {
         std::array<double, kDacBlockSamples> xs;
         const double span = static_cast<double>(n);
         for (std::size_t i = 1; i <= xs.size(); ++i) xs[i - 1] = kDacFractions[i] * span;
-        TSpline::Locate(xs, knots, DacPlaces);
+        TSpline::Locate(xs, knots, places);
       }
-      Spline.EvaluateAt(DacPlaces, DacValues);
+      Spline.EvaluateAt(places, DacValues);
       std::int16_t* samples = Wave.AddSamples(DacValues.size());
       for (std::size_t i = 0; i < DacValues.size(); ++i) samples[i] = ToSample(DacValues[i] * kDacGain);
       LastDacKnot = Knots[n];

@@ -148,8 +148,9 @@ class TStateConv {
   static constexpr std::uint32_t kAllChannels = (1u << kChannelCount) - 1;
   std::uint32_t Touched = kAllChannels;  // one bit per channel, see Touch
   std::vector<double> Knots;  // reused for every DAC block
-  TSpline::TPlaces DacPlaces;                        // a block's sample positions on its curve
-  std::array<double, kDacBlockSamples> DacValues{};  // the curve at DacPlaces
+  std::vector<TSpline::TPlaces> DacPlaces;           // a block's sample positions, by byte count
+  TSpline::TPlaces DacPlacesOther;                   // the same for a count past those kept
+  std::array<double, kDacBlockSamples> DacValues{};  // the curve at those positions
   TConversionImages ExtraImages;  // the files Extra made when the notes closed
   TSmfEvent* TempoEvent = nullptr;  // the tempo at tick 0, owned by Smf
 };

@@ -248,7 +248,10 @@ void PlayCommands(TGymFormat& gym, TStateConv& session, TSndYM2612& ym, TSndSN76
             }
           break;
         }
-        ym.Write(session, static_cast<std::uint8_t>(c - 1), reg, value);
+        if (reg == kDacDataRegister)
+          ym.WriteDacSample(session, static_cast<std::uint8_t>(c - 1), value);
+        else
+          ym.Write(session, static_cast<std::uint8_t>(c - 1), reg, value);
         break;
       }
       case TGymCommand::kSn76489: {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 #include "common/FileIoU.h"
 
@@ -102,10 +103,17 @@ void TVm3::SetWaveform(TVm3Voice& rec, int op, std::uint8_t value) { OrField(rec
 void TVm3::SetFeedback(TVm3Voice& rec, int op, std::uint8_t value) { OrField(rec, op, kFeedback, value); }
 
 std::uint64_t TVm3::LookupKey(const TVm3Voice& rec) {
-  std::uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a
-  for (std::size_t i = 0; i < kVoiceSize; ++i) {
-    if (i == kNumberOffset || (i >= kNameOffset && i < kNameOffset + kNameSize)) continue;
-    h = (h ^ rec.Bytes[i]) * 0x100000001B3ull;
+  // Eight bytes at a time, with the number and the name blanked so that they never count.
+  std::array<std::uint8_t, (kVoiceSize + 7) / 8 * 8> bytes{};
+  std::copy(rec.Bytes.begin(), rec.Bytes.end(), bytes.begin());
+  bytes[kNumberOffset] = 0;
+  std::fill_n(bytes.begin() + kNameOffset, kNameSize, std::uint8_t{0});
+  std::uint64_t h = 0;
+  for (std::size_t i = 0; i < bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
   }
   return h;
 }
