@@ -36,11 +36,9 @@ constexpr auto kDacFractions = [] {
 }();
 
 // trunc, then clamp to 16 bits, of a finite value: the two orders agree on every value, and
-// this one needs no rounding call.
+// this one needs no rounding call and no branch.
 std::int16_t ToSample(double v) {
-  if (v >= 32767.0) return 32767;
-  if (v <= -32768.0) return -32768;
-  return static_cast<std::int16_t>(static_cast<std::int32_t>(v));
+  return static_cast<std::int16_t>(static_cast<std::int32_t>(std::min(32767.0, std::max(-32768.0, v))));
 }
 
 enum : std::uint8_t {

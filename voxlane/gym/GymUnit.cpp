@@ -192,6 +192,20 @@ void PlayCommands(TGymFormat& gym, TStateConv& session, TSndYM2612& ym, TSndSN76
   const bool pumping = static_cast<bool>(gym.ProcessEvents);
   constexpr auto kPort0 = static_cast<std::uint8_t>(TGymCommand::kYm2612Port0);
   constexpr auto kPort1 = static_cast<std::uint8_t>(TGymCommand::kYm2612Port1);
+  // A log that streams samples is mostly DAC writes in a row. takeRun hands the YM2612 writes
+  // after pos to take while wanted accepts their register, each one still counted towards the
+  // next event-processing call, and stops short of that call for the main loop to make.
+  const auto takeRun = [&](auto wanted, auto take) {
+    while (size - pos >= 3 && (data[pos] == kPort0 || data[pos] == kPort1) && wanted(data[pos + 1])) {
+      if (pumping) {
+        if (untilPump == 1) break;
+        --untilPump;
+      }
+      take(data[pos], data[pos + 2]);
+      pos += 3;
+    }
+  };
+  const auto isDacWrite = [](std::uint8_t reg) { return reg == kDacDataRegister || reg == kDacEnableRegister; };
   while (pos < size) {
     if (gym.ProcessEvents && --untilPump == 0) {
       untilPump = kPumpInterval;
@@ -232,26 +246,22 @@ void PlayCommands(TGymFormat& gym, TStateConv& session, TSndYM2612& ym, TSndSN76
         const std::uint8_t value = data[pos + 1];
         pos += 2;
         if (drums && reg == kDacDataRegister) drums->DacByte(value);
-        // Without DAC capture the sample stream would only cost time.
-        if (!dacToWave && (reg == kDacDataRegister || reg == kDacEnableRegister)) {
-          // A log that streams samples is mostly such writes in a row, and with no drums
-          // listening nothing reads them: they are passed over here, each one still counted
-          // towards the next event-processing call, which the main loop then makes.
-          if (!drums)
-            while (size - pos >= 3 && (data[pos] == kPort0 || data[pos] == kPort1) &&
-                   (data[pos + 1] == kDacDataRegister || data[pos + 1] == kDacEnableRegister)) {
-              if (pumping) {
-                if (untilPump == 1) break;
-                --untilPump;
-              }
-              pos += 3;
-            }
+        // Without DAC capture the sample stream would only cost time; with no drums listening
+        // nothing reads it, so a run of it is passed over.
+        if (!dacToWave && isDacWrite(reg)) {
+          if (!drums) takeRun(isDacWrite, [](std::uint8_t, std::uint8_t) {});
           break;
         }
-        if (reg == kDacDataRegister)
+        if (reg == kDacDataRegister) {
           ym.WriteDacSample(session, static_cast<std::uint8_t>(c - 1), value);
-        else
-          ym.Write(session, static_cast<std::uint8_t>(c - 1), reg, value);
+          if (!drums)
+            takeRun([](std::uint8_t r) { return r == kDacDataRegister; },
+                    [&](std::uint8_t command, std::uint8_t sample) {
+                      ym.WriteDacSample(session, static_cast<std::uint8_t>(command - 1), sample);
+                    });
+          break;
+        }
+        ym.Write(session, static_cast<std::uint8_t>(c - 1), reg, value);
         break;
       }
       case TGymCommand::kSn76489: {

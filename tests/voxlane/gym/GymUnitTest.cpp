@@ -337,7 +337,8 @@ TEST_F(GymFiles, ProcessEventsIsCalledDuringLongLogs) {
 
 TEST_F(GymFiles, ProcessEventsComesAtEveryFourThousandNinetySixthCommandThroughDacRuns) {
   // Runs of DAC writes on both ports, broken by an FM write and by frame ends; without the
-  // DAC option the runs are passed over, but the calls must still come at the same commands.
+  // DAC option the runs are passed over and with it they are taken in a tight loop, but either
+  // way the calls must still come at the same commands.
   Bytes log;
   std::vector<std::size_t> starts;  // where each command begins
   const auto put = [&](std::initializer_list<std::uint8_t> command) {
