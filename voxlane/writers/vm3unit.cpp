@@ -121,13 +121,13 @@ std::uint64_t TVm3::LookupKey(const TVm3Voice& rec) {
 int TVm3::FindVoice(const TVm3Voice& rec) const {
   // Only the stored side loses its number and name: the caller's record comes fresh from
   // ResetVoice and the setters, so it has neither. The index bytes compare as stored.
-  const std::uint64_t key = LookupKey(rec);
-  for (std::size_t i = 0; i < Voices.size(); ++i) {
-    if (Keys[i] != key) continue;  // differs outside the number and name, so it cannot match
-    TVm3Voice stored = Voices[i];
+  const auto chain = Chains.find(LookupKey(rec));
+  if (chain == Chains.end()) return -1;  // differs from every record outside the number and name
+  for (std::int32_t i = chain->second.First; i >= 0; i = NextOfKey[static_cast<std::size_t>(i)]) {
+    TVm3Voice stored = Voices[static_cast<std::size_t>(i)];
     stored.Bytes[kNumberOffset] = 0;
     std::fill_n(stored.Bytes.begin() + kNameOffset, kNameSize, ' ');
-    if (stored == rec) return static_cast<int>(i);
+    if (stored == rec) return i;
   }
   return -1;
 }
@@ -136,11 +136,20 @@ void TVm3::AddVoice(TVm3Voice& rec, int number, std::string_view name) {
   rec.Bytes[kNumberOffset] = static_cast<std::uint8_t>(number & 0x7F);
   std::fill_n(rec.Bytes.begin() + kNameOffset, kNameSize, ' ');
   std::copy_n(name.begin(), std::min(name.size(), kNameSize), rec.Bytes.begin() + kNameOffset);
-  Keys.push_back(LookupKey(rec));
+  const std::size_t count = Voices.size();
+  const auto index = static_cast<std::int32_t>(count);
   try {
     Voices.push_back(rec);
+    NextOfKey.push_back(-1);
+    const auto [chain, fresh] = Chains.try_emplace(LookupKey(rec), TKeyChain{index, index});
+    if (!fresh) {
+      NextOfKey[static_cast<std::size_t>(chain->second.Last)] = index;
+      chain->second.Last = index;
+    }
   } catch (...) {
-    Keys.pop_back();  // both lists grow, or neither
+    // Every list grows, or none does.
+    Voices.resize(count);
+    NextOfKey.resize(count);
     throw;
   }
 }
@@ -179,6 +188,7 @@ bool TVm3::SaveToFile(const std::filesystem::path& fileName) {
 
 void TVm3::Clear() {
   Voices.clear();
-  Keys.clear();
+  Chains.clear();
+  NextOfKey.clear();
   TotalSize = 0;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // One voice record, the same in memory and in the file.
@@ -63,5 +64,12 @@ class TVm3 {
   static std::uint64_t LookupKey(const TVm3Voice& rec);
 
   std::vector<TVm3Voice> Voices;
-  std::vector<std::uint64_t> Keys;  // LookupKey of each stored record
+  // The stored records of each LookupKey, first to last, linked through NextOfKey (-1 after
+  // the last): a search reads only the records that may match, even in a full bank.
+  struct TKeyChain {
+    std::int32_t First;
+    std::int32_t Last;
+  };
+  std::unordered_map<std::uint64_t, TKeyChain> Chains;
+  std::vector<std::int32_t> NextOfKey;
 };
