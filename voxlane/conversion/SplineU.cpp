@@ -78,7 +78,6 @@ double TSpline::Evaluate(double x) const {
   return ValueAt(x, lo);
 }
 
-
 void TSpline::Locate(std::span<const double> xs, std::int32_t knots, TPlaces& places) {
   const std::int32_t last = knots - 1;
   const double top = static_cast<double>(last);
