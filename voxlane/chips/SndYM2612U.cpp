@@ -75,6 +75,13 @@ constexpr std::uint8_t kLastChannelReg = 0xB7;
 
 constexpr std::uint8_t kPanLeft = 0, kPanCentre = 64, kPanRight = 127;
 
+// Kept out of Write, where its inlined growth path would cost every other register write:
+// the command loop hands a stream's samples to WriteDacSample itself.
+[[gnu::noinline, gnu::cold]] void WriteDacSampleApart(TSndYM2612& ym, TStateConv& session, std::uint8_t port,
+                                                      std::uint8_t data) {
+  ym.WriteDacSample(session, port, data);
+}
+
 }  // namespace
 
 std::uint8_t TSndYM2612::LevelToVolume(unsigned level) {
@@ -138,7 +145,7 @@ void TSndYM2612::Write(TStateConv& session, std::uint8_t port, std::uint8_t reg,
     return;
   }
   if (reg == kRegDacData) {
-    WriteDacSample(session, port, data);
+    WriteDacSampleApart(*this, session, port, data);
     return;
   }
   if (reg == kRegDacEnable) {
