@@ -73,27 +73,32 @@ class TFileSink final : public TOutputSink {
   int fd_;
 };
 
-// A temporary file beside its target that disappears unless committed.
+// A temporary file beside its target that disappears unless committed: Create writes it and
+// sets the disk to work on it, Seal waits until it is on the disk, Commit renames it into place.
 class TTempFile {
  public:
   TTempFile() = default;
   TTempFile(const TTempFile&) = delete;
   TTempFile& operator=(const TTempFile&) = delete;
   TTempFile(TTempFile&& other) noexcept
-      : path_(std::move(other.path_)), target_(std::move(other.target_)), live_(other.live_) {
-    other.live_ = false;
-  }
+      : path_(std::move(other.path_)),
+        target_(std::move(other.target_)),
+        createErrorMessage_(std::move(other.createErrorMessage_)),
+        fd_(std::exchange(other.fd_, -1)),
+        live_(std::exchange(other.live_, false)) {}
   ~TTempFile() {
+    if (fd_ >= 0) ::close(fd_);
     if (live_) ::unlink(path_.c_str());
   }
 
   void Create(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
               const std::string& createErrorMessage, const std::function<void(TOutputSink&)>& stream = {}) {
     target_ = target;
+    createErrorMessage_ = createErrorMessage;
     // A folder in the way would only be found at the rename, after other files of the
     // batch were already in place.
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) Fail(createErrorMessage, EISDIR);
+    if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) Fail(EISDIR);
     std::filesystem::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
     std::random_device rd;
@@ -108,9 +113,9 @@ class TTempFile {
       fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) Fail(createErrorMessage, errno);
+    if (fd < 0) Fail(errno);
     live_ = true;
-    TFd guard(fd);
+    fd_ = fd;
     try {
       TFileSink sink(fd);
       if (stream)
@@ -119,10 +124,16 @@ class TTempFile {
         sink.Append(bytes);
       sink.Flush();
     } catch (const ESinkFailure& failure) {
-      Fail(createErrorMessage, failure.Err);
+      Fail(failure.Err);
     }
-    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) Fail(createErrorMessage, errno);
-    if (::close(guard.Release()) != 0) Fail(createErrorMessage, errno);
+    // The disk starts on this file now, while the next one is written; a failure here shows
+    // again at Seal's fsync, which reports it.
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+
+  void Seal() {
+    if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) Fail(errno);
+    if (::close(std::exchange(fd_, -1)) != 0) Fail(errno);
   }
 
   void Commit() {
@@ -134,13 +145,15 @@ class TTempFile {
   }
 
  private:
-  [[noreturn]] void Fail(const std::string& createErrorMessage, int err) const {
-    if (!createErrorMessage.empty()) throw EVoxlaneError(createErrorMessage);
+  [[noreturn]] void Fail(int err) const {
+    if (!createErrorMessage_.empty()) throw EVoxlaneError(createErrorMessage_);
     throw EVoxlaneError("cannot write " + target_.string() + ": " + SystemReason(err));
   }
 
   std::filesystem::path path_;
   std::filesystem::path target_;
+  std::string createErrorMessage_;
+  int fd_ = -1;
   bool live_ = false;
 };
 
@@ -371,12 +384,18 @@ std::unique_ptr<TInputFile> TInputFile::Open(const std::filesystem::path& path, 
 }
 
 void WriteFilesAtomically(std::span<const TPendingOutput> outputs) {
+  // The disk writes a few files at once and each fsync then finds the others' work begun;
+  // beyond that many the oldest is sealed first, so a file of many voices keeps few open.
+  constexpr std::size_t kUnsealedAtMost = 8;
   std::vector<TTempFile> temps;
   temps.reserve(outputs.size());
   for (const TPendingOutput& out : outputs) {
     temps.emplace_back();
     temps.back().Create(out.Path, out.Bytes, out.CreateErrorMessage, out.Stream);
+    if (temps.size() > kUnsealedAtMost) temps[temps.size() - 1 - kUnsealedAtMost].Seal();
   }
+  for (std::size_t i = temps.size() > kUnsealedAtMost ? temps.size() - kUnsealedAtMost : 0; i < temps.size(); ++i)
+    temps[i].Seal();
   for (TTempFile& temp : temps) temp.Commit();
 }
 
@@ -384,6 +403,7 @@ void WriteFileAtomically(const std::filesystem::path& path, std::span<const std:
                          const std::string& createErrorMessage) {
   TTempFile temp;
   temp.Create(path, bytes, createErrorMessage);
+  temp.Seal();
   temp.Commit();
 }
 

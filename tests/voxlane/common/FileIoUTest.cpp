@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "TestSupport.h"
@@ -113,6 +114,41 @@ TEST(OutputSink, StreamedOutputThatThrowsLeavesNothing) {
   const std::vector<TPendingOutput> outputs = {std::move(first), std::move(second)};
   EXPECT_THROW(WriteFilesAtomically(outputs), EVoxlaneError);
   EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+}
+
+// A conversion of many voices writes many files: they land all or none, and only a few of
+// them are held open at once while they wait for the disk.
+TEST(OutputSink, ManyOutputsLandAllOrNoneWithFewOpen) {
+  const auto openFiles = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+  };
+  for (const int failing : {-1, 0, 9, 19}) {
+    SCOPED_TRACE(failing);
+    TempDir dir;
+    const auto before = openFiles();
+    std::ptrdiff_t most = 0;
+    std::vector<TPendingOutput> outputs(20);
+    for (int i = 0; i < 20; ++i) {
+      outputs[static_cast<std::size_t>(i)].Path = dir / ("voice" + std::to_string(i) + ".tfi");
+      outputs[static_cast<std::size_t>(i)].Stream = [&, i](TOutputSink& sink) {
+        most = std::max(most, openFiles() - before);
+        if (i == failing) throw EVoxlaneError("stopped");
+        const std::uint8_t body[] = {static_cast<std::uint8_t>(i), 0x5A};
+        sink.Append(body);
+      };
+    }
+    if (failing >= 0) {
+      EXPECT_THROW(WriteFilesAtomically(outputs), EVoxlaneError);
+      EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+    } else {
+      WriteFilesAtomically(outputs);
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 20);
+      for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(LoadWholeFile(dir / ("voice" + std::to_string(i) + ".tfi")), (Bytes{static_cast<std::uint8_t>(i), 0x5A}));
+    }
+    EXPECT_LE(most, 10) << "files held open at once";
+    EXPECT_EQ(openFiles(), before);
+  }
 }
 
 TEST(OutputSink, StreamedOutputIsWrittenWhole) {
