@@ -385,7 +385,7 @@ std::unique_ptr<TInputFile> TInputFile::Open(const std::filesystem::path& path, 
 
 void WriteFilesAtomically(std::span<const TPendingOutput> outputs) {
   // The disk writes a few files at once and each fsync then finds the others' work begun;
-  // beyond that many the oldest is sealed first, so a file of many voices keeps few open.
+  // beyond that many the oldest is sealed first, so a song of many voice files keeps few open.
   constexpr std::size_t kUnsealedAtMost = 8;
   std::vector<TTempFile> temps;
   temps.reserve(outputs.size());
