@@ -1,6 +1,7 @@
 // YM2612 register model: FM channel pitch, level, pan, key state and voice
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -15,7 +16,7 @@ class TSndYM2612 : public TSndBase {
   void Write(TStateConv& session, std::uint8_t port, std::uint8_t reg, std::uint8_t data) override;
   // Write of the DAC's sample register, inline: a log that streams samples is mostly this.
   void WriteDacSample(TStateConv& session, std::uint8_t port, std::uint8_t data) {
-    Port = port < 1 ? port : 1;
+    Port = std::min<std::uint8_t>(port, 1);
     session.DacActive = true;
     session.AppendDacSample(data);
   }

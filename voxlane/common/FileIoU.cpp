@@ -389,13 +389,13 @@ void WriteFilesAtomically(std::span<const TPendingOutput> outputs) {
   constexpr std::size_t kUnsealedAtMost = 8;
   std::vector<TTempFile> temps;
   temps.reserve(outputs.size());
+  std::size_t sealed = 0;
   for (const TPendingOutput& out : outputs) {
     temps.emplace_back();
     temps.back().Create(out.Path, out.Bytes, out.CreateErrorMessage, out.Stream);
-    if (temps.size() > kUnsealedAtMost) temps[temps.size() - 1 - kUnsealedAtMost].Seal();
+    if (temps.size() - sealed > kUnsealedAtMost) temps[sealed++].Seal();
   }
-  for (std::size_t i = temps.size() > kUnsealedAtMost ? temps.size() - kUnsealedAtMost : 0; i < temps.size(); ++i)
-    temps[i].Seal();
+  while (sealed < temps.size()) temps[sealed++].Seal();
   for (TTempFile& temp : temps) temp.Commit();
 }
 

@@ -2,6 +2,7 @@
 #include "SplineU.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace {
 constexpr std::int32_t kInitialCapacity = 300;
@@ -64,6 +65,16 @@ void TSpline::ExtendDiagonal(std::int32_t n) {
   }
 }
 
+double TSpline::ValueAt(double x, std::int32_t hi) const {
+  const std::int32_t i = hi > 0 ? hi - 1 : 0;
+  const double t = x - static_cast<double>(i);
+  const double y0 = Values[static_cast<std::size_t>(i)];
+  const double y1 = Values[static_cast<std::size_t>(i) + 1];
+  const double z0 = Curvature[static_cast<std::size_t>(i)];
+  const double z1 = Curvature[static_cast<std::size_t>(i) + 1];
+  return y0 + t * ((y1 - y0 - (2.0 * z0 + z1)) + t * (3.0 * z0 + t * (z1 - z0)));
+}
+
 double TSpline::Evaluate(double x) const {
   // An interior knot x = k is evaluated on the interval to its left (t = 1).
   std::int32_t lo = 0;
@@ -97,6 +108,7 @@ void TSpline::Locate(std::span<const double> xs, std::int32_t knots, TPlaces& pl
 }
 
 void TSpline::EvaluateAt(const TPlaces& places, std::span<double> out) {
+  assert(places.Knots == PointCount);  // else the intervals could lie past the curve's knots
   const auto intervals = static_cast<std::size_t>(PointCount - 1);
   if (Linear.size() < intervals) {
     Linear.resize(intervals);

@@ -45,13 +45,3 @@ class TSpline {
   // The curve at x on the interval that ends at knot hi (the first knot at or after x).
   double ValueAt(double x, std::int32_t hi) const;
 };
-
-inline double TSpline::ValueAt(double x, std::int32_t lo) const {
-  const std::int32_t i = lo > 0 ? lo - 1 : 0;
-  const double t = x - static_cast<double>(i);
-  const double y0 = Values[static_cast<std::size_t>(i)];
-  const double y1 = Values[static_cast<std::size_t>(i) + 1];
-  const double z0 = Curvature[static_cast<std::size_t>(i)];
-  const double z1 = Curvature[static_cast<std::size_t>(i) + 1];
-  return y0 + t * ((y1 - y0 - (2.0 * z0 + z1)) + t * (3.0 * z0 + t * (z1 - z0)));
-}

@@ -220,16 +220,15 @@ void TStateConv::DacStep() {
       for (std::size_t k = 1; k <= n; ++k) Knots[k] = DacSamples[k - 1] * 256.0 - 32768.0;
       Knots[n + 1] = Knots[n];
       Spline.Build(Knots);
-      const auto knots = static_cast<std::int32_t>(n + 2);
       // The sample positions depend on the byte count alone, and a stream keeps to a few
       // counts, so those of the usual rates are located once each.
       if (n < kDacPlacesKept && DacPlaces.empty()) DacPlaces.resize(kDacPlacesKept);
       TSpline::TPlaces& places = n < kDacPlacesKept ? DacPlaces[n] : DacPlacesOther;
-      if (places.Knots != knots) {
+      if (places.Knots != Spline.PointCount) {
         std::array<double, kDacBlockSamples> xs;
         const double span = static_cast<double>(n);
         for (std::size_t i = 1; i <= xs.size(); ++i) xs[i - 1] = kDacFractions[i] * span;
-        TSpline::Locate(xs, knots, places);
+        TSpline::Locate(xs, Spline.PointCount, places);
       }
       Spline.EvaluateAt(places, DacValues);
       std::int16_t* samples = Wave.AddSamples(DacValues.size());

@@ -153,8 +153,8 @@ TEST(DacCapture, ADacSeenBeforeTheFirstAdvanceAddsNoSilence) {
 
 namespace {
 
-// A curve through n knots of DAC-like values, for the walks over rising points below.
-void BuildWalkTestCurve(TSpline& spline, int n) {
+// A curve through n knots of DAC-like values.
+void BuildTestCurve(TSpline& spline, int n) {
   std::vector<double> knots(static_cast<std::size_t>(n));
   for (int k = 0; k < n; ++k) knots[static_cast<std::size_t>(k)] = ((k * 7919) % 255) * 256.0 - 32768.0;
   spline.Build(knots);
@@ -167,7 +167,7 @@ TEST(TSplinePlaces, GivesTheBisectionsValuesToTheBit) {
   // then falling, since the interval comes from each point alone.
   for (int n : {3, 4, 7, 133, 300, 301, 700}) {
     TSpline spline;
-    BuildWalkTestCurve(spline, n);
+    BuildTestCurve(spline, n);
     for (int samples : {1, 5, 273, 1000}) {
       std::vector<double> xs;
       for (int i = -2; i <= samples + 3; ++i) xs.push_back((static_cast<double>(i) / samples) * static_cast<double>(n));
@@ -185,7 +185,7 @@ TEST(TSplinePlaces, GivesTheBisectionsValuesToTheBit) {
 TEST(TSplinePlaces, TakesPointsFarFromTheKnots) {
   // The conversion to an interval must not overflow for a point far outside the curve.
   TSpline spline;
-  BuildWalkTestCurve(spline, 10);
+  BuildTestCurve(spline, 10);
   const std::vector<double> xs = {-1e300, -3e9, -1.0, -0.0, 0.0, 1.0, 8.999999999, 9.0, 9.5, 3e9, 1e300};
   TSpline::TPlaces places;
   TSpline::Locate(xs, spline.PointCount, places);
