@@ -2,6 +2,9 @@
 #include "PakturnCli.h"
 
 #include "PakturnU.h"
+#include "StdoutLogU.h"
+
+#include <unistd.h>
 
 #include <filesystem>
 #include <iostream>
@@ -17,6 +20,7 @@ namespace {
 constexpr const char* kVersionText = "pakturn 1.2.0";
 constexpr const char* kUsageText =
     "usage: pakturn [--gymx] [-o DIR | --output-dir DIR] [-q] FILE...\n"
+    "       pakturn -c | --stdout [--gymx] FILE\n"
     "       pakturn --help | --version\n"
     "       pakturn --window [FILE...]\n"
     "\n"
@@ -26,6 +30,10 @@ constexpr const char* kUsageText =
     "\n"
     "  -o, --output-dir DIR  write the .gym files into the existing folder DIR\n"
     "  -q                    print only the lines of files that gave no .gym\n"
+    "  -c, --stdout          write the GYM log of the one FILE to standard output, whole once\n"
+    "                        it is complete (nothing when it fails), and nothing to disk;\n"
+    "                        messages go to standard error; for a pipe into voxlane,\n"
+    "                        which reads it from \"-\" (see its manual page)\n"
     "  --gymx                begin each .gym with a GYMX header holding the VGM's GD3 tags\n"
     "                        (title, game, dumper, composer, date, system, notes) and its\n"
     "                        loop start; the commands after it are the same\n"
@@ -45,6 +53,7 @@ struct TCliOptions {
   bool Help = false;
   bool Version = false;
   bool Gymx = false;
+  bool ToStdout = false;
   std::vector<std::string> Files;
 };
 
@@ -68,6 +77,8 @@ std::string ParseArguments(int argc, char** argv, TCliOptions& options) {
       options.OutputDir = argv[++i];
     } else if (arg.starts_with("--output-dir=")) {
       options.OutputDir = std::string(arg.substr(13));
+    } else if (arg == "-c" || arg == "--stdout") {
+      options.ToStdout = true;
     } else if (arg == "--gymx") {
       options.Gymx = true;
     } else if (arg == "--window") {
@@ -78,17 +89,27 @@ std::string ParseArguments(int argc, char** argv, TCliOptions& options) {
   }
   if (options.Help || options.Version) return {};
   if (options.Files.empty()) return "no FILE given";
+  if (options.ToStdout) {
+    if (options.Files.size() > 1) return "--stdout takes one FILE, not " + std::to_string(options.Files.size());
+    if (!options.OutputDir.empty()) return "--stdout writes no file; leave out --output-dir";
+    // A binary log on a terminal is noise at best and control sequences at worst.
+    if (::isatty(STDOUT_FILENO)) return "--stdout will not write a binary log to a terminal; pipe it into voxlane";
+  }
   std::error_code ec;
   if (!options.OutputDir.empty() && !fs::is_directory(options.OutputDir, ec))
     return "output folder \"" + options.OutputDir.string() + "\" is not an existing folder";
   return {};
 }
 
-// Converts one file and prints its line; true when its .gym was written.
+// Converts one file and prints its line; true when its .gym was written. With --stdout the log
+// goes to standard output and the line is printed only when it has something to say.
 bool ConvertOne(const std::string& file, const TCliOptions& options, std::ostream& out) {
   std::string message;
   try {
-    const bool written = TPakturn().Convert(fs::path(file), message, options.OutputDir, options.Gymx);
+    const bool written = options.ToStdout
+                             ? WriteGymLogTo(STDOUT_FILENO, fs::path(file), message, options.Gymx)
+                             : TPakturn().Convert(fs::path(file), message, options.OutputDir, options.Gymx);
+    if (options.ToStdout && written && message.empty()) return true;
     // A run with nothing to say still ends its line with a word, so it never reads as cut off.
     if (!written || !options.Quiet) out << file << ": " << (message.empty() ? "Done" : message) << '\n';
     return written;
@@ -122,8 +143,10 @@ int RunPakturnCommandLine(int argc, char** argv, std::ostream& out, std::ostream
     return kExitDone;
   }
   bool allWritten = true;
-  for (const std::string& file : options.Files) allWritten = ConvertOne(file, options, out) && allWritten;
-  out.flush();
+  // With --stdout, standard output carries the log alone.
+  std::ostream& lines = options.ToStdout ? err : out;
+  for (const std::string& file : options.Files) allWritten = ConvertOne(file, options, lines) && allWritten;
+  lines.flush();
   return allWritten ? kExitDone : kExitSomeFailed;
 }
 

@@ -20,6 +20,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -106,8 +107,9 @@ inline std::vector<std::string> NewNames(const TSnapshot& before, const TSnapsho
 
 // How the child process of RunProgram is set up beyond its arguments.
 struct TChildSetup {
-  std::optional<rlim_t> FileSizeLimit;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+  std::optional<rlim_t> FileSizeLimit = std::nullopt;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
   bool AsNobody = false;                // drop to nobody first (only possible as root)
+  std::optional<std::vector<std::uint8_t>> Stdin = std::nullopt;  // sent through a pipe as standard input
 };
 
 struct TRunOutcome {
@@ -121,9 +123,16 @@ inline TRunOutcome RunProgram(const std::string& exe, const std::vector<std::str
   TRunOutcome r;
   int fds[2];
   if (::pipe(fds) != 0) return r;
+  int in[2] = {-1, -1};
+  if (setup.Stdin && ::pipe(in) != 0) return r;
   const pid_t pid = ::fork();
   if (pid < 0) return r;
   if (pid == 0) {
+    if (setup.Stdin) {
+      ::dup2(in[0], 0);
+      ::close(in[0]);
+      ::close(in[1]);
+    }
     ::dup2(fds[1], 1);
     ::dup2(fds[1], 2);
     ::close(fds[0]);
@@ -146,6 +155,21 @@ inline TRunOutcome RunProgram(const std::string& exe, const std::vector<std::str
     ::_exit(127);
   }
   ::close(fds[1]);
+  // The input goes in beside the reading of the output, so neither pipe fills up and stalls.
+  std::thread feeder;
+  if (setup.Stdin) {
+    ::close(in[0]);
+    ::signal(SIGPIPE, SIG_IGN);  // a child that stops reading early must not end the test
+    feeder = std::thread([&bytes = *setup.Stdin, fd = in[1]] {
+      for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+    });
+  }
   char buf[4096];
   for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
     if (n < 0) {
@@ -155,6 +179,7 @@ inline TRunOutcome RunProgram(const std::string& exe, const std::vector<std::str
     r.Output.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fds[0]);
+  if (feeder.joinable()) feeder.join();
   int raw = 0;
   while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
   }

@@ -32,9 +32,17 @@ def options_in_page(page):
     text = re.sub(r"\\f(\[[^\]]*\]|\(..|.)", "", text)
     text = text.replace("\\&", "")
     found = set()
+    program = os.path.basename(page).rsplit(".", 1)[0]
+    in_example = False
     for line in text.splitlines():
         if line.startswith(('.\\"', "'\\\"")):
             continue
+        if line.startswith((".EX", ".EE")):
+            in_example = line.startswith(".EX")
+            continue
+        # An example's pipe may run the other program: only this program's commands count.
+        if in_example:
+            line = " ".join(part for part in line.split("|") if part.split()[:1] == [program])
         # A request or macro line: its name is no option, its arguments may hold some.
         if line.startswith("."):
             line = line.partition(" ")[2]

@@ -108,8 +108,8 @@ Bytes LongLoopingGymx(int loopWrite) {
 // Eleven empty texts but the fourth, which holds a high surrogate followed by 'A'.
 const std::vector<std::uint16_t> kUnpairedSurrogateTexts = {0, 0, 0, 0xD834, 0x41, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
-constexpr badinput::TChildSetup kPlain{.FileSizeLimit = std::nullopt, .AsNobody = false};
-constexpr badinput::TChildSetup kAsNobody{.FileSizeLimit = std::nullopt, .AsNobody = true};
+const badinput::TChildSetup kPlain{.FileSizeLimit = std::nullopt, .AsNobody = false};
+const badinput::TChildSetup kAsNobody{.FileSizeLimit = std::nullopt, .AsNobody = true};
 const char* const kNoEvent = "Error! no YM2612 or SN76489 write was found";
 
 const std::vector<TBadInputRow>& Rows() {
@@ -295,6 +295,30 @@ const std::vector<TBadInputRow>& Rows() {
       {"GymxLoopOffsetPastTheEnd",
        [](const fs::path& d) { return WriteInput(d, "loop.vgm", WithField(Vgm(kSmallSong), 0x1C, 0x7FFFFFFF), {"--gymx"}); },
        0, "loop.vgm: ", {"loop.gym"}, kPlain, EmptyGymxSmallSong()},
+      // With --stdout a failure sends nothing on and says why on standard error.
+      {"StdoutOfAnUnknownCommand",
+       [](const fs::path& d) {
+         Bytes c = ManyWrites(kLongLogWrites);
+         c.push_back(0x00);
+         return WriteInput(d, "late.vgm", Vgm(c), {"-c"});
+       },
+       1, "late.vgm: 未知のイベントが存在します.", {}, kPlain, {}},
+      {"StdoutOfAnEmptyFile", [](const fs::path& d) { return WriteInput(d, "empty.vgm", {}, {"--stdout"}); }, 1,
+       std::string("empty.vgm: ") + kNoEvent, {}, kPlain, {}},
+      {"StdoutOfAMissingFile", [](const fs::path&) { return std::vector<std::string>{"-c", "missing.vgm"}; }, 1,
+       "missing.vgm: Error! cannot open", {}, kPlain, {}},
+      {"StdoutOfTwoFiles",
+       [](const fs::path& d) {
+         WriteBytes(d / "a.vgm", Vgm(kSmallSong));
+         return WriteInput(d, "b.vgm", Vgm(kSmallSong), {"-c", "a.vgm"});
+       },
+       2, "--stdout takes one FILE, not 2", {}, kPlain, {}},
+      {"StdoutWithAnOutputFolder",
+       [](const fs::path& d) {
+         fs::create_directory(d / "out");
+         return WriteInput(d, "a.vgm", Vgm(kSmallSong), {"-c", "-o", "out"});
+       },
+       2, "--stdout writes no file", {}, kPlain, {}},
       {"BatchGoesOnAfterAFailedFile",
        [](const fs::path& d) {
          WriteBytes(d / "bad.vgm", Vgm({0x52, 0x28, 0x00, 0x67, 0x66, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}));

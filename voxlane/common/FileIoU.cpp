@@ -383,6 +383,34 @@ std::unique_ptr<TInputFile> TInputFile::Open(const std::filesystem::path& path, 
   return file;
 }
 
+std::unique_ptr<TInputFile> TInputFile::ReadStream(int fd, const std::string& name, std::uintmax_t maxBytes) {
+  auto file = std::make_unique<TInputFile>();
+  // A pipe hands over at most its buffer per read; the first room holds a typical log whole.
+  std::size_t room = std::size_t{4} << 20;
+  file->map_ = GrowMapping(nullptr, 0, room);
+  file->mapped_ = room;
+  std::size_t done = 0;
+  while (true) {
+    if (done == file->mapped_) {
+      std::size_t grown = file->mapped_ * 2;
+      file->map_ = GrowMapping(file->map_, file->mapped_, grown);
+      file->mapped_ = grown;
+    }
+    const ssize_t got = ::read(fd, static_cast<std::uint8_t*>(file->map_) + done, file->mapped_ - done);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      throw EVoxlaneLoadError("cannot read " + name + ": " + SystemReason(err));
+    }
+    done += static_cast<std::size_t>(got);
+    if (done > maxBytes)
+      throw EVoxlaneLoadError(name + " is too large (more than " + std::to_string(maxBytes) + " bytes)");
+  }
+  file->bytes_ = std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(file->map_), done);
+  return file;
+}
+
 void WriteFilesAtomically(std::span<const TPendingOutput> outputs) {
   // The disk writes a few files at once and each fsync then finds the others' work begun;
   // beyond that many the oldest is sealed first, so a song of many voice files keeps few open.

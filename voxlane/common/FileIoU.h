@@ -113,6 +113,10 @@ class TInputFile {
   // The same checks and messages as LoadWholeFile.
   static std::unique_ptr<TInputFile> Open(const std::filesystem::path& path,
                                           std::uintmax_t maxBytes = std::uintmax_t{1} << 32);
+  // Everything fd gives until its end (a pipe, say), read as it arrives into memory that grows
+  // without copying. name stands for fd in the messages.
+  static std::unique_ptr<TInputFile> ReadStream(int fd, const std::string& name,
+                                                std::uintmax_t maxBytes = std::uintmax_t{1} << 32);
 
  private:
   void* map_ = nullptr;

@@ -105,9 +105,13 @@ void InflateInto(std::span<const std::uint8_t> body, std::uint32_t expected, std
 }  // namespace
 
 std::string RecogniseNonGym(std::span<const std::uint8_t> file) {
-  if (StartsWith(file, "Vgm ")) return "this is a VGM log, not a GYM log: convert it with pakturn first";
+  // Both go through pakturn; named here as the one command a user can type.
+  if (StartsWith(file, "Vgm "))
+    return "this is a VGM log, not a GYM log: convert it with pakturn first, in one step: "
+           "pakturn -c FILE.vgm | voxlane --name NAME -";
   if (file.size() >= 2 && file[0] == 0x1F && file[1] == 0x8B)
-    return "this is a gzip-compressed file (such as a .vgz), not a GYM log: convert it with pakturn first";
+    return "this is a gzip-compressed file (such as a .vgz), not a GYM log: convert it with pakturn first, "
+           "in one step: pakturn -c FILE.vgz | voxlane --name NAME -";
   if (StartsWith(file, "S98")) return "this is an S98 log, not a GYM log";
   return {};
 }
@@ -461,7 +465,11 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
 std::int32_t TGymFormat::Convert(const std::filesystem::path& fileName) {
   LastError.clear();
   const std::unique_ptr<TInputFile> input = TInputFile::Open(fileName);
-  const std::span<const std::uint8_t> file = input->Bytes();
+  return ConvertLoaded(input->Bytes(), fileName);
+}
+
+std::int32_t TGymFormat::ConvertLoaded(std::span<const std::uint8_t> file, const std::filesystem::path& fileName) {
+  LastError.clear();
   if (std::string why = RecogniseNonGym(file); !why.empty()) throw EVoxlaneLoadError(why);
   // Unpacking problems are load failures and must be known before anything is written.
   std::vector<std::uint8_t> inflated;

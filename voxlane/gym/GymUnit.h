@@ -47,6 +47,9 @@ class TGymFormat {
   // log was loaded (LastError says why). A file that cannot be loaded or is no GYM log
   // raises EVoxlaneLoadError instead.
   std::int32_t Convert(const std::filesystem::path& fileName);
+  // The same for a log already read, as if it were the file fileName: the outputs are named
+  // and titled after it.
+  std::int32_t ConvertLoaded(std::span<const std::uint8_t> file, const std::filesystem::path& fileName);
 
   // The whole conversion in memory: file bytes in, output images out. Raises
   // EVoxlaneLoadError for input that is no GYM log and EVoxlaneError for other failures.

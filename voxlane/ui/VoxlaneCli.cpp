@@ -12,10 +12,12 @@
 #include <ostream>
 #include <set>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "../common/FileIoU.h"
 #include "../gym/GymUnit.h"
+#include "../gym/StdinLogU.h"
 
 namespace {
 
@@ -41,6 +43,8 @@ struct TCliOptions {
   bool Drums = false;
   bool SoundFont = false;
   bool Legato = false;
+  std::string PipedName;  // --name: what the log read from standard input is called
+  bool PipedNameGiven = false;
 };
 
 enum class TFileStatus { kDone, kFailed, kNotLoaded };
@@ -140,6 +144,10 @@ TCliOptions ParseArguments(int argc, const char* const* argv) {
       o.SoundFont = true;
       o.ProgramChange = true;  // a preset per voice needs a program per voice
       o.Legato = true;         // a sample restarted at every semitone of a slide sounds nothing like it
+    } else if (Matches(arg, "--name")) {
+      o.PipedName = TakeValue(argc, argv, i, arg, "--name");
+      o.PipedNameGiven = true;
+      if (std::string why = CheckPipedLogName(o.PipedName); !why.empty()) throw TUsageError(why);
     } else if (arg == "--legato") {
       o.Legato = true;
     } else if (arg == "--window") {
@@ -164,6 +172,11 @@ TCliOptions ParseArguments(int argc, const char* const* argv) {
     throw TUsageError(std::string(o.TempoAuto ? "--tempo auto" : "--bpm") + " sets the timing itself; leave out --bar-length");
   if (o.Bpm > 0 && o.TempoAuto) throw TUsageError("give either --bpm or --tempo auto, not both");
   if (o.Files.empty()) throw TUsageError("no input file given");
+  const bool piped = std::find(o.Files.begin(), o.Files.end(), kStdinArgument) != o.Files.end();
+  if (piped && o.Files.size() > 1) throw TUsageError("- (standard input) is the only input of its run");
+  if (piped && !o.PipedNameGiven)
+    throw TUsageError("- (standard input) needs --name NAME, the name of its outputs (NAME.mid)");
+  if (!piped && o.PipedNameGiven) throw TUsageError("--name names the log read from standard input, given as -");
   if (!o.OutputDir.empty()) {
     std::error_code ec;
     if (!std::filesystem::is_directory(o.OutputDir, ec))
@@ -239,7 +252,8 @@ TFileResult ConvertOne(const TCliOptions& o, const std::string& file, const std:
   TGymFormat gym = MakeConverter(o);
   gym.ProcessEvents = [&](std::size_t position, std::size_t size) { progress.Update(index, position, size); };
   try {
-    if (gym.Convert(file) == 0) {
+    const bool piped = file == kStdinArgument;
+    if ((piped ? ConvertPipedLog(gym, STDIN_FILENO, o.PipedName) : gym.Convert(file)) == 0) {
       r.Line = file + ": Done";
     } else {
       r.Status = TFileStatus::kFailed;
@@ -283,6 +297,7 @@ std::string VoxlaneUsage() {
          "               [--soundfont]\n"
          "               [--bpm X | --tempo auto]\n"
          "               [-o DIR | --output-dir DIR] [-j N | --jobs N] [-q | --quiet] FILE...\n"
+         "       voxlane [options] --name NAME -\n"
          "       voxlane --help | --version\n"
          "       voxlane --window [FILE...]\n"
          "\n"
@@ -321,6 +336,10 @@ std::string VoxlaneUsage() {
          "                     emulator, a preset for every program the MIDI file selects,\n"
          "                     and with --drums the DAC drum kit; implies --program-change\n"
          "                     and --legato\n"
+         "  --name NAME        with - as the input: read one GYM or GYMX log from standard\n"
+         "                     input and write NAME.mid (and the other outputs) into DIR or\n"
+         "                     the current folder, as a file NAME.gym would give them; a VGM\n"
+         "                     comes this way from pakturn's standard output (see pakturn)\n"
          "  --window [FILE...] open the window and convert the FILEs in it in turn\n"
          "\n"
          "Exit status: 0 all Done, 1 a conversion failed, 2 usage error or unreadable input.\n";

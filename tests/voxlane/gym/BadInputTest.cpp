@@ -75,6 +75,10 @@ Bytes HeadedLog(std::uint32_t loopStart, const Bytes& texts = {}) {
 
 const std::vector<std::string> kLoopTagTrack = {"--loops", "2", "--tags", "--tracks"};
 
+// A run that reads the log from standard input, through a pipe, under the name song.
+badinput::TChildSetup Piped(Bytes log) { return {.Stdin = std::move(log)}; }
+std::vector<std::string> PipeArgs(const fs::path&) { return {"--name", "song", "-"}; }
+
 const std::vector<TBadInputRow>& Rows() {
   static const std::vector<TBadInputRow> rows = {
       {"EmptyFileIsAnEmptySong",
@@ -238,6 +242,31 @@ const std::vector<TBadInputRow>& Rows() {
       {"SoundfontOfASongWithoutVoices",
        [](const fs::path& d) { return WriteInput(d, "song.gym", DacLog(40), {"--soundfont"}); }, 0,
        "song.gym: Done", {"song.mid"}, {}},
+      {"PipeThatIsEmpty", PipeArgs, 1, "-: Error! standard input is empty", {}, Piped({})},
+      {"PipeCarryingAVgm", PipeArgs, 2, "pakturn -c FILE.vgm | voxlane --name NAME -", {},
+       Piped({'V', 'g', 'm', ' ', 0, 0, 0, 0})},
+      {"PipeCarryingAGzipFile", PipeArgs, 2, "pakturn -c FILE.vgz | voxlane --name NAME -", {},
+       Piped({0x1F, 0x8B, 8, 0})},
+      {"PipeCarryingAGymxHeaderShorterThan428Bytes", PipeArgs, 2, "-: Error! the GYMX header is cut off", {},
+       Piped(Prefix(GymxHeader(0), 100))},
+      {"PipeCarryingAZipBomb", PipeArgs, 2, "-: Error! the packed GYMX log", {},
+       Piped(PackedLog(BombBody(), TGymLayout::kMaxInflatedSize))},
+      {"PipeCarryingALogCutInsideAWrite", PipeArgs, 0, "-: Done", {"song.mid"}, Piped(Prefix(SmallLog(), 20))},
+      {"PipeNameWithAFolder", [](const fs::path&) { return std::vector<std::string>{"--name", "../song", "-"}; },
+       2, "--name takes a file name without a folder", {}, Piped(SmallLog())},
+      {"PipeWithoutAName", [](const fs::path&) { return std::vector<std::string>{"-"}; }, 2,
+       "- (standard input) needs --name NAME", {}, Piped(SmallLog())},
+      {"PipeBesideAFile",
+       [](const fs::path& d) { return WriteInput(d, "a.gym", SmallLog(), {"--name", "song", "-"}); }, 2,
+       "- (standard input) is the only input", {}, Piped(SmallLog())},
+      {"NameWithoutThePipe", [](const fs::path& d) { return WriteInput(d, "a.gym", SmallLog(), {"--name", "song"}); },
+       2, "--name names the log read from standard input", {}, {}},
+      {"PipedNameOfAnExistingInput",
+       [](const fs::path& d) {
+         WriteBytes(d / "song.gym", SmallLog());
+         return std::vector<std::string>{"--name", "song", "-"};
+       },
+       0, "-: Done", {"song.mid"}, Piped(DacLog(3))},
       {"BatchGoesOnAfterAFailedFile",
        [](const fs::path& d) {
          WriteBytes(d / "bad.gym", Prefix(GymxHeader(0), 100));

@@ -1,0 +1,91 @@
+// Fuzz target: a voxlane conversion of a log read from a pipe, as "voxlane --name log -" runs it
+//
+// The first input byte picks the options as in gym_file (bits 0-5), the rest is the log, sent
+// through a pipe in pieces of a size the second byte picks. The files written must hold exactly
+// the images the in-memory conversion of the same bytes gives; an empty log writes nothing.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/FileIoU.h"
+#include "gym/GymUnit.h"
+#include "gym/StdinLogU.h"
+
+namespace {
+
+std::vector<std::uint8_t> ReadBack(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TGymFormat Converter(std::uint8_t options) {
+  TGymFormat gym;
+  gym.OptPanpot = (options & 0x01) != 0;
+  gym.OptDacToWave = (options & 0x02) != 0;
+  gym.OptProgramChange = (options & 0x04) != 0;
+  gym.OptPitchBend = (options & 0x08) != 0;
+  gym.OptBendPriority = (options & 0x10) != 0;
+  gym.ForceExtraMode = (options & 0x20) != 0;
+  return gym;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return -1;
+  static const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("voxlane-fuzz-pipe-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  for (const char* name : {"log.mid", "log.wav", "log.vm3"}) std::filesystem::remove(dir / name);
+  const std::span<const std::uint8_t> log(data + 2, size - 2);
+  const std::size_t piece = std::size_t{data[1]} + 1;
+
+  TGymFormat inMemory = Converter(data[0]);
+  TConversionImages images;
+  bool loaded = true;
+  try {
+    images = inMemory.ConvertImage(log, inMemory.ForceExtraMode);
+  } catch (const EVoxlaneLoadError&) {
+    loaded = false;
+  } catch (const EVoxlaneError&) {
+    images = {};
+  }
+
+  int ends[2];
+  if (::pipe(ends) != 0) __builtin_trap();
+  std::thread sender([&] {
+    for (std::size_t at = 0; at < log.size(); at += piece) {
+      const std::size_t n = std::min(piece, log.size() - at);
+      if (::write(ends[1], log.data() + at, n) != static_cast<ssize_t>(n)) __builtin_trap();
+    }
+    ::close(ends[1]);
+  });
+  TGymFormat fromPipe = Converter(data[0]);
+  fromPipe.OutputDir = dir;
+  bool done = false;
+  bool pipeLoaded = true;
+  try {
+    done = ConvertPipedLog(fromPipe, ends[0], "log") == 0;
+  } catch (const EVoxlaneLoadError&) {
+    pipeLoaded = false;
+  }
+  sender.join();
+  ::close(ends[0]);
+  if (log.empty()) {
+    if (done || std::filesystem::exists(dir / "log.mid")) __builtin_trap();  // an empty pipe writes nothing
+    return 0;
+  }
+  if (loaded != pipeLoaded) __builtin_trap();  // a pipe and memory disagree about the same bytes
+  if (done && (ReadBack(dir / "log.mid") != images.Mid || ReadBack(dir / "log.wav") != images.Wav ||
+               ReadBack(dir / "log.vm3") != images.Vm3))
+    __builtin_trap();
+  return 0;
+}
