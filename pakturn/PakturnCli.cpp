@@ -20,8 +20,8 @@ namespace {
 constexpr const char* kVersionText = "pakturn 1.2.0";
 constexpr const char* kUsageText =
     "usage: pakturn [--gymx] [-o DIR | --output-dir DIR] [-q] FILE...\n"
-    "       pakturn -c | --stdout [--gymx] FILE\n"
     "       pakturn --help | --version\n"
+    "       pakturn -c | --stdout [--gymx] FILE\n"
     "       pakturn --window [FILE...]\n"
     "\n"
     "Translates each VGM or VGZ log into a GYM log named after it with the extension .gym,\n"

@@ -121,6 +121,7 @@ TEST(VoxlaneCli, OneLinePerFileInArgumentOrderWithTheWorstStatus) {
   lines = testsupport::Lines(r.Out);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_NE(lines[0].find("convert it with pakturn first"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("in one step: pakturn -c FILE.vgm | voxlane --name NAME -"), std::string::npos) << lines[0];
   EXPECT_TRUE(lines[1].starts_with(p("missing.gym") + ": Error! ")) << lines[1];
   EXPECT_FALSE(std::filesystem::exists(dir / "v.mid"));
 }
