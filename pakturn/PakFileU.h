@@ -80,23 +80,32 @@ private:
   std::vector<std::uint8_t> Vec;
 };
 
+// Where a log streamed a piece at a time goes: a file, or memory that keeps it until it is whole.
+class TLogSink {
+public:
+  virtual ~TLogSink() = default;
+  virtual void Append(std::span<const std::uint8_t> bytes) = 0;
+  // Drops everything appended so far.
+  virtual void Restart() = 0;
+};
+
 // Writes a file whole or not at all, a piece at a time: the pieces go to a temporary file
 // beside the target, which Commit renames into place and which is removed otherwise. The
 // temporary file is made with the first piece. A failure to make or write it is kept until
 // Commit, so that whatever the caller still has to say about its input comes first, as when
 // the whole file is written at the end.
-class TAtomicFileWriter {
+class TAtomicFileWriter final : public TLogSink {
 public:
   explicit TAtomicFileWriter(std::filesystem::path target);
-  ~TAtomicFileWriter();
+  ~TAtomicFileWriter() override;
   TAtomicFileWriter(const TAtomicFileWriter&) = delete;
   TAtomicFileWriter& operator=(const TAtomicFileWriter&) = delete;
 
-  void Append(std::span<const std::uint8_t> bytes);
+  void Append(std::span<const std::uint8_t> bytes) override;
   // Overwrites bytes already appended, as a header whose fields are known only at the end.
   void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
   // Drops everything appended so far.
-  void Restart();
+  void Restart() override;
   // Throws the kept failure, if any; otherwise renames the file into place.
   void Commit();
 

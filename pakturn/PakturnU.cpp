@@ -37,7 +37,7 @@ void TgymWriter::Reserve(std::size_t count) {
   if (Out == nullptr) ReserveLarge(Image, count * 3);
 }
 
-void TgymWriter::StreamTo(TAtomicFileWriter& file, std::size_t headBytes) {
+void TgymWriter::StreamTo(TLogSink& file, std::size_t headBytes) {
   Out = &file;
   HeadBytes = headBytes;
   Image.assign(std::max(kPieceBytes, headBytes + 1), 0);

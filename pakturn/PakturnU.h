@@ -117,7 +117,7 @@ public:
   // Sends the log to file a piece at a time instead of holding it, after headBytes zero bytes
   // left for a header that is written over them at the end. However long the log, the writer
   // then touches one piece of memory, and the file gets each byte once.
-  void StreamTo(TAtomicFileWriter& file, std::size_t headBytes = 0);
+  void StreamTo(TLogSink& file, std::size_t headBytes = 0);
   // Sends the rest of a streamed log to its file; TPakturnError when there is no event.
   void Finish();
 
@@ -142,7 +142,7 @@ private:
   // Image holds the log (or, when streamed, the piece not yet sent) in its first Used bytes.
   std::vector<std::uint8_t> Image;
   std::size_t Used = 0;
-  TAtomicFileWriter* Out = nullptr;  // where the pieces go, when streamed
+  TLogSink* Out = nullptr;  // where the pieces go, when streamed
   std::size_t HeadBytes = 0;         // room for a header at the start of a streamed log
   std::uint64_t Sent = 0;            // bytes handed to Out, the head included
   std::vector<TgymEvent> Events;  // only when KeepEvents
