@@ -89,16 +89,18 @@ find "$work/out2" -name '*.wav' | grep -q . || fail "-- --dac-to-wave gave no WA
 
 # --- a run stopped half-way, then resumed: every file converted once in all
 : >"$record"
-ARCHIVE_TEST_DELAY=0.3 setsid "$script" "$src" "$work/out3" --jobs 2 >"$work/summary3a" 2>&1 &
+ARCHIVE_TEST_DELAY=0.3 "$script" "$src" "$work/out3" --jobs 2 >"$work/summary3a" 2>&1 &
 pid=$!
 for _ in $(seq 1 300); do
   (($(wc -l <"$record") >= 4)) && break
   sleep 0.1
 done
-kill -TERM -- -"$pid" 2>/dev/null
+kill -TERM "$pid"
 wait "$pid"
 done_first=$(wc -l <"$record")
 ((done_first < total - 1)) || fail "the run was not stopped half-way ($done_first conversions)"
+grep -q "^convert-archive: $done_first of $total files converted, 0 failed, $((total - done_first)) not run (go on with --resume)" \
+  "$work/summary3a" || fail "summary of the stopped run: $(cat "$work/summary3a")"
 "$script" "$src" "$work/out3" --jobs 2 --resume >"$work/summary3" 2>&1
 check_tree "$work/out3" "resumed run"
 conversions=$(wc -l <"$record")

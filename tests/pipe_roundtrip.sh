@@ -56,7 +56,7 @@ for set in "${option_sets[@]}"; do
     "$voxlane" -q -j 1 "${vx_opts[@]}" --name "$name" -o "$pipe" - < "$log" || fail "pipe of $name.gym with '$set'"
   done
   diff -r "$two" "$pipe" >/dev/null || fail "pipe and two steps differ with '$set': $(diff -rq "$two" "$pipe" | head -3)"
-  [ "$(ls "$pipe" | wc -l)" -ge $((${#vgms[@]} + ${#gyms[@]})) ] || fail "pipe with '$set' gave too few files"
+  [ "$(find "$pipe" -type f | wc -l)" -ge $((${#vgms[@]} + ${#gyms[@]})) ] || fail "pipe with '$set' gave too few files"
 done
 
 # --- refusals: usage errors (status 2) that write nothing
@@ -95,8 +95,9 @@ status=$?
 [ "$status" -eq 1 ] || fail "an empty pipe: status $status, expected 1"
 grep -q "standard input is empty" "$work/o" || fail "an empty pipe: message '$(cat "$work/o")'"
 [ -z "$(ls "$work/empty")" ] || fail "an empty pipe wrote $(ls "$work/empty")"
-(set -o pipefail; "$pakturn" -c "$work/bad.vgm" 2>/dev/null | "$voxlane" --name e -o "$work/empty" - >/dev/null 2>&1)
-[ $? -ne 0 ] || fail "pakturn's failure is not seen through the pipe under pipefail"
+if (set -o pipefail; "$pakturn" -c "$work/bad.vgm" 2>/dev/null | "$voxlane" --name e -o "$work/empty" - >/dev/null 2>&1); then
+  fail "pakturn's failure is not seen through the pipe under pipefail"
+fi
 
 # --- logs cut at many points: from a pipe as from a file (same status, same files)
 "$pakturn" -q --gymx -o "$work" "$corpus/mk3_fatality_small.vgm"
