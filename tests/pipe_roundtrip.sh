@@ -79,6 +79,10 @@ if command -v script >/dev/null; then
   status=$?
   [ "$status" -eq 2 ] || fail "pakturn -c on a terminal: status $status, expected 2"
   grep -q terminal "$work/tty" || fail "pakturn -c on a terminal: no message naming it"
+  script -qec "$(printf '%q ' "$voxlane" --name x -o "$work/refuse" -)" /dev/null >"$work/tty" 2>&1 </dev/null
+  status=$?
+  [ "$status" -eq 2 ] || fail "voxlane - on a terminal: status $status, expected 2"
+  grep -q terminal "$work/tty" || fail "voxlane - on a terminal: no message naming it"
 fi
 [ -z "$(ls "$work/refuse")" ] || fail "a refused run wrote $(ls "$work/refuse")"
 

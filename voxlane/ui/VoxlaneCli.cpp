@@ -177,6 +177,8 @@ TCliOptions ParseArguments(int argc, const char* const* argv) {
   if (piped && !o.PipedNameGiven)
     throw TUsageError("- (standard input) needs --name NAME, the name of its outputs (NAME.mid)");
   if (!piped && o.PipedNameGiven) throw TUsageError("--name names the log read from standard input, given as -");
+  // A terminal would wait for a binary log to be typed in.
+  if (piped && ::isatty(STDIN_FILENO)) throw TUsageError("- reads a log from a pipe, not from a terminal");
   if (!o.OutputDir.empty()) {
     std::error_code ec;
     if (!std::filesystem::is_directory(o.OutputDir, ec))
