@@ -40,6 +40,7 @@ struct TCliOptions {
   bool Tracks = false;
   bool Drums = false;
   bool SoundFont = false;
+  bool Furnace = false;
   bool Legato = false;
 };
 
@@ -140,6 +141,8 @@ TCliOptions ParseArguments(int argc, const char* const* argv) {
       o.SoundFont = true;
       o.ProgramChange = true;  // a preset per voice needs a program per voice
       o.Legato = true;         // a sample restarted at every semitone of a slide sounds nothing like it
+    } else if (arg == "--furnace") {
+      o.Furnace = true;
     } else if (arg == "--legato") {
       o.Legato = true;
     } else if (arg == "--window") {
@@ -188,6 +191,7 @@ TGymFormat MakeConverter(const TCliOptions& o) {
   gym.OptTracks = o.Tracks;
   gym.OptDrums = o.Drums;
   gym.OptSoundFont = o.SoundFont;
+  gym.OptFurnace = o.Furnace;
   gym.OptLegato = o.Legato;
   if (o.Bpm > 0) gym.Clock = std::make_shared<TBeatClock>(TBeatClock::MicrosForBpm(o.Bpm));
   gym.TempoAuto = o.TempoAuto;
@@ -280,7 +284,7 @@ std::string VoxlaneUsage() {
   return "usage: voxlane [--no-panpot] [--no-pitch-bend] [--bend-priority] [--dac-to-wave]\n"
          "               [--program-change] [--bar-length N] [--extra-mode]\n"
          "               [--loops N] [--tags] [--tracks] [--voices LIST] [--drums] [--legato]\n"
-         "               [--soundfont]\n"
+         "               [--soundfont] [--furnace]\n"
          "               [--bpm X | --tempo auto]\n"
          "               [-o DIR | --output-dir DIR] [-j N | --jobs N] [-q | --quiet] FILE...\n"
          "       voxlane --help | --version\n"
@@ -321,6 +325,9 @@ std::string VoxlaneUsage() {
          "                     emulator, a preset for every program the MIDI file selects,\n"
          "                     and with --drums the DAC drum kit; implies --program-change\n"
          "                     and --legato\n"
+         "  --furnace          write FILE.fur, a Furnace tracker module of the song: the\n"
+         "                     YM2612 and SN76489 at the log's clocks, one row per frame,\n"
+         "                     an instrument per FM voice\n"
          "  --window [FILE...] open the window and convert the FILEs in it in turn\n"
          "\n"
          "Exit status: 0 all Done, 1 a conversion failed, 2 usage error or unreadable input.\n";
