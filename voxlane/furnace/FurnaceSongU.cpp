@@ -10,8 +10,8 @@ namespace {
 
 // A key code's channel: codes 3 and 7 name no channel.
 constexpr std::array<int, 8> kKeyChannel = {0, 1, 2, -1, 3, 4, 5, -1};
-// Operators that sound, by algorithm, in voice order 1-4.
-constexpr std::array<std::uint8_t, 8> kCarriers = {0x8, 0x8, 0x8, 0x8, 0xA, 0xE, 0xE, 0xF};
+// Operators that sound, by algorithm: bit 3 is operator 1, bit 0 operator 4.
+constexpr std::array<std::uint8_t, 8> kCarriers = {0x1, 0x1, 0x1, 0x1, 0x5, 0x7, 0x7, 0xF};
 // The chip's register slots run operator 1, 3, 2, 4.
 constexpr std::array<int, 4> kSlotOffset = {0, 8, 4, 12};
 constexpr int kFurMidiOffset = 48;  // Furnace's C-4 (108) is MIDI key 60
