@@ -243,15 +243,21 @@ void TFurnaceSong::FrameEnd() {
 }
 
 TFurSong TFurnaceSong::Song(const std::string& voicePrefix) const {
-  const std::uint32_t frames = Frames();
-  if (frames > kMostFrames)
+  const bool loops = PassEnd > 0 && LoopFrame > 0 && LoopFrame < PassEnd && PassEnd <= Frames();
+  const std::uint32_t frames = loops ? PassEnd : Frames();
+  constexpr std::uint32_t kRows = TFurSong::kMostRows;
+  // The intro and the loop each start an order of their own, so the jump can find the loop.
+  const auto ordersOf = [](std::uint32_t n) { return (n + kRows - 1) / kRows; };
+  const std::uint32_t introOrders = loops ? ordersOf(LoopFrame) : 0;
+  const std::uint32_t orders = std::max<std::uint32_t>(1, introOrders + ordersOf(frames - (loops ? LoopFrame : 0)));
+  if (orders > TFurSong::kMostOrders)
     throw EVoxlaneError("the song is too long for a Furnace module: " + std::to_string(frames) +
-                        " frames at one row each, at most " + std::to_string(kMostFrames));
+                        " frames at one row each need " + std::to_string(orders) + " patterns in a row, at most " +
+                        std::to_string(TFurSong::kMostOrders) + " (" + std::to_string(kMostFrames) + " frames)");
   TFurSong song;
   song.YmClock = YmClock;
   song.PsgClock = PsgClock;
-  song.PatternLength = TFurSong::kMostRows;
-  const std::size_t orders = std::max<std::size_t>(1, (frames + TFurSong::kMostRows - 1) / TFurSong::kMostRows);
+  song.PatternLength = kRows;
   song.Orders.resize(orders);
   int fmCount = 0;
   for (const TFurInstrument& v : Voices) fmCount += v.Kind == TFurInstrument::TKind::kFm;
@@ -261,13 +267,23 @@ TFurSong TFurnaceSong::Song(const std::string& voicePrefix) const {
     if (v.Kind == TFurInstrument::TKind::kFm) v.Name = voicePrefix + " " + Digits(fmNumber++, width);
     song.Instruments.push_back(std::move(v));
   }
+  // The first frame of each order, and where its rows end.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
+  for (std::uint32_t f = 0; f < (loops ? LoopFrame : 0); f += kRows) spans.emplace_back(f, std::min(f + kRows, LoopFrame));
+  for (std::uint32_t f = loops ? LoopFrame : 0; f < frames || spans.empty(); f += kRows)
+    spans.emplace_back(f, std::min(f + kRows, frames));
   for (int ch = 0; ch < TFurSong::kChannels; ++ch) {
     std::map<std::vector<TFurCell>, std::uint8_t> seen;
     for (std::size_t o = 0; o < orders; ++o) {
-      const std::size_t first = o * TFurSong::kMostRows;
-      const std::size_t last = std::min<std::size_t>(first + TFurSong::kMostRows, Rows[ch].size());
-      std::vector<TFurCell> rows(Rows[ch].begin() + static_cast<std::ptrdiff_t>(std::min(first, last)),
-                                 Rows[ch].begin() + static_cast<std::ptrdiff_t>(last));
+      const auto [first, last] = spans[o];
+      std::vector<TFurCell> rows(Rows[ch].begin() + first, Rows[ch].begin() + last);
+      if (ch == 0 && !rows.empty()) {
+        // A short last pattern of the intro moves on early; the last row of the song jumps back.
+        if (loops && o + 1 == introOrders && rows.size() < kRows) rows.back().Effects.push_back({0x0D, 0x00});
+        if (loops && o + 1 == orders) rows.back().Effects.push_back({0x0B, static_cast<std::uint8_t>(introOrders)});
+        // Without a loop the song stops with the log, not at the end of its last pattern.
+        if (!loops && o + 1 == orders && rows.size() < kRows) rows.back().Effects.push_back({0xFF, 0x00});
+      }
       while (!rows.empty() && rows.back().Empty()) rows.pop_back();
       // Patterns whose rows repeat are written once.
       const auto [it, added] = seen.try_emplace(rows, static_cast<std::uint8_t>(song.Patterns[ch].size()));

@@ -25,6 +25,12 @@ class TFurnaceSong : public TChipWriteTap {
   TFurSong Song(const std::string& voicePrefix) const;
 
   std::uint32_t Frames() const { return static_cast<std::uint32_t>(Rows[0].size()); }
+  // The song loops from frame loopFrame to the end of its first pass, passEnd frames in:
+  // the module keeps that pass and jumps back, however often the replay repeated it.
+  void SetLoop(std::uint32_t loopFrame, std::uint32_t passEnd) {
+    LoopFrame = loopFrame;
+    PassEnd = passEnd;
+  }
 
  private:
   struct TFmChannel {
@@ -68,6 +74,7 @@ class TFurnaceSong : public TChipWriteTap {
   std::map<std::string, int> VoiceIndex;
   std::vector<TFurInstrument> Voices;
   std::array<std::vector<TFurCell>, TFurSong::kChannels> Rows;
+  std::uint32_t LoopFrame = 0, PassEnd = 0;  // PassEnd 0: no loop
 };
 
 // The texts a module carries; empty ones keep Furnace's defaults.

@@ -403,7 +403,10 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
   }
   TDrumTrack* const drumTrack = drums ? &*drums : nullptr;
   std::optional<TFurnaceSong> furnace;
-  if (OptFurnace) furnace.emplace(kYm2612Clock, kSn76489Clock);
+  if (OptFurnace) {
+    furnace.emplace(kYm2612Clock, kSn76489Clock);
+    if (loop.Loops) furnace->SetLoop(loop.LoopFrame, loop.FrameCount);
+  }
   // Where the loop starts and where its first pass ends, on the clock the events are placed by.
   const auto addLoopMarks = [&](const TFrameClock* clock) {
     if (!loop.Loops) return;
