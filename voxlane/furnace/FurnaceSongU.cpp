@@ -55,6 +55,10 @@ void TFurnaceSong::Ym(std::uint8_t port, std::uint8_t reg, std::uint8_t data) {
     c.KeyOn = on;
     return;
   }
+  if (port == 0 && reg == 0x2A) {
+    Dac.Byte(data);
+    return;
+  }
   if (port == 0 && reg == 0x2B) {
     DacOn = data & 0x80;
     return;
@@ -129,6 +133,8 @@ void TFurnaceSong::FmFrame(int ch) {
   TFmChannel& c = Fm[ch];
   TFurCell cell;
   const bool dac = ch == 5 && DacOn;
+  // The DAC's hits take the channel's instrument and volume; an FM note after them sets its own.
+  if (dac) c.Instrument = c.Volume = -1;
   const bool strike = (c.Struck || (c.KeyOn && !c.Sounding)) && !dac;
   const auto off = [&] {
     cell.Note = TFurCell::kNoteOff;
@@ -240,6 +246,7 @@ void TFurnaceSong::PsgFrame(int ch) {
 void TFurnaceSong::FrameEnd() {
   for (int ch = 0; ch < 6; ++ch) FmFrame(ch);
   for (int ch = 0; ch < 4; ++ch) PsgFrame(ch);
+  Dac.EndFrame(Frames());
 }
 
 TFurSong TFurnaceSong::Song(const std::string& voicePrefix) const {
@@ -267,6 +274,48 @@ TFurSong TFurnaceSong::Song(const std::string& voicePrefix) const {
     if (v.Kind == TFurInstrument::TKind::kFm) v.Name = voicePrefix + " " + Digits(fmNumber++, width);
     song.Instruments.push_back(std::move(v));
   }
+  // The DAC's sounds: one sample for each group of hits that play the same sound, or the
+  // whole stream as one when no hits stand out; each hit a note on FM 6.
+  std::vector<TFurCell> fm6 = Rows[5];
+  TDacDrums dac = Dac;
+  if (!dac.Bytes.empty()) {
+    dac.Analyse(Frames());
+    const auto addSample = [&](std::string name, std::vector<std::int8_t> data, double rate) {
+      song.Samples.push_back({name, static_cast<std::uint32_t>(std::clamp(std::lround(rate), 1000L, 96000L)),
+                              std::move(data)});
+      TFurInstrument ins;
+      ins.Kind = TFurInstrument::TKind::kSample;
+      ins.Name = std::move(name);
+      ins.Sample = static_cast<std::uint16_t>(song.Samples.size() - 1);
+      song.Instruments.push_back(std::move(ins));
+      return static_cast<std::int16_t>(song.Instruments.size() - 1);
+    };
+    const auto hit = [&](std::uint32_t frame, std::int16_t instrument) {
+      if (frame >= fm6.size()) return;
+      TFurCell& cell = fm6[frame];
+      cell.Note = 108;
+      cell.Instrument = instrument;
+      cell.Volume = 127;
+    };
+    if (dac.Groups.empty()) {
+      std::vector<std::int8_t> data;
+      for (std::uint8_t b : dac.Bytes) data.push_back(static_cast<std::int8_t>(b - 128));
+      std::size_t first = 0;
+      while (first + 1 < dac.FrameStarts.size() && dac.FrameStarts[first + 1] == 0) ++first;
+      const double seconds = std::max<double>(1.0, static_cast<double>(dac.FrameStarts.size() - 1 - first)) / 60.0;
+      hit(static_cast<std::uint32_t>(first), addSample("DAC", std::move(data), dac.Bytes.size() / seconds));
+    } else {
+      std::vector<std::int16_t> groupInstrument;
+      for (std::size_t g = 0; g < dac.Groups.size() && song.Samples.size() < TFurSong::kMostSamples; ++g) {
+        std::vector<std::int8_t> data;
+        for (std::int16_t v : dac.GroupSound(g)) data.push_back(static_cast<std::int8_t>(v / 256));
+        groupInstrument.push_back(
+            addSample("DAC " + Digits(static_cast<int>(g), 2), std::move(data), dac.Hits[dac.Groups[g].First].RateHz));
+      }
+      for (const TDacDrumHit& h : dac.Hits)
+        if (h.Group < groupInstrument.size()) hit(h.StartTick, groupInstrument[h.Group]);
+    }
+  }
   // The first frame of each order, and where its rows end.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
   for (std::uint32_t f = 0; f < (loops ? LoopFrame : 0); f += kRows) spans.emplace_back(f, std::min(f + kRows, LoopFrame));
@@ -276,7 +325,8 @@ TFurSong TFurnaceSong::Song(const std::string& voicePrefix) const {
     std::map<std::vector<TFurCell>, std::uint8_t> seen;
     for (std::size_t o = 0; o < orders; ++o) {
       const auto [first, last] = spans[o];
-      std::vector<TFurCell> rows(Rows[ch].begin() + first, Rows[ch].begin() + last);
+      const std::vector<TFurCell>& all = ch == 5 ? fm6 : Rows[ch];
+      std::vector<TFurCell> rows(all.begin() + first, all.begin() + last);
       if (ch == 0 && !rows.empty()) {
         // A short last pattern of the intro moves on early; the last row of the song jumps back.
         if (loops && o + 1 == introOrders && rows.size() < kRows) rows.back().Effects.push_back({0x0D, 0x00});

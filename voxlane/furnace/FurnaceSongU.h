@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../drums/DacDrumsU.h"
 #include "../gym/ChipWriteTapU.h"
 #include "../writers/FurnaceModuleU.h"
 
@@ -75,6 +76,7 @@ class TFurnaceSong : public TChipWriteTap {
   std::vector<TFurInstrument> Voices;
   std::array<std::vector<TFurCell>, TFurSong::kChannels> Rows;
   std::uint32_t LoopFrame = 0, PassEnd = 0;  // PassEnd 0: no loop
+  TDacDrums Dac;  // the DAC's bytes frame by frame; a frame's number is its tick
 };
 
 // The texts a module carries; empty ones keep Furnace's defaults.
