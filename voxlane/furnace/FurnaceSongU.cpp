@@ -59,6 +59,10 @@ void TFurnaceSong::Ym(std::uint8_t port, std::uint8_t reg, std::uint8_t data) {
     Dac.Byte(data);
     return;
   }
+  if (port == 0 && reg == 0x22) {
+    Lfo = data & 15;
+    return;
+  }
   if (port == 0 && reg == 0x2B) {
     DacOn = data & 0x80;
     return;
@@ -245,6 +249,11 @@ void TFurnaceSong::PsgFrame(int ch) {
 
 void TFurnaceSong::FrameEnd() {
   for (int ch = 0; ch < 6; ++ch) FmFrame(ch);
+  // The LFO is the chip's, set from the first channel's column: 10xy, x on, y the speed.
+  if (Lfo != EmittedLfo) {
+    Rows[0].back().Effects.push_back({0x10, static_cast<std::uint8_t>(((Lfo >> 3) << 4) | (Lfo & 7))});
+    EmittedLfo = Lfo;
+  }
   for (int ch = 0; ch < 4; ++ch) PsgFrame(ch);
   Dac.EndFrame(Frames());
 }

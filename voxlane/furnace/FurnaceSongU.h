@@ -66,6 +66,7 @@ class TFurnaceSong : public TChipWriteTap {
   std::array<std::uint8_t, 6> Block{};
   std::array<TFmChannel, 6> Fm{};
   bool DacOn = false;
+  int Lfo = 0, EmittedLfo = 0;  // register 0x22
   std::array<std::uint16_t, 3> Period{};
   std::array<std::uint8_t, 4> Attenuation{15, 15, 15, 15};
   std::uint8_t NoiseReg = 0;
