@@ -131,7 +131,8 @@ std::vector<std::uint8_t> PatternBody(int channel, int index, const TFurPattern&
   std::size_t blank = 0;
   const auto flushBlank = [&] {
     while (blank >= 2) {
-      const std::size_t n = std::min<std::size_t>(blank, 129);
+      // A skip of 129 rows would be 0xFF, the end of the pattern's data.
+      const std::size_t n = std::min<std::size_t>(blank, 128);
       b.U8(0x80 | (n - 2));
       blank -= n;
     }

@@ -77,6 +77,29 @@ TEST(FurnaceModule, FurnaceReadsBackInfoInstrumentsAndRows) {
     EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
 }
 
+TEST(FurnaceModule, LongRunsOfEmptyRowsKeepTheRowsAfterThem) {
+  if (!HaveFurnace()) GTEST_SKIP() << "no Furnace player at " << VOXLANE_FURNACE;
+  TFurSong song = SmallSong();
+  song.PatternLength = 256;
+  // 129 empty rows in a row would be the end mark if written as one skip.
+  for (int gap : {1, 2, 127, 128, 129, 130, 254}) {
+    TFurPattern p;
+    p.Rows.resize(static_cast<std::size_t>(gap) + 1);
+    p.Rows.back().Note = 110;
+    p.Rows.back().Volume = 0x33;
+    song.Patterns[1] = {p};
+    TempDir dir;
+    WriteFile(dir / "song.fur", TFurnaceModule::Build(song));
+    const std::string text = FurnaceText(dir / "song.fur", dir);
+    char row[32];
+    std::snprintf(row, sizeof row, "\n%02X |", gap);
+    const std::size_t at = text.find(row, text.find("----- ORDER 00"));
+    ASSERT_NE(at, std::string::npos) << gap;
+    const std::size_t cell = text.find('|', text.find('|', at + 1) + 1);
+    EXPECT_EQ(text.substr(cell + 1, 9), "D-4 .. 33") << "gap " << gap;
+  }
+}
+
 TEST(FurnaceModule, RefusesWhatTheFormatCannotHold) {
   struct TCase {
     const char* Name;
