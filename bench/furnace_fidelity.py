@@ -30,6 +30,21 @@ log_seconds, features, compare, read_wav, play_log = (
     _bench.log_seconds, _bench.features, _bench.compare, _bench.read_wav, _bench.play_log)
 
 
+def ceiling_of(chip, original, seconds):
+    """libgme playing the GYM against it playing the original; nan when libgme aborts on the
+    original (it asserts on some VGMs), which a child process keeps from ending the run."""
+    import multiprocessing
+    queue = multiprocessing.Queue()
+
+    def work():
+        queue.put(compare(chip, features(play_log(original, min(seconds, log_seconds(original))))))
+
+    child = multiprocessing.Process(target=work)
+    child.start()
+    child.join()
+    return queue.get() if child.exitcode == 0 else (float("nan"),) * 2
+
+
 def render(furnace, module, out, home):
     if os.path.exists(out):
         os.remove(out)
@@ -113,8 +128,7 @@ def main():
         fur = os.path.join(outdir, name + ".fur")
         seconds = log_seconds(log)
         chip = features(play_log(log, seconds))
-        ceiling = (compare(chip, features(play_log(original, min(seconds, log_seconds(original)))))
-                   if original != log else (float("nan"),) * 2)
+        ceiling = ceiling_of(chip, original, seconds) if original != log else (float("nan"),) * 2
         got = compare(chip, features(render(furnace, fur, os.path.join(outdir, name + "-furnace.wav"), outdir)))
         print(f"| {name} | {seconds:.1f} | {os.path.getsize(log)} | {os.path.getsize(fur)} | {took:.2f} | "
               f"{ceiling[0]:.2f} | {ceiling[1]:.2f} | {got[0]:.2f} | {got[1]:.2f} |", flush=True)
