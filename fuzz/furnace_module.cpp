@@ -29,10 +29,21 @@ std::size_t SkipText(const std::vector<std::uint8_t>& b, std::size_t at) {
 }
 
 void CheckModule(const std::vector<std::uint8_t>& packed) {
-  std::vector<std::uint8_t> plain(std::size_t{64} << 20);
-  uLongf size = static_cast<uLongf>(plain.size());
-  if (uncompress(plain.data(), &size, packed.data(), static_cast<uLong>(packed.size())) != Z_OK) __builtin_trap();
-  plain.resize(size);
+  std::vector<std::uint8_t> plain;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) __builtin_trap();
+  z.next_in = const_cast<Bytef*>(packed.data());
+  z.avail_in = static_cast<uInt>(packed.size());
+  int status = Z_OK;
+  std::uint8_t chunk[65536];
+  while (status == Z_OK) {
+    z.next_out = chunk;
+    z.avail_out = sizeof chunk;
+    status = inflate(&z, Z_NO_FLUSH);
+    plain.insert(plain.end(), chunk, chunk + (sizeof chunk - z.avail_out));
+  }
+  inflateEnd(&z);
+  if (status != Z_STREAM_END) __builtin_trap();
   if (plain.size() < 40 || std::memcmp(plain.data(), "-Furnace module-", 16) != 0) __builtin_trap();
   const std::size_t info = Le32(plain, 20);
   if (info + 8 > plain.size() || std::memcmp(plain.data() + info, "INF2", 4) != 0) __builtin_trap();
