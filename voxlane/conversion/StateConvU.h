@@ -26,6 +26,7 @@ struct TConversionImages {
   std::vector<std::uint8_t> Vm3;
   std::vector<TFmVoice> FmVoices;  // with KeepFmVoices: the bank's FM voices, in program order
   std::vector<std::uint8_t> Sf2;
+  std::vector<std::uint8_t> Fur;
   // Set in place of Mid and Wav when the files are written straight from the session's
   // events and samples; the session must outlive them.
   std::function<void(TOutputSink&)> MidStream;

@@ -19,6 +19,7 @@
 #include "../conversion/SongTagsU.h"
 #include "../drums/DrumTrackU.h"
 #include "../soundfont/VoiceFontU.h"
+#include "../furnace/FurnaceSongU.h"
 #include "../writers/SmfTracksU.h"
 #include "GymxFieldsU.h"
 
@@ -166,7 +167,8 @@ std::filesystem::path TGymFormat::ExePath() {
 TGymOutputPaths TGymFormat::OutputPathsFor(const std::filesystem::path& fileName) const {
   std::filesystem::path mid = ChangeFileExt(fileName, ".mid");
   if (!OutputDir.empty()) mid = OutputDir / mid.filename();
-  return {mid, ChangeFileExt(mid, ".wav"), ChangeFileExt(mid, ".vm3"), ChangeFileExt(mid, ".sf2")};
+  return {mid, ChangeFileExt(mid, ".wav"), ChangeFileExt(mid, ".vm3"), ChangeFileExt(mid, ".sf2"),
+          ChangeFileExt(mid, ".fur")};
 }
 
 namespace {
@@ -183,7 +185,7 @@ struct TReplayState {
 // Without a clock, frames land on ticks as the bar length gives them.
 void PlayCommands(TGymFormat& gym, TStateConv& session, TSndYM2612& ym, TSndSN76489& psg,
                   std::span<const std::uint8_t> commands, TReplayState& state, TDrumTrack* drums,
-                  const TFrameClock* clock) {
+                  const TFrameClock* clock, TChipWriteTap* tap) {
   const std::uint8_t* data = commands.data();
   const std::size_t size = commands.size();
   const bool dacToWave = gym.OptDacToWave;
@@ -219,6 +221,7 @@ void PlayCommands(TGymFormat& gym, TStateConv& session, TSndYM2612& ym, TSndSN76
     switch (static_cast<TGymCommand>(c)) {
       case TGymCommand::kFrameEnd: {
         ++frames;
+        if (tap) tap->FrameEnd();
         if (clock) {
           // A clock may put the first frame at tick 0, beside the set-up events.
           const std::uint32_t tick = clock->TickOf(frames);
@@ -249,16 +252,17 @@ void PlayCommands(TGymFormat& gym, TStateConv& session, TSndYM2612& ym, TSndSN76
         const std::uint8_t reg = data[pos];
         const std::uint8_t value = data[pos + 1];
         pos += 2;
+        if (tap) tap->Ym(static_cast<std::uint8_t>(c - 1), reg, value);
         if (drums && reg == kDacDataRegister) drums->DacByte(value);
         // Without DAC capture the sample stream would only cost time; with no drums listening
         // nothing reads it, so a run of it is passed over.
         if (!dacToWave && isDacWrite(reg)) {
-          if (!drums) takeRun(isDacWrite, [](std::uint8_t, std::uint8_t) {});
+          if (!drums && !tap) takeRun(isDacWrite, [](std::uint8_t, std::uint8_t) {});
           break;
         }
         if (reg == kDacDataRegister) {
           ym.WriteDacSample(session, static_cast<std::uint8_t>(c - 1), value);
-          if (!drums)
+          if (!drums && !tap)
             takeRun([](std::uint8_t r) { return r == kDacDataRegister; },
                     [&](std::uint8_t command, std::uint8_t sample) {
                       ym.WriteDacSample(session, static_cast<std::uint8_t>(command - 1), sample);
@@ -271,6 +275,7 @@ void PlayCommands(TGymFormat& gym, TStateConv& session, TSndYM2612& ym, TSndSN76
       case TGymCommand::kSn76489: {
         if (pos >= size) break;
         const std::uint8_t value = data[pos++];
+        if (tap) tap->Psg(value);
         psg.Write(session, 0, value, value);
         if (drums) {
           drums->PsgWrite(value);
@@ -292,7 +297,8 @@ void PlayCommands(TGymFormat& gym, TStateConv& session, TSndYM2612& ym, TSndSN76
 }  // namespace
 
 std::uint32_t TGymFormat::Replay(TStateConv& session, std::span<const std::uint8_t> commands,
-                                 const TGymLoopPlan& loop, TDrumTrack* drums, const TFrameClock* clock) {
+                                 const TGymLoopPlan& loop, TDrumTrack* drums, const TFrameClock* clock,
+                                 TChipWriteTap* tap) {
   TSndYM2612 ym;
   TSndSN76489 psg;
   ym.SetClock(kYm2612Clock);
@@ -303,12 +309,12 @@ std::uint32_t TGymFormat::Replay(TStateConv& session, std::span<const std::uint8
   session.OnlyTouched = true;
 
   TReplayState state;
-  PlayCommands(*this, session, ym, psg, commands, state, drums, clock);
+  PlayCommands(*this, session, ym, psg, commands, state, drums, clock, tap);
   // The chips keep their state from one pass to the next, as the hardware would when a
   // player jumps back to the loop point.
   if (loop.Loops)
     for (std::uint32_t pass = 1; pass < loop.Passes; ++pass)
-      PlayCommands(*this, session, ym, psg, commands.subspan(loop.LoopOffset), state, drums, clock);
+      PlayCommands(*this, session, ym, psg, commands.subspan(loop.LoopOffset), state, drums, clock, tap);
   if (ProcessEvents) ProcessEvents(commands.size(), commands.size());
   return state.Frames;
 }
@@ -400,6 +406,11 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
     session.Extra = &*font;
   }
   TDrumTrack* const drumTrack = drums ? &*drums : nullptr;
+  std::optional<TFurnaceSong> furnace;
+  if (OptFurnace) {
+    furnace.emplace(kYm2612Clock, kSn76489Clock);
+    if (loop.Loops) furnace->SetLoop(loop.LoopFrame, loop.FrameCount);
+  }
   // Where the loop starts and where its first pass ends, on the clock the events are placed by.
   const auto addLoopMarks = [&](const TFrameClock* clock) {
     if (!loop.Loops) return;
@@ -415,7 +426,7 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
   TConversionImages images;
   if (!TempoAuto) {
     const TFrameClock* clock = ownClock ? Clock.get() : nullptr;
-    Replay(session, commands, loop, drumTrack, clock);
+    Replay(session, commands, loop, drumTrack, clock, furnace ? &*furnace : nullptr);
     addLoopMarks(clock);
     session.CloseNotes();
     images = streamed ? session.BuildStreamedImages() : session.BuildImages();
@@ -425,7 +436,7 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
     const TFrameCountClock frameCount;
     TNoteOnsets onsets;
     session.OnsetTap = &onsets;
-    const std::uint32_t frames = Replay(session, commands, loop, drumTrack, &frameCount);
+    const std::uint32_t frames = Replay(session, commands, loop, drumTrack, &frameCount, furnace ? &*furnace : nullptr);
     addLoopMarks(&frameCount);
     session.CloseNotes();
     session.OnsetTap = nullptr;
@@ -439,6 +450,10 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
     images = streamed ? session.BuildStreamedImages() : session.BuildImages();
   }
   if (OptTracks) images.Mid = SplitIntoChannelTracks(images.Mid);
+  // A GYMX log names its game and publisher; its emulator field is the dumper's, not a system.
+  if (furnace)
+    images.Fur = FurnaceModuleOf(*furnace, {fields.Title, fields.Publisher, fields.Game, {}},
+                                 title.empty() ? (KitName.empty() ? std::string("voxlane") : KitName) : title);
   // The writers run after this returns: they keep the session alive.
   for (std::function<void(TOutputSink&)>* stream : {&images.MidStream, &images.WavStream})
     if (*stream) *stream = [sessionOwner, write = std::move(*stream)](TOutputSink& sink) { write(sink); };
@@ -504,6 +519,10 @@ std::int32_t TGymFormat::ConvertLoaded(std::span<const std::uint8_t> file, const
       outputs.push_back(std::move(voiceFile));
     }
     if (!images.Sf2.empty()) outputs.push_back({out.Sf2, std::move(images.Sf2), {}});
+    if (OptFurnace) {
+      if (SameFile(out.Fur, fileName)) return refuse(out.Fur);
+      outputs.push_back({out.Fur, std::move(images.Fur), {}});
+    }
     WriteFilesAtomically(outputs);
     return 0;
   } catch (const EVoxlaneError& e) {

@@ -17,6 +17,7 @@
 #include "GymxLayout.h"
 
 class TDrumTrack;
+class TChipWriteTap;
 
 // The optional GYMX header (GymxLayout.h), and how far a packed log may inflate.
 struct TGymLayout : TGymxLayout {
@@ -29,6 +30,7 @@ struct TGymOutputPaths {
   std::filesystem::path Wav;
   std::filesystem::path Vm3;
   std::filesystem::path Sf2;
+  std::filesystem::path Fur;
 };
 
 class TGymFormat {
@@ -80,6 +82,7 @@ class TGymFormat {
   bool OptDrums = false;      // the PSG noise and the DAC's hits as drums on channel 10
   bool OptLegato = false;     // pitch slides without a key-on as held notes (CC 68)
   bool OptSoundFont = false;  // FILE.sf2: the song's voices, and with OptDrums its drum kit
+  bool OptFurnace = false;    // FILE.fur: the song as a Furnace tracker module
   unsigned RenderThreads = 1;  // voices of the SoundFont rendered at once
 
   bool ForceExtraMode = false;          // extra mode without the marker file
@@ -105,7 +108,7 @@ class TGymFormat {
                                     bool extraMode, bool streamed = false);
   // Plays the log, its loop passes included; returns the number of frame ends read.
   std::uint32_t Replay(TStateConv& session, std::span<const std::uint8_t> commands, const TGymLoopPlan& loop,
-                       TDrumTrack* drums, const TFrameClock* clock);
+                       TDrumTrack* drums, const TFrameClock* clock, TChipWriteTap* tap);
   // Moves the events of a conversion made on TFrameCountClock onto the beat found in them.
   void PlaceOnFoundBeat(TStateConv& session, std::uint32_t frames, const TNoteOnsets& onsets);
   std::string KitName;  // the song's name for this run's drum kit

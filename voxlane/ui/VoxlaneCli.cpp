@@ -42,6 +42,7 @@ struct TCliOptions {
   bool Tracks = false;
   bool Drums = false;
   bool SoundFont = false;
+  bool Furnace = false;
   bool Legato = false;
   std::string PipedName;  // --name: what the log read from standard input is called
   bool PipedNameGiven = false;
@@ -148,6 +149,8 @@ TCliOptions ParseArguments(int argc, const char* const* argv) {
       o.PipedName = TakeValue(argc, argv, i, arg, "--name");
       o.PipedNameGiven = true;
       if (std::string why = CheckPipedLogName(o.PipedName); !why.empty()) throw TUsageError(why);
+    } else if (arg == "--furnace") {
+      o.Furnace = true;
     } else if (arg == "--legato") {
       o.Legato = true;
     } else if (arg == "--window") {
@@ -203,6 +206,7 @@ TGymFormat MakeConverter(const TCliOptions& o) {
   gym.OptTracks = o.Tracks;
   gym.OptDrums = o.Drums;
   gym.OptSoundFont = o.SoundFont;
+  gym.OptFurnace = o.Furnace;
   gym.OptLegato = o.Legato;
   if (o.Bpm > 0) gym.Clock = std::make_shared<TBeatClock>(TBeatClock::MicrosForBpm(o.Bpm));
   gym.TempoAuto = o.TempoAuto;
@@ -296,7 +300,7 @@ std::string VoxlaneUsage() {
   return "usage: voxlane [--no-panpot] [--no-pitch-bend] [--bend-priority] [--dac-to-wave]\n"
          "               [--program-change] [--bar-length N] [--extra-mode]\n"
          "               [--loops N] [--tags] [--tracks] [--voices LIST] [--drums] [--legato]\n"
-         "               [--soundfont]\n"
+         "               [--soundfont] [--furnace]\n"
          "               [--bpm X | --tempo auto]\n"
          "               [-o DIR | --output-dir DIR] [-j N | --jobs N] [-q | --quiet] FILE...\n"
          "       voxlane [options] --name NAME -\n"
@@ -342,6 +346,9 @@ std::string VoxlaneUsage() {
          "                     input and write NAME.mid (and the other outputs) into DIR or\n"
          "                     the current folder, as a file NAME.gym would give them; a VGM\n"
          "                     comes this way from pakturn's standard output (see pakturn)\n"
+         "  --furnace          write FILE.fur, a Furnace tracker module of the song: the\n"
+         "                     YM2612 and SN76489 at the log's clocks, one row per frame,\n"
+         "                     an instrument per FM voice\n"
          "  --window [FILE...] open the window and convert the FILEs in it in turn\n"
          "\n"
          "Exit status: 0 all Done, 1 a conversion failed, 2 usage error or unreadable input.\n";

@@ -185,6 +185,13 @@ const std::vector<TBadInputRow>& Rows() {
       {"InputNamedLikeItsMidiOutput",
        [](const fs::path& d) { return WriteInput(d, "song.mid", SmallLog()); }, 1,
        "would overwrite the input", {}, {}},
+      {"InputNamedLikeItsFurnaceOutput",
+       [](const fs::path& d) { return WriteInput(d, "song.fur", SmallLog(), {"--furnace"}); }, 1,
+       "would overwrite the input", {}, {}},
+      // 65,537 frames: one row more than 256 patterns of 256 rows hold.
+      {"SongTooLongForAFurnaceModule",
+       [](const fs::path& d) { return WriteInput(d, "long.gym", Concat(SmallLog(), Bytes(65537, 0)), {"--furnace"}); },
+       1, "long.gym: Error! the song is too long for a Furnace module", {}, {}},
       {"InputNamedLikeItsWaveOutput",
        [](const fs::path& d) { return WriteInput(d, "song.wav", DacLog(4), {"--dac-to-wave"}); }, 1,
        "would overwrite the input", {}, {}},

@@ -1,0 +1,138 @@
+#!/usr/bin/python3
+"""How close Furnace playing voxlane's module comes to libgme playing the log.
+
+For each log (VGM/VGZ ones turned into GYM by pakturn first): voxlane --furnace writes the
+module, Furnace renders it once (-loops 0), libgme plays the GYM log for the log's own length,
+both at 44100 Hz, compared as the SoundFont fidelity test compares: after the best alignment
+within +-3 s, the correlation of the dB loudness envelopes and the mean cosine of the 12-bin
+pitch-class profiles where both sound. The ceiling compares libgme playing the GYM with libgme
+playing the original VGM: what the conversion to GYM itself keeps.
+
+With --channels, channel by channel instead: libgme with every voice muted but one against
+Furnace's rendering of each channel on its own (-outmode perchan): FM 1-5 alone, FM 6 with
+libgme's PCM voice (the DAC plays there), the PSG's voice against Furnace's four PSG channels
+summed. Channels silent in libgme's playing are left out.
+
+usage: furnace_fidelity.py [--channels] VOXLANE PAKTURN FURNACE OUTDIR LOG... (numpy, libgme)
+"""
+import ctypes
+import importlib.util
+import os
+import subprocess
+import sys
+import time
+
+_here = os.path.dirname(os.path.abspath(__file__))
+_spec = importlib.util.spec_from_file_location("soundfont_bench", os.path.join(_here, "soundfont_fidelity.py"))
+_bench = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(_bench)
+log_seconds, features, compare, read_wav, play_log = (
+    _bench.log_seconds, _bench.features, _bench.compare, _bench.read_wav, _bench.play_log)
+
+
+def ceiling_of(chip, original, seconds):
+    """libgme playing the GYM against it playing the original; nan when libgme aborts on the
+    original (it asserts on some VGMs), which a child process keeps from ending the run."""
+    import multiprocessing
+    queue = multiprocessing.Queue()
+
+    def work():
+        queue.put(compare(chip, features(play_log(original, min(seconds, log_seconds(original))))))
+
+    child = multiprocessing.Process(target=work)
+    child.start()
+    child.join()
+    return queue.get() if child.exitcode == 0 else (float("nan"),) * 2
+
+
+def render(furnace, module, out, home):
+    if os.path.exists(out):
+        os.remove(out)
+    subprocess.run([furnace, "-loglevel", "error", "-loops", "0", "-output", out, module], check=True,
+                   capture_output=True, env={**os.environ, "HOME": home})
+    if not os.path.exists(out):
+        raise RuntimeError(module + ": Furnace wrote no WAVE")
+    return read_wav(out)
+
+
+gme = ctypes.CDLL("libgme.so.0")
+gme.gme_open_file.restype = ctypes.c_char_p
+gme.gme_start_track.restype = ctypes.c_char_p
+
+
+def play_voices(path, seconds, voices):
+    """libgme playing the log with only the given voices unmuted, mono."""
+    import numpy as np
+    emu = ctypes.c_void_p()
+    err = gme.gme_open_file(path.encode(), ctypes.byref(emu), _bench.RATE)
+    if err:
+        raise RuntimeError(err.decode())
+    gme.gme_ignore_silence(emu, 1)
+    gme.gme_mute_voices(emu, 0xFF & ~sum(1 << v for v in voices))
+    gme.gme_start_track(emu, 0)
+    n = int(seconds * _bench.RATE)
+    buf = (ctypes.c_short * (2 * n))()
+    gme.gme_play(emu, 2 * n, buf)
+    gme.gme_delete(emu)
+    return np.frombuffer(buf, dtype=np.int16).astype(np.float64).reshape(-1, 2).mean(axis=1)
+
+
+def channels(furnace, outdir, log, fur, name):
+    """(channel, env, pc) for each channel libgme plays something on."""
+    import numpy as np
+    stem = os.path.join(outdir, name + "-ch")
+    subprocess.run([furnace, "-loglevel", "error", "-loops", "0", "-outmode", "perchan", "-output", stem + ".wav", fur],
+                   check=True, capture_output=True, env={**os.environ, "HOME": outdir})
+    seconds = log_seconds(log)
+    parts = [(f"FM {i + 1}", [i] + ([6] if i == 5 else []), [i + 1]) for i in range(6)]
+    parts.append(("PSG", [7], [7, 8, 9, 10]))
+    result = []
+    for label, voices, chans in parts:
+        chip = play_voices(log, seconds, voices)
+        if np.sqrt((chip ** 2).mean()) < 30:
+            continue
+        mine = sum(read_wav(f"{stem}_c{c:02d}.wav") for c in chans)
+        env, pc = compare(features(chip), features(mine))
+        result.append((label, env, pc))
+    return result
+
+
+def main():
+    if sys.argv[1] == "--channels":
+        voxlane, pakturn, furnace, outdir = sys.argv[2:6]
+        os.makedirs(outdir, exist_ok=True)
+        print("| song | channel | env | pc |")
+        print("|---|---|---|---|")
+        for log in sys.argv[6:]:
+            name = os.path.splitext(os.path.basename(log))[0]
+            if not log.endswith(".gym"):
+                subprocess.run([pakturn, "-q", "-o", outdir, log], check=True)
+                log = os.path.join(outdir, name + ".gym")
+            subprocess.run([voxlane, "-q", "-o", outdir, "--furnace", log], check=True)
+            for label, env, pc in channels(furnace, outdir, log, os.path.join(outdir, name + ".fur"), name):
+                print(f"| {name} | {label} | {env:.2f} | {pc:.2f} |", flush=True)
+        return
+    voxlane, pakturn, furnace, outdir = sys.argv[1:5]
+    os.makedirs(outdir, exist_ok=True)
+    print("| song | seconds | GYM bytes | module bytes | write s | ceiling env | ceiling pc | env | pc |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for log in sys.argv[5:]:
+        name = os.path.splitext(os.path.basename(log))[0]
+        original = log
+        if not log.endswith(".gym"):
+            subprocess.run([pakturn, "-q", "-o", outdir, log], check=True)
+            log = os.path.join(outdir, name + ".gym")
+        start = time.monotonic()
+        subprocess.run([voxlane, "-q", "-o", outdir, "--furnace", log], check=True)
+        took = time.monotonic() - start
+        fur = os.path.join(outdir, name + ".fur")
+        seconds = log_seconds(log)
+        chip = features(play_log(log, seconds))
+        ceiling = ceiling_of(chip, original, seconds) if original != log else (float("nan"),) * 2
+        got = compare(chip, features(render(furnace, fur, os.path.join(outdir, name + "-furnace.wav"), outdir)))
+        print(f"| {name} | {seconds:.1f} | {os.path.getsize(log)} | {os.path.getsize(fur)} | {took:.2f} | "
+              f"{ceiling[0]:.2f} | {ceiling[1]:.2f} | {got[0]:.2f} | {got[1]:.2f} |", flush=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,82 @@
+#!/usr/bin/python3
+"""Furnace playing voxlane's module against libgme playing the log.
+
+For each song: pakturn (for a VGM/VGZ), voxlane --furnace, Furnace renders the module once,
+gme_render plays the GYM log; loudness envelope and pitch classes are compared as the
+SoundFont fidelity test compares them, and held at env >= 0.8 and pc >= 0.9 where libgme's
+own GYM-against-VGM ceiling reaches those figures. The whole corpus is measured by
+bench/furnace_fidelity.py; this runs a few short songs. Skipped (77) without Furnace, numpy
+or the corpus, and in sanitized builds (the figures do not change there, only the time).
+
+usage: furnace_fidelity.py VOXLANE PAKTURN GME_RENDER FURNACE CORPUS SANITIZED SONG...
+"""
+import importlib.util
+import os
+import subprocess
+import sys
+import tempfile
+
+ENV_FLOOR = 0.8
+PC_FLOOR = 0.9
+
+
+def main():
+    if len(sys.argv) < 8:
+        print(__doc__)
+        return 2
+    voxlane, pakturn, gme_render, furnace, corpus, sanitized = sys.argv[1:7]
+    if sanitized in ("1", "ON", "TRUE"):
+        print("SKIP: sanitized build")
+        return 77
+    if not os.path.exists(furnace):
+        print("SKIP: no Furnace player at " + furnace)
+        return 77
+    songs = sys.argv[7:]
+    if not all(os.path.exists(os.path.join(corpus, s)) for s in songs):
+        print("SKIP: the corpus is missing")
+        return 77
+    try:
+        spec = importlib.util.spec_from_file_location(
+            "fidelity_measures", os.path.join(os.path.dirname(os.path.abspath(__file__)), "soundfont_fidelity.py"))
+        m = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(m)
+    except ImportError:
+        print("SKIP: numpy is not installed")
+        return 77
+    failed = []
+    print("| song | ceiling env | ceiling pc | env | pc | held |")
+    print("|---|---|---|---|---|---|")
+    with tempfile.TemporaryDirectory() as out:
+        for song in songs:
+            original = os.path.join(corpus, song)
+            name = os.path.splitext(song)[0]
+            log = original
+            if not song.endswith(".gym"):
+                subprocess.run([pakturn, "-q", "-o", out, original], check=True)
+                log = os.path.join(out, name + ".gym")
+            subprocess.run([voxlane, "-q", "-o", out, "--furnace", log], check=True)
+            wav = os.path.join(out, name + "-furnace.wav")
+            subprocess.run([furnace, "-loglevel", "error", "-loops", "0", "-output", wav, os.path.join(out, name + ".fur")],
+                           check=True, capture_output=True, env={**os.environ, "HOME": out})
+            if not os.path.exists(wav):
+                failed.append(f"{name}: Furnace wrote no WAVE")
+                continue
+            seconds = m.log_seconds(log)
+            chip = m.features(m.play_log(gme_render, log, seconds, os.path.join(out, "chip.wav")))
+            ceiling = (float("nan"), float("nan"))
+            if log != original:
+                ceiling = m.compare(chip, m.features(m.play_log(gme_render, original, min(seconds, m.log_seconds(original)),
+                                                                os.path.join(out, "original.wav"))))
+            got = m.compare(chip, m.features(m.read_wav(wav)))
+            held = ceiling[0] >= ENV_FLOOR and ceiling[1] >= PC_FLOOR
+            print(f"| {name} | {ceiling[0]:.2f} | {ceiling[1]:.2f} | {got[0]:.2f} | {got[1]:.2f} | "
+                  f"{'yes' if held else 'no'} |", flush=True)
+            if held and not (got[0] >= ENV_FLOOR and got[1] >= PC_FLOOR):
+                failed.append(f"{name}: envelope {got[0]:.2f} (>= {ENV_FLOOR}), pitch classes {got[1]:.2f} (>= {PC_FLOOR})")
+    for f in failed:
+        print("FAIL " + f)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "common/FileIoU.h"
+#include "furnace/FurnaceSongU.h"
+#include "gym/GymUnit.h"
+#include "writers/FurnaceTestClient.h"
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+// FM channel 1 keyed on at middle C, algorithm 7, full level.
+const Bytes kMiddleC = {1, 0x30, 0x01, 1, 0x34, 0x01, 1, 0x38, 0x01, 1, 0x3C, 0x01, 1, 0xB0, 0x07,
+                        1, 0x4C, 0x00, 1, 0xA4, 0x22, 1, 0xA0, 0x84, 1, 0x28, 0xF0};
+// PSG tone 1 at A-4 (period 254), loudest.
+const Bytes kPsgA4 = {3, 0x8E, 3, 0x0F, 3, 0x90};
+
+Bytes Gymx(const std::string& title, std::uint32_t loopStart) {
+  Bytes h(TGymLayout::kHeaderSize, 0);
+  std::memcpy(h.data(), "GYMX", 4);
+  std::memcpy(h.data() + 4, title.data(), std::min<std::size_t>(title.size(), 32));
+  for (int i = 0; i < 4; ++i) h[420 + i] = static_cast<std::uint8_t>(loopStart >> (8 * i));
+  return h;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+Bytes Frames(std::size_t n) { return Bytes(n, 0); }
+
+// The cell of a channel's row as Furnace's text export prints it ("C-4 00 7F").
+struct TCase {
+  const char* Name;
+  Bytes Log;
+  std::uint32_t Loops;
+  std::vector<std::string> Texts;  // each must appear in Furnace's reading of the module
+};
+
+TEST(FurnaceOutput, FurnaceLoadsTheModulesOfEdgeCaseLogs) {
+  if (!HaveFurnace()) GTEST_SKIP() << "no Furnace player at " << VOXLANE_FURNACE;
+  Bytes dacOnly = {1, 0x2B, 0x80};
+  for (int f = 0; f < 30; ++f) {
+    for (int i = 0; i < 40; ++i) dacOnly.insert(dacOnly.end(), {1, 0x2A, static_cast<std::uint8_t>(128 + (i * 7 % 60))});
+    dacOnly.push_back(0);
+  }
+  const TCase cases[] = {
+      {"empty log", {}, 0, {"- name: \n"}},
+      {"FM note", Cat({kMiddleC, Frames(3), {1, 0x28, 0x00}, Frames(2)}), 0, {"C-4 00 7F", "OFF"}},
+      {"PSG only", Cat({kPsgA4, Frames(4), {3, 0x9F}, Frames(2)}), 0, {"A-4 00 0F", "OFF"}},
+      {"DAC only", dacOnly, 0, {"# Patterns"}},
+      {"GYMX, every tag empty", Cat({Gymx("", 0), kMiddleC, Frames(3)}), 0, {"- name: \n", "- author: \n"}},
+      {"GYMX title", Cat({Gymx("Tune", 0), kMiddleC, Frames(3)}), 0, {"- name: Tune\n", "## 00: Tune 00"}},
+      {"loop as a jump", Cat({Gymx("Looped", 2), kMiddleC, Frames(2), {1, 0x28, 0x00}, Frames(1), {1, 0x28, 0xF0},
+                              Frames(2)}),
+       3, {"0D00", "0B01"}},
+      {"longest song", Cat({kMiddleC, Frames(TFurnaceSong::kMostFrames)}), 0, {"ORDER FF"}},
+  };
+  TempDir dir;
+  for (const TCase& c : cases) {
+    TGymFormat gym;
+    gym.OptFurnace = true;
+    gym.LoopPasses = c.Loops;
+    const TConversionImages images = gym.ConvertImage(c.Log, false);
+    ASSERT_FALSE(images.Fur.empty()) << c.Name;
+    WriteFile(dir / "song.fur", images.Fur);
+    const std::string text = FurnaceText(dir / "song.fur", dir);
+    ASSERT_FALSE(text.empty()) << c.Name << ": Furnace refused the module";
+    for (const std::string& want : c.Texts) EXPECT_NE(text.find(want), std::string::npos) << c.Name << ": " << want;
+  }
+}
+
+TEST(FurnaceOutput, ASongTooLongForTheFormatWritesNothing) {
+  TempDir dir;
+  const fs::path log = dir / "long.gym";
+  WriteFile(log, Cat({kMiddleC, Frames(TFurnaceSong::kMostFrames + 1)}));
+  TGymFormat gym;
+  gym.OptFurnace = true;
+  EXPECT_EQ(gym.Convert(log), -1);
+  EXPECT_NE(gym.LastError.find("too long for a Furnace module"), std::string::npos) << gym.LastError;
+  EXPECT_FALSE(fs::exists(dir / "long.fur"));
+  EXPECT_FALSE(fs::exists(dir / "long.mid"));
+}
+
+TEST(FurnaceOutput, WithoutTheOptionNoModuleIsMade) {
+  TGymFormat gym;
+  EXPECT_TRUE(gym.ConvertImage(Cat({kMiddleC, Frames(3)}), false).Fur.empty());
+}
+
+}  // namespace

@@ -1,0 +1,364 @@
+// Furnace song builder: key-ons become notes, the voice an instrument, carrier levels the volume
+#include "FurnaceSongU.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "../common/FileIoU.h"
+
+namespace {
+
+// A key code's channel: codes 3 and 7 name no channel.
+constexpr std::array<int, 8> kKeyChannel = {0, 1, 2, -1, 3, 4, 5, -1};
+// Operators that sound, by algorithm: bit 3 is operator 1, bit 0 operator 4.
+constexpr std::array<std::uint8_t, 8> kCarriers = {0x1, 0x1, 0x1, 0x1, 0x5, 0x7, 0x7, 0xF};
+// The chip's register slots run operator 1, 3, 2, 4.
+constexpr std::array<int, 4> kSlotOffset = {0, 8, 4, 12};
+constexpr int kFurMidiOffset = 48;  // Furnace's C-4 (108) is MIDI key 60
+constexpr int kPitchSteps = 128;     // E5xx steps per semitone
+constexpr int kMostNote = 179;
+constexpr int kPsgChannel = 6;
+
+// Semitones above MIDI key 0 of a frequency.
+double KeyOf(double hz) { return 69.0 + 12.0 * std::log2(hz / 440.0); }
+
+// The nearest Furnace note and the E5xx value that tunes it to key.
+void NoteAndFine(double key, int& note, int& fine) {
+  const int whole = static_cast<int>(std::lround(key));
+  note = std::clamp(whole + kFurMidiOffset, 0, kMostNote);
+  fine = std::clamp(0x80 + static_cast<int>(std::lround((key - whole) * kPitchSteps)), 0, 0xFF);
+}
+
+std::string Digits(int n, int width) {
+  std::string s = std::to_string(n);
+  if (static_cast<int>(s.size()) < width) s.insert(0, static_cast<std::size_t>(width) - s.size(), '0');
+  return s;
+}
+
+}  // namespace
+
+TFurnaceSong::TFurnaceSong(double ymClock, double psgClock) : YmClock(ymClock), PsgClock(psgClock) {
+  // The chip starts with both outputs of every channel on.
+  for (int p = 0; p < 2; ++p)
+    for (int r = 0xB4; r < 0xB7; ++r) Regs[p][r] = 0xC0;
+}
+
+void TFurnaceSong::Ym(std::uint8_t port, std::uint8_t reg, std::uint8_t data) {
+  port = port ? 1 : 0;
+  if (port == 0 && reg == 0x28) {
+    const int ch = kKeyChannel[data & 7];
+    if (ch < 0) return;
+    const bool on = (data & 0xF0) != 0;
+    TFmChannel& c = Fm[ch];
+    if (on && !c.KeyOn) c.Struck = true;
+    if (!on && c.KeyOn) c.Released = true;
+    c.KeyOn = on;
+    return;
+  }
+  if (port == 0 && reg == 0x2A) {
+    Dac.Byte(data);
+    return;
+  }
+  if (port == 0 && reg == 0x22) {
+    Lfo = data & 15;
+    return;
+  }
+  if (port == 0 && reg == 0x2B) {
+    DacOn = data & 0x80;
+    return;
+  }
+  Regs[port][reg] = data;
+  if (reg >= 0xA0 && reg <= 0xA2) {
+    const int ch = port * 3 + (reg & 3);
+    // The high bits wait for the low byte, which the chip latches them with.
+    FNum[ch] = static_cast<std::uint16_t>(((Regs[port][reg + 4] & 7) << 8) | data);
+    Block[ch] = (Regs[port][reg + 4] >> 3) & 7;
+  }
+}
+
+void TFurnaceSong::Psg(std::uint8_t data) {
+  if (data & 0x80) Latch = (data >> 4) & 7;
+  const int ch = Latch >> 1;
+  if (Latch & 1) {
+    Attenuation[ch] = data & 15;
+    return;
+  }
+  if (ch == 3) {
+    NoiseReg = data & 7;
+    Tone[3].Struck = true;  // the chip restarts the noise
+    return;
+  }
+  if (data & 0x80)
+    Period[ch] = static_cast<std::uint16_t>((Period[ch] & 0x3F0) | (data & 15));
+  else
+    Period[ch] = static_cast<std::uint16_t>((Period[ch] & 15) | ((data & 0x3F) << 4));
+}
+
+int TFurnaceSong::FmInstrument(int ch, int& volume) {
+  const int port = ch / 3, base = ch % 3;
+  const std::uint8_t* r = Regs[port];
+  TFurInstrument ins;
+  ins.Algorithm = r[0xB0 + base] & 7;
+  ins.Feedback = (r[0xB0 + base] >> 3) & 7;
+  ins.Ams = (r[0xB4 + base] >> 4) & 3;
+  ins.Fms = r[0xB4 + base] & 7;
+  const std::uint8_t carriers = kCarriers[ins.Algorithm];
+  int loudest = 127;
+  for (int k = 0; k < 4; ++k)
+    if (carriers & (8 >> k)) loudest = std::min(loudest, r[0x40 + kSlotOffset[k] + base] & 127);
+  std::string key{static_cast<char>(r[0xB0 + base]), static_cast<char>(r[0xB4 + base] & 0x37)};
+  for (int k = 0; k < 4; ++k) {
+    const int o = kSlotOffset[k] + base;
+    TFurFmOperator& op = ins.Op[k];
+    op.Dt = (r[0x30 + o] >> 4) & 7;
+    op.Mul = r[0x30 + o] & 15;
+    op.Tl = r[0x40 + o] & 127;
+    // The loudest carrier plays at full level; the volume column carries the rest.
+    if (carriers & (8 >> k)) op.Tl = static_cast<std::uint8_t>(op.Tl - loudest);
+    op.Ks = r[0x50 + o] >> 6;
+    op.Ar = r[0x50 + o] & 31;
+    op.Am = r[0x60 + o] >> 7;
+    op.Dr = r[0x60 + o] & 31;
+    op.D2r = r[0x70 + o] & 31;
+    op.Sl = r[0x80 + o] >> 4;
+    op.Rr = r[0x80 + o] & 15;
+    op.SsgEg = r[0x90 + o] & 15;
+    for (std::uint8_t b : {static_cast<std::uint8_t>(r[0x30 + o] & 0x7F), op.Tl, r[0x50 + o], r[0x60 + o],
+                           static_cast<std::uint8_t>(r[0x70 + o] & 31), r[0x80 + o], op.SsgEg})
+      key.push_back(static_cast<char>(b));
+  }
+  volume = 127 - loudest;
+  const auto [it, added] = VoiceIndex.try_emplace(key, static_cast<int>(Voices.size()));
+  if (added) Voices.push_back(ins);
+  return it->second;
+}
+
+void TFurnaceSong::FmFrame(int ch) {
+  TFmChannel& c = Fm[ch];
+  TFurCell cell;
+  const bool dac = ch == 5 && DacOn;
+  // The DAC's hits take the channel's instrument and volume; an FM note after them sets its own.
+  if (dac) c.Instrument = c.Volume = -1;
+  const bool strike = (c.Struck || (c.KeyOn && !c.Sounding)) && !dac;
+  const auto off = [&] {
+    cell.Note = TFurCell::kNoteOff;
+    c.Sounding = false;
+  };
+  if (c.OffPending && !strike) {
+    off();
+  } else if (strike || (c.Sounding && c.KeyOn && !dac)) {
+    int volume = 0;
+    const int ins = FmInstrument(ch, volume);
+    int note = 0, fine = 0x80;
+    const double hz = FNum[ch] * YmClock / 144.0 * std::ldexp(1.0, Block[ch] - 1) / 1048576.0;
+    if (hz > 0) NoteAndFine(KeyOf(hz), note, fine);
+    const bool moved = hz > 0 && note != c.Note;
+    // A pitch that moves without a key-on stays one note as far as the fine pitch reaches.
+    const int delta = (note - c.Note) * kPitchSteps + fine - 0x80;
+    const bool inReach = moved && !strike && c.Note >= 0 && std::abs(delta) < 0x80;
+    if (strike || (moved && !inReach)) {
+      if (strike && c.Legato) {
+        cell.Effects.push_back({0xEA, 0x00});
+        c.Legato = false;
+      }
+      if (!strike && !c.Legato) {
+        cell.Effects.push_back({0xEA, 0x01});
+        c.Legato = true;
+      }
+      cell.Note = static_cast<std::int16_t>(note);
+      c.Note = note;
+      c.Sounding = true;
+    } else if (inReach) {
+      fine = 0x80 + delta;
+    }
+    if (ins != c.Instrument) cell.Instrument = static_cast<std::int16_t>(ins);
+    if (ins != c.Instrument || volume != c.Volume) cell.Volume = static_cast<std::int16_t>(volume);
+    c.Instrument = ins;
+    c.Volume = volume;
+    if (fine != c.Fine) cell.Effects.push_back({0xE5, static_cast<std::uint8_t>(fine)});
+    c.Fine = fine;
+    const int pan = ((Regs[ch / 3][0xB4 + ch % 3] & 0x80) ? 0xF0 : 0) | ((Regs[ch / 3][0xB4 + ch % 3] & 0x40) ? 0x0F : 0);
+    if (pan != c.Pan) cell.Effects.push_back({0x08, static_cast<std::uint8_t>(pan)});
+    c.Pan = pan;
+  } else if (c.Sounding) {
+    off();
+  }
+  // A key struck and let go within one frame still sounds its note; the off follows it.
+  c.OffPending = strike && !c.KeyOn;
+  c.Struck = c.Released = false;
+  Rows[ch].push_back(std::move(cell));
+}
+
+void TFurnaceSong::PsgFrame(int ch) {
+  TPsgChannel& c = Tone[ch];
+  TFurCell cell;
+  const int volume = 15 - Attenuation[ch];
+  const auto instrument = [&](bool noise) {
+    const std::string key(1, noise ? '\2' : '\1');
+    const auto [it, added] = VoiceIndex.try_emplace(key, static_cast<int>(Voices.size()));
+    if (added) {
+      TFurInstrument ins;
+      ins.Kind = TFurInstrument::TKind::kPsg;
+      ins.Name = noise ? "PSG noise" : "PSG tone";
+      Voices.push_back(ins);
+    }
+    return it->second;
+  };
+  if (volume == 0) {
+    if (c.Sounding) cell.Note = TFurCell::kNoteOff;
+    c.Sounding = false;
+  } else {
+    int note = c.Note, fine = 0x80;
+    int mode = -1;
+    if (ch < 3) {
+      const std::uint16_t period = Period[ch] ? Period[ch] : 1024;
+      NoteAndFine(KeyOf(PsgClock / (32.0 * period)), note, fine);
+    } else {
+      const int rate = NoiseReg & 3;
+      mode = ((rate == 3) ? 0x10 : 0) | ((NoiseReg & 4) ? 1 : 0);
+      if (rate == 3) {
+        const std::uint16_t period = Period[2] ? Period[2] : 1024;
+        NoteAndFine(KeyOf(PsgClock / (32.0 * period)), note, fine);
+      } else {
+        // The preset rates are chosen by the note's name: C, C# and D, slowest first.
+        note = 108 + 2 - rate;
+        fine = 0x80;
+      }
+    }
+    const bool moved = note != c.Note;
+    const bool inReach = ch < 3 && moved && c.Sounding && c.Note >= 0 &&
+                         std::abs((note - c.Note) * kPitchSteps + fine - 0x80) < 0x60;
+    if (inReach) {
+      fine = 0x80 + (note - c.Note) * kPitchSteps + fine - 0x80;
+    } else if (!c.Sounding || moved || (ch == 3 && c.Struck)) {
+      cell.Note = static_cast<std::int16_t>(note);
+      if (!c.Sounding || c.Volume < 0) cell.Instrument = static_cast<std::int16_t>(instrument(ch == 3));
+      c.Note = note;
+      c.Sounding = true;
+    }
+    if (volume != c.Volume || cell.Note >= 0) cell.Volume = static_cast<std::int16_t>(volume);
+    c.Volume = volume;
+    if (mode >= 0 && mode != c.Mode) cell.Effects.push_back({0x20, static_cast<std::uint8_t>(mode)});
+    c.Mode = mode >= 0 ? mode : c.Mode;
+    if (fine != c.Fine) cell.Effects.push_back({0xE5, static_cast<std::uint8_t>(fine)});
+    c.Fine = fine;
+  }
+  c.Struck = false;
+  Rows[kPsgChannel + ch].push_back(std::move(cell));
+}
+
+void TFurnaceSong::FrameEnd() {
+  for (int ch = 0; ch < 6; ++ch) FmFrame(ch);
+  // The LFO is the chip's, set from the first channel's column: 10xy, x on, y the speed.
+  if (Lfo != EmittedLfo) {
+    Rows[0].back().Effects.push_back({0x10, static_cast<std::uint8_t>(((Lfo >> 3) << 4) | (Lfo & 7))});
+    EmittedLfo = Lfo;
+  }
+  for (int ch = 0; ch < 4; ++ch) PsgFrame(ch);
+  Dac.EndFrame(Frames());
+}
+
+TFurSong TFurnaceSong::Song(const std::string& voicePrefix) const {
+  const bool loops = PassEnd > 0 && LoopFrame > 0 && LoopFrame < PassEnd && PassEnd <= Frames();
+  const std::uint32_t frames = loops ? PassEnd : Frames();
+  constexpr std::uint32_t kRows = TFurSong::kMostRows;
+  // The intro and the loop each start an order of their own, so the jump can find the loop.
+  const auto ordersOf = [](std::uint32_t n) { return (n + kRows - 1) / kRows; };
+  const std::uint32_t introOrders = loops ? ordersOf(LoopFrame) : 0;
+  const std::uint32_t orders = std::max<std::uint32_t>(1, introOrders + ordersOf(frames - (loops ? LoopFrame : 0)));
+  if (orders > TFurSong::kMostOrders)
+    throw EVoxlaneError("the song is too long for a Furnace module: " + std::to_string(frames) +
+                        " frames at one row each need " + std::to_string(orders) + " patterns in a row, at most " +
+                        std::to_string(TFurSong::kMostOrders) + " (" + std::to_string(kMostFrames) + " frames)");
+  TFurSong song;
+  song.YmClock = YmClock;
+  song.PsgClock = PsgClock;
+  song.PatternLength = kRows;
+  song.Orders.resize(orders);
+  int fmCount = 0;
+  for (const TFurInstrument& v : Voices) fmCount += v.Kind == TFurInstrument::TKind::kFm;
+  const int width = fmCount >= 100 ? 3 : 2;
+  int fmNumber = 0;
+  for (TFurInstrument v : Voices) {
+    if (v.Kind == TFurInstrument::TKind::kFm) v.Name = voicePrefix + " " + Digits(fmNumber++, width);
+    song.Instruments.push_back(std::move(v));
+  }
+  // The DAC's sounds: one sample for each group of hits that play the same sound, or the
+  // whole stream as one when no hits stand out; each hit a note on FM 6.
+  std::vector<TFurCell> fm6 = Rows[5];
+  TDacDrums dac = Dac;
+  if (!dac.Bytes.empty()) {
+    dac.Analyse(Frames());
+    const auto addSample = [&](std::string name, std::vector<std::int8_t> data, double rate) {
+      song.Samples.push_back({name, static_cast<std::uint32_t>(std::clamp(std::lround(rate), 1000L, 96000L)),
+                              std::move(data)});
+      TFurInstrument ins;
+      ins.Kind = TFurInstrument::TKind::kSample;
+      ins.Name = std::move(name);
+      ins.Sample = static_cast<std::uint16_t>(song.Samples.size() - 1);
+      song.Instruments.push_back(std::move(ins));
+      return static_cast<std::int16_t>(song.Instruments.size() - 1);
+    };
+    const auto hit = [&](std::uint32_t frame, std::int16_t instrument) {
+      if (frame >= fm6.size()) return;
+      TFurCell& cell = fm6[frame];
+      cell.Note = 108;
+      cell.Instrument = instrument;
+      cell.Volume = 127;
+    };
+    if (dac.Groups.empty()) {
+      std::vector<std::int8_t> data;
+      for (std::uint8_t b : dac.Bytes) data.push_back(static_cast<std::int8_t>(b - 128));
+      std::size_t first = 0;
+      while (first + 1 < dac.FrameStarts.size() && dac.FrameStarts[first + 1] == 0) ++first;
+      const double seconds = std::max<double>(1.0, static_cast<double>(dac.FrameStarts.size() - 1 - first)) / 60.0;
+      hit(static_cast<std::uint32_t>(first), addSample("DAC", std::move(data), dac.Bytes.size() / seconds));
+    } else {
+      std::vector<std::int16_t> groupInstrument;
+      for (std::size_t g = 0; g < dac.Groups.size() && song.Samples.size() < TFurSong::kMostSamples; ++g) {
+        std::vector<std::int8_t> data;
+        for (std::int16_t v : dac.GroupSound(g)) data.push_back(static_cast<std::int8_t>(v / 256));
+        groupInstrument.push_back(
+            addSample("DAC " + Digits(static_cast<int>(g), 2), std::move(data), dac.Hits[dac.Groups[g].First].RateHz));
+      }
+      for (const TDacDrumHit& h : dac.Hits)
+        if (h.Group < groupInstrument.size()) hit(h.StartTick, groupInstrument[h.Group]);
+    }
+  }
+  // The first frame of each order, and where its rows end.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
+  for (std::uint32_t f = 0; f < (loops ? LoopFrame : 0); f += kRows) spans.emplace_back(f, std::min(f + kRows, LoopFrame));
+  for (std::uint32_t f = loops ? LoopFrame : 0; f < frames || spans.empty(); f += kRows)
+    spans.emplace_back(f, std::min(f + kRows, frames));
+  for (int ch = 0; ch < TFurSong::kChannels; ++ch) {
+    std::map<std::vector<TFurCell>, std::uint8_t> seen;
+    for (std::size_t o = 0; o < orders; ++o) {
+      const auto [first, last] = spans[o];
+      const std::vector<TFurCell>& all = ch == 5 ? fm6 : Rows[ch];
+      std::vector<TFurCell> rows(all.begin() + first, all.begin() + last);
+      if (ch == 0 && !rows.empty()) {
+        // A short last pattern of the intro moves on early; the last row of the song jumps back.
+        if (loops && o + 1 == introOrders && rows.size() < kRows) rows.back().Effects.push_back({0x0D, 0x00});
+        if (loops && o + 1 == orders) rows.back().Effects.push_back({0x0B, static_cast<std::uint8_t>(introOrders)});
+        // Without a loop the song stops with the log, not at the end of its last pattern.
+        if (!loops && o + 1 == orders && rows.size() < kRows) rows.back().Effects.push_back({0xFF, 0x00});
+      }
+      while (!rows.empty() && rows.back().Empty()) rows.pop_back();
+      // Patterns whose rows repeat are written once.
+      const auto [it, added] = seen.try_emplace(rows, static_cast<std::uint8_t>(song.Patterns[ch].size()));
+      if (added) song.Patterns[ch].push_back({std::move(rows)});
+      song.Orders[o][ch] = it->second;
+    }
+  }
+  return song;
+}
+
+std::vector<std::uint8_t> FurnaceModuleOf(const TFurnaceSong& song, const TFurnaceTags& tags,
+                                          const std::string& voicePrefix) {
+  TFurSong module = song.Song(voicePrefix);
+  module.Name = tags.Title;
+  module.Author = tags.Author;
+  module.Album = tags.Album;
+  if (!tags.System.empty()) module.System = tags.System;
+  return TFurnaceModule::Build(module);
+}
