@@ -19,6 +19,7 @@
 #include "../conversion/SongTagsU.h"
 #include "../drums/DrumTrackU.h"
 #include "../soundfont/VoiceFontU.h"
+#include "../stems/StemFilesU.h"
 #include "../writers/SmfTracksU.h"
 #include "GymxFieldsU.h"
 
@@ -496,6 +497,20 @@ std::int32_t TGymFormat::Convert(const std::filesystem::path& fileName) {
       outputs.push_back(std::move(voiceFile));
     }
     if (!images.Sf2.empty()) outputs.push_back({out.Sf2, std::move(images.Sf2), {}});
+    if (OptStems) {
+      // The same passes as the MIDI file's, from the log's first frame, its time 0.
+      TGymLoopPlan loop;
+      if (LoopPasses > 0) loop = PlanGymLoop(commands, ReadGymxFields(file).LoopStart, LoopPasses);
+      std::function<void(std::uint64_t, std::uint64_t)> progress;
+      if (ProcessEvents)
+        progress = [this](std::uint64_t done, std::uint64_t total) {
+          ProcessEvents(static_cast<std::size_t>(done), static_cast<std::size_t>(total));
+        };
+      for (TPendingOutput& stem : StemFiles(TStemRender::Render(commands, loop, RenderThreads, progress), out.Mid)) {
+        if (SameFile(stem.Path, fileName)) return refuse(stem.Path);
+        outputs.push_back(std::move(stem));
+      }
+    }
     WriteFilesAtomically(outputs);
     return 0;
   } catch (const EVoxlaneError& e) {

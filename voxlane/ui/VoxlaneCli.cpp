@@ -40,6 +40,7 @@ struct TCliOptions {
   bool Tracks = false;
   bool Drums = false;
   bool SoundFont = false;
+  bool Stems = false;
   bool Legato = false;
 };
 
@@ -140,6 +141,8 @@ TCliOptions ParseArguments(int argc, const char* const* argv) {
       o.SoundFont = true;
       o.ProgramChange = true;  // a preset per voice needs a program per voice
       o.Legato = true;         // a sample restarted at every semitone of a slide sounds nothing like it
+    } else if (arg == "--stems") {
+      o.Stems = true;
     } else if (arg == "--legato") {
       o.Legato = true;
     } else if (arg == "--window") {
@@ -188,10 +191,11 @@ TGymFormat MakeConverter(const TCliOptions& o) {
   gym.OptTracks = o.Tracks;
   gym.OptDrums = o.Drums;
   gym.OptSoundFont = o.SoundFont;
+  gym.OptStems = o.Stems;
   gym.OptLegato = o.Legato;
   if (o.Bpm > 0) gym.Clock = std::make_shared<TBeatClock>(TBeatClock::MicrosForBpm(o.Bpm));
   gym.TempoAuto = o.TempoAuto;
-  // A lone file's voices render side by side; several files already share the cores.
+  // A lone file's voices and stems render side by side; several files already share the cores.
   gym.RenderThreads = o.Files.size() == 1 ? (o.Jobs ? o.Jobs : std::max(1u, std::thread::hardware_concurrency())) : 1;
   return gym;
 }
@@ -280,7 +284,7 @@ std::string VoxlaneUsage() {
   return "usage: voxlane [--no-panpot] [--no-pitch-bend] [--bend-priority] [--dac-to-wave]\n"
          "               [--program-change] [--bar-length N] [--extra-mode]\n"
          "               [--loops N] [--tags] [--tracks] [--voices LIST] [--drums] [--legato]\n"
-         "               [--soundfont]\n"
+         "               [--soundfont] [--stems]\n"
          "               [--bpm X | --tempo auto]\n"
          "               [-o DIR | --output-dir DIR] [-j N | --jobs N] [-q | --quiet] FILE...\n"
          "       voxlane --help | --version\n"
@@ -321,6 +325,11 @@ std::string VoxlaneUsage() {
          "                     emulator, a preset for every program the MIDI file selects,\n"
          "                     and with --drums the DAC drum kit; implies --program-change\n"
          "                     and --legato\n"
+         "  --stems            also write each channel that sounds as a stereo WAVE file,\n"
+         "                     played by a chip emulator from the log: FILE.fm1.wav to\n"
+         "                     FILE.fm6.wav, FILE.dac.wav, FILE.psg1.wav to FILE.psg3.wav,\n"
+         "                     FILE.noise.wav; all start at the MIDI file's time 0 and last\n"
+         "                     as long as the song (with --loops N, its N passes)\n"
          "  --window [FILE...] open the window and convert the FILEs in it in turn\n"
          "\n"
          "Exit status: 0 all Done, 1 a conversion failed, 2 usage error or unreadable input.\n";
