@@ -61,13 +61,13 @@ struct TJob {
 // Plays a job into out, which holds the song's whole length; done counts the frames.
 void Play(const TJob& job, std::vector<std::int16_t>& out, std::atomic<std::uint64_t>& done) {
   const TGmeLibrary& gme = TGmeLibrary::Get();
-  if (!gme.VoiceCount || !gme.VoiceName || !gme.MuteVoices) Refused("this libgme cannot mute voices");
   Music_Emu* raw = nullptr;
   if (gme_err_t e = gme.OpenData(job.Image->data(), static_cast<long>(job.Image->size()), &raw,
                                  static_cast<int>(TStemRender::kRate)))
     Refused(e);
   if (!raw) Refused("no player");
   const std::unique_ptr<Music_Emu, TGmeDeleter> emu(raw);
+  if (!gme.VoiceCount || !gme.VoiceName || !gme.MuteVoices) Refused("this libgme cannot mute voices");
   // Sample 0 must be the first frame's start: the player's skip over leading silence
   // would move it.
   gme.IgnoreSilence(emu.get(), 1);
