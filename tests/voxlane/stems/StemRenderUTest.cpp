@@ -76,6 +76,12 @@ TEST(StemRender, EachStemHoldsOnlyItsChannelAndSilentChannelsGiveNone) {
   // Where only the PSG plays, the FM stem is silence itself.
   EXPECT_TRUE(std::all_of(fm.begin(), fm.begin() + static_cast<std::ptrdiff_t>(half), [](std::int16_t v) { return v == 0; }));
   EXPECT_GT(Energy(fm, half, 2 * half), 1e9);
+  // The key-on of frame 30 sounds where the MIDI file puts it: at 30 frames, give or take
+  // the emulator's own delay of a few samples (6 here, 0.14 ms).
+  const auto onset = static_cast<std::size_t>(
+      std::find_if(fm.begin(), fm.end(), [](std::int16_t v) { return v != 0; }) - fm.begin());
+  EXPECT_GE(onset, half);
+  EXPECT_LT(onset, half + 2 * 16);
   EXPECT_GT(Energy(psg, 0, half), 1e9);
   // The PSG stem only dies away where the FM plays (the output filter's tail).
   EXPECT_LT(Energy(psg, half + 2 * kFrame * 2, 2 * half), 1e-4 * Energy(psg, 0, half));
