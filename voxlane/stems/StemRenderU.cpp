@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -129,7 +131,9 @@ std::vector<TStem> TStemRender::Render(std::span<const std::uint8_t> commands, c
   }
   std::atomic<std::size_t> next{0};
   std::atomic<std::uint64_t> done{0};
-  std::atomic<std::size_t> finished{0};
+  std::size_t finished = 0;  // under mutex
+  std::mutex mutex;
+  std::condition_variable finishedOne;
   std::vector<std::exception_ptr> failures(jobs.size());
   const auto work = [&] {
     for (std::size_t j = next++; j < jobs.size(); j = next++) {
@@ -138,7 +142,9 @@ std::vector<TStem> TStemRender::Render(std::span<const std::uint8_t> commands, c
       } catch (...) {
         failures[j] = std::current_exception();
       }
+      const std::lock_guard lock(mutex);
       ++finished;
+      finishedOne.notify_all();
     }
   };
   const unsigned count = std::clamp<unsigned>(threads, 1, 64);
@@ -147,9 +153,11 @@ std::vector<TStem> TStemRender::Render(std::span<const std::uint8_t> commands, c
   // The calling thread reports progress (a window may only be touched from it) while the
   // others render.
   const std::uint64_t total = frames * jobs.size();
-  while (finished < jobs.size()) {
+  for (std::unique_lock lock(mutex); finished < jobs.size();) {
+    finishedOne.wait_for(lock, std::chrono::milliseconds(50));
+    lock.unlock();
     if (progress) progress(done, total);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    lock.lock();
   }
   for (std::thread& t : pool) t.join();
   if (progress) progress(total, total);
