@@ -7,6 +7,7 @@
 #    libgme rendering of the whole log (the test tool gme_render) times the stems written,
 #    against the CPU of voxlane --stems -j 1, and the wall time of -j 2 against that CPU.
 # Other jobs on the machine make the wall time an upper bound; the load average is printed.
+# STEMS_CUT=SECONDS keeps only each log's first SECONDS in step 1, for a quicker pass.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -18,7 +19,8 @@ render=$build/tests/gme_render
 
 echo "== null test, whole corpus (load average: $(cut -d' ' -f1-3 /proc/loadavg))"
 status=0
-/usr/bin/python3 "$root/tests/stems_null.py" "$voxlane" "$pakturn" "$corpus" all || status=$?
+/usr/bin/python3 "$root/tests/stems_null.py" "$voxlane" "$pakturn" "$corpus" ${STEMS_CUT:+--cut "$STEMS_CUT"} all ||
+  status=$?
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
