@@ -40,14 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (log.Commands.empty() || log.Commands.back() != 0) __builtin_trap();
     if (WholeFrames(log.Commands) != log.Frames + 1) __builtin_trap();
     const auto may = ChannelsThatMaySound(log.Commands);
-    for (unsigned voice = 0; voice < 4; ++voice) {
-      const std::vector<std::uint8_t> one = KeepPsgVoice(log.Commands, voice);
-      if (one.size() != log.Commands.size() || WholeFrames(one) != log.Frames + 1) __builtin_trap();
-      // Silencing the other voices leaves this one as it was and the others silent.
-      const auto left = ChannelsThatMaySound(one);
+    for (unsigned keep = 0; keep < 16; ++keep) {
+      const std::vector<std::uint8_t> kept = KeepPsgVoices(log.Commands, keep);
+      if (kept.size() != log.Commands.size() || WholeFrames(kept) != log.Frames + 1) __builtin_trap();
+      // Silencing the other voices leaves the kept ones as they were and the others silent.
+      const auto left = ChannelsThatMaySound(kept);
       for (unsigned v = 0; v < 4; ++v) {
         const std::size_t c = static_cast<std::size_t>(TStemChannel::kPsg1) + v;
-        if (left[c] != (v == voice && may[c])) __builtin_trap();
+        if (left[c] != (((keep >> v) & 1u) != 0 && may[c])) __builtin_trap();
       }
     }
   } catch (const EVoxlaneError&) {

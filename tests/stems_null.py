@@ -173,11 +173,13 @@ def main():
                 total += x
             mix = gme_mix(lib, data, frames)
             power = (mix ** 2).sum()
-            level = 10 * np.log10(((total - mix) ** 2).sum() / power) if power else float("-inf")
+            residual = ((total - mix) ** 2).sum()
+            level = 10 * np.log10(residual / power) if residual and power else float("-inf")
             if level > floor:
                 problems.append(f"residual {level:.1f} dB above {floor:.0f} dB")
             channels = " ".join(f[len(stem) + 1 : -4] for f in files)
-            print(f"{song}: {frames / RATE:.1f} s, null {level:.1f} dB, stems: {channels}"
+            null = f"{level:.1f} dB" if residual else "exact"
+            print(f"{song}: {frames / RATE:.1f} s, null {null}, stems: {channels}"
                   + ("".join("; FAIL " + p for p in problems)))
             failures += bool(problems)
             shutil.rmtree(out)

@@ -24,10 +24,8 @@ constexpr std::uint8_t kPsgSilent = 0x0F;
 
 unsigned PsgVoiceOf(std::uint8_t latch) { return (latch >> 5) & 3u; }
 
-// Appends the commands of one pass; returns the frame ends appended. lastFrameEnd becomes the
-// size of out after the last of them.
-std::uint32_t AppendPass(std::span<const std::uint8_t> commands, std::vector<std::uint8_t>& out,
-                         std::size_t& lastFrameEnd) {
+// Appends the commands of one pass; returns the frame ends appended.
+std::uint32_t AppendPass(std::span<const std::uint8_t> commands, std::vector<std::uint8_t>& out) {
   std::uint32_t frames = 0;
   const std::size_t size = commands.size();
   for (std::size_t pos = 0; pos < size;) {
@@ -36,7 +34,6 @@ std::uint32_t AppendPass(std::span<const std::uint8_t> commands, std::vector<std
       case TStemCommand::kFrameEnd:
         out.push_back(c);
         ++frames;
-        lastFrameEnd = out.size();
         break;
       case TStemCommand::kYm2612Port0:
       case TStemCommand::kYm2612Port1:
@@ -74,18 +71,15 @@ void ForEachCommand(std::span<const std::uint8_t> log, F visit) {
 TStemLog BuildStemLog(std::span<const std::uint8_t> commands, const TGymLoopPlan& loop) {
   TStemLog log;
   ReserveLarge(log.Commands, commands.size() + 1);
-  std::size_t lastFrameEnd = 0;
-  log.Frames = AppendPass(commands, log.Commands, lastFrameEnd);
+  log.Frames = AppendPass(commands, log.Commands);
   if (loop.Loops)
     for (std::uint32_t pass = 1; pass < loop.Passes; ++pass)
-      log.Frames += AppendPass(commands.subspan(loop.LoopOffset), log.Commands, lastFrameEnd);
-  // Writes after the last frame end never sound within the song's length.
-  log.Commands.resize(lastFrameEnd);
+      log.Frames += AppendPass(commands.subspan(loop.LoopOffset), log.Commands);
   log.Commands.push_back(static_cast<std::uint8_t>(TStemCommand::kFrameEnd));
   return log;
 }
 
-std::vector<std::uint8_t> KeepPsgVoice(std::span<const std::uint8_t> stemLog, unsigned voice) {
+std::vector<std::uint8_t> KeepPsgVoices(std::span<const std::uint8_t> stemLog, unsigned keep) {
   std::vector<std::uint8_t> out(stemLog.begin(), stemLog.end());
   std::uint8_t latch = 0;
   ForEachCommand(out, [&](TStemCommand c, std::size_t pos) {
@@ -93,7 +87,7 @@ std::vector<std::uint8_t> KeepPsgVoice(std::span<const std::uint8_t> stemLog, un
     std::uint8_t& value = out[pos + 1];
     if (value & kPsgLatch) latch = value;
     // The attenuation takes the low four bits of a data byte as of a latch byte.
-    if ((latch & kPsgAttenuation) && PsgVoiceOf(latch) != voice) value |= kPsgSilent;
+    if ((latch & kPsgAttenuation) && !(keep & (1u << PsgVoiceOf(latch)))) value |= kPsgSilent;
   });
   return out;
 }

@@ -24,14 +24,16 @@ struct TStemLog {
 // The passes the replay plays, one after the other, read as the replay reads them: a write
 // cut off by the end of the log and the operand byte of an unknown command are left out, so
 // libgme, which reads such bytes differently, plays what the MIDI file was made from. A
-// closing frame end is added after the last, so that libgme's look at the frame ahead never
-// reads past the end; the frames after the last frame end count for nothing.
+// frame end closes the log, so that libgme's look at the frame ahead never reads past the
+// end; writes after the last frame end of the log stay, since that look (libgme spaces a
+// frame's DAC samples by how many the next frame brings) sees them, though they sound only
+// after the song's length.
 TStemLog BuildStemLog(std::span<const std::uint8_t> commands, const TGymLoopPlan& loop);
 
-// A copy of a log built by BuildStemLog in which every attenuation write of the other PSG
-// voices is turned to silence (attenuation 15): the chip then plays voice (0-2 the tones,
-// 3 the noise) alone, with every period and noise reset where it was.
-std::vector<std::uint8_t> KeepPsgVoice(std::span<const std::uint8_t> stemLog, unsigned voice);
+// A copy of a log built by BuildStemLog in which every attenuation write of the PSG voices
+// not in keep (bit 0-2 the tones, bit 3 the noise) is turned to silence (attenuation 15):
+// the chip then plays the kept voices alone, with every period and noise reset where it was.
+std::vector<std::uint8_t> KeepPsgVoices(std::span<const std::uint8_t> stemLog, unsigned keep);
 
 // The channels that can sound at all in a log built by BuildStemLog: an FM channel keyed on
 // (or channel 3 in CSM mode, which the timer keys on), a PSG voice given an attenuation

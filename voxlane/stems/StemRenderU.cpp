@@ -39,24 +39,30 @@ std::size_t GmeVoiceOf(TStemChannel channel) {
   return c < kGmeDac ? c : channel == TStemChannel::kDac ? kGmeDac : kGmePsg;
 }
 
-// The mask that mutes every voice of the player but the one named.
-int MuteAllBut(const TGmeLibrary& gme, Music_Emu* emu, std::size_t keep) {
+// The mask that mutes every voice of the player but those named in keep (bits in the
+// order of kGmeVoices).
+int MuteAllBut(const TGmeLibrary& gme, Music_Emu* emu, unsigned keep) {
   const int count = gme.VoiceCount(emu);
   int mask = 0;
-  bool found = false;
+  unsigned found = 0;
   for (int v = 0; v < count; ++v) {
     const char* name = gme.VoiceName(emu, v);
-    if (name && name == kGmeVoices[keep])
-      found = true;
+    const auto known = std::find(kGmeVoices.begin(), kGmeVoices.end(), std::string_view(name ? name : ""));
+    const auto index = static_cast<unsigned>(known - kGmeVoices.begin());
+    if (known != kGmeVoices.end() && (keep & (1u << index)))
+      found |= 1u << index;
     else
       mask |= 1 << v;
   }
-  if (!found) Refused("its GYM player has no voice named '" + std::string(kGmeVoices[keep]) + "'");
+  if (found != keep)
+    for (unsigned i = 0; i < kGmeVoices.size(); ++i)
+      if ((keep & ~found) & (1u << i))
+        Refused("its GYM player has no voice named '" + std::string(kGmeVoices[i]) + "'");
   return mask;
 }
 
 struct TJob {
-  TStemChannel Channel;
+  unsigned Voices;                         // the player's voices heard, bits as in kGmeVoices
   const std::vector<std::uint8_t>* Image;  // the GYMX file to play
 };
 
@@ -73,7 +79,7 @@ void Play(const TJob& job, std::vector<std::int16_t>& out, std::atomic<std::uint
   // Sample 0 must be the first frame's start: the player's skip over leading silence
   // would move it.
   gme.IgnoreSilence(emu.get(), 1);
-  const int mask = MuteAllBut(gme, emu.get(), GmeVoiceOf(job.Channel));
+  const int mask = MuteAllBut(gme, emu.get(), job.Voices);
   if (gme_err_t e = gme.StartTrack(emu.get(), 0)) Refused(e);
   gme.MuteVoices(emu.get(), mask);
   for (std::size_t at = 0; at < out.size();) {
@@ -106,26 +112,40 @@ std::vector<TStem> TStemRender::Render(std::span<const std::uint8_t> commands, c
     throw EVoxlaneError("the stems would take " + std::to_string(frames * 4 * wanted >> 20) +
                         " MiB; at most " + std::to_string(kMostBytes >> 20) + " MiB are rendered");
 
-  // FM and DAC play from the log itself; each PSG voice from a copy in which the others are
-  // silent, since libgme mixes the four into one voice.
+  // libgme rounds every rendering to whole samples after its FM emulator has already
+  // rounded its own output, then amplifies that threefold: stems rendered one channel at a
+  // time would each carry those errors, and their sum miss the song's by up to -44 dB on
+  // quiet songs. So rendering j plays the first j channels that may sound together, and
+  // stem j is rendering j less rendering j - 1: the stems then add up to the last rendering,
+  // the whole song, sample for sample, while each holds its own channel alone (where the
+  // channel is silent both renderings are the same to the bit). FM and DAC are voices of
+  // their own in libgme and are muted there; libgme mixes the four PSG voices into one, so
+  // those not yet added are silenced in a copy of the log.
+  std::vector<TStemChannel> channels;
+  for (std::size_t c = 0; c < kStemChannelCount; ++c)
+    if (may[c]) channels.push_back(static_cast<TStemChannel>(c));
   const std::vector<std::uint8_t> whole = GymImage(log.Commands);
-  std::array<std::vector<std::uint8_t>, 4> psg;
+  std::vector<std::vector<std::uint8_t>> psgImages;
+  psgImages.reserve(4);
   std::vector<TJob> jobs;
-  for (std::size_t c = 0; c < kStemChannelCount; ++c) {
-    if (!may[c]) continue;
-    const auto channel = static_cast<TStemChannel>(c);
-    const std::size_t psgVoice = c - static_cast<std::size_t>(TStemChannel::kPsg1);
-    if (psgVoice < psg.size()) {
-      psg[psgVoice] = GymImage(KeepPsgVoice(log.Commands, static_cast<unsigned>(psgVoice)));
-      jobs.push_back({channel, &psg[psgVoice]});
-    } else {
-      jobs.push_back({channel, &whole});
+  unsigned voices = 0;
+  unsigned psgKept = 0;
+  for (const TStemChannel channel : channels) {
+    voices |= 1u << GmeVoiceOf(channel);
+    const std::size_t psgVoice = static_cast<std::size_t>(channel) - static_cast<std::size_t>(TStemChannel::kPsg1);
+    if (psgVoice >= 4) {
+      // Until a PSG voice is heard the PSG is muted, and the log itself serves.
+      jobs.push_back({voices, psgKept ? &psgImages.back() : &whole});
+      continue;
     }
+    psgKept |= 1u << psgVoice;
+    psgImages.push_back(GymImage(KeepPsgVoices(log.Commands, psgKept)));
+    jobs.push_back({voices, &psgImages.back()});
   }
 
   std::vector<TStem> stems(jobs.size());
   for (std::size_t j = 0; j < jobs.size(); ++j) {
-    stems[j].Channel = jobs[j].Channel;
+    stems[j].Channel = channels[j];
     ReserveLarge(stems[j].Samples, frames * 2);
     stems[j].Samples.resize(frames * 2);
   }
@@ -164,6 +184,15 @@ std::vector<TStem> TStemRender::Render(std::span<const std::uint8_t> commands, c
   for (const std::exception_ptr& e : failures)
     if (e) std::rethrow_exception(e);
 
+  // From the last rendering down, so each still subtracts the one before it whole; a
+  // difference past 16 bits, which only a song clipping at full scale could give, is held
+  // at the limit.
+  for (std::size_t j = stems.size(); j-- > 1;) {
+    std::vector<std::int16_t>& upper = stems[j].Samples;
+    const std::vector<std::int16_t>& lower = stems[j - 1].Samples;
+    for (std::size_t i = 0; i < upper.size(); ++i)
+      upper[i] = static_cast<std::int16_t>(std::clamp(upper[i] - lower[i], -32768, 32767));
+  }
   // A channel that never made a sound gets no file.
   std::erase_if(stems, [](const TStem& s) {
     return std::all_of(s.Samples.begin(), s.Samples.end(), [](std::int16_t v) { return v == 0; });

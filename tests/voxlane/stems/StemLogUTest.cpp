@@ -13,7 +13,7 @@ TGymLoopPlan Once() { return {}; }
 
 }  // namespace
 
-TEST(StemLog, KeepsOnlyWholeCommandsUpToTheLastFrameEndAndClosesWithOne) {
+TEST(StemLog, KeepsWholeCommandsOnlyAndClosesWithAFrameEnd) {
   struct TCase {
     const char* What;
     Bytes In;
@@ -24,7 +24,7 @@ TEST(StemLog, KeepsOnlyWholeCommandsUpToTheLastFrameEndAndClosesWithOne) {
       {"empty", {}, {0}, 0},
       {"one frame", {1, 0x28, 0xF0, 0}, {1, 0x28, 0xF0, 0, 0}, 1},
       {"unknown command and its byte left out", {7, 0x55, 3, 0x9F, 0}, {3, 0x9F, 0, 0}, 1},
-      {"writes after the last frame end", {0, 3, 0x90, 1, 0x28}, {0, 0}, 1},
+      {"writes after the last frame end, the last one cut", {0, 3, 0x90, 1, 0x28}, {0, 3, 0x90, 0}, 1},
       {"a zero operand is no frame end", {2, 0x30, 0, 3, 0, 0}, {2, 0x30, 0, 3, 0, 0, 0}, 1},
       {"write cut off", {0, 2, 0x30}, {0, 0}, 1},
   };
@@ -56,11 +56,12 @@ TEST(StemLog, SilencesTheAttenuationOfEveryOtherPsgVoiceAndNothingElse) {
   // the FM write of the same register byte stays as it is.
   const Bytes log = {3, 0xA5, 3, 0x12, 3, 0xB2, 3, 0x04, 3, 0xF0, 1, 0xB2, 0x00, 0, 0};
   const Bytes onlyTone2 = {3, 0xA5, 3, 0x12, 3, 0xB2, 3, 0x04, 3, 0xFF, 1, 0xB2, 0x00, 0, 0};
-  EXPECT_EQ(KeepPsgVoice(log, 1), onlyTone2);
+  EXPECT_EQ(KeepPsgVoices(log, 1u << 1), onlyTone2);
   const Bytes onlyNoise = {3, 0xA5, 3, 0x12, 3, 0xBF, 3, 0x0F, 3, 0xF0, 1, 0xB2, 0x00, 0, 0};
-  EXPECT_EQ(KeepPsgVoice(log, 3), onlyNoise);
+  EXPECT_EQ(KeepPsgVoices(log, 1u << 3), onlyNoise);
   const Bytes allSilent = {3, 0xA5, 3, 0x12, 3, 0xBF, 3, 0x0F, 3, 0xFF, 1, 0xB2, 0x00, 0, 0};
-  EXPECT_EQ(KeepPsgVoice(log, 0), allSilent);
+  EXPECT_EQ(KeepPsgVoices(log, 1u << 0), allSilent);
+  EXPECT_EQ(KeepPsgVoices(log, (1u << 1) | (1u << 3)), log);
 }
 
 TEST(StemLog, NamesTheChannelsThatCanSound) {
