@@ -27,8 +27,10 @@ class TStemRender {
   static constexpr std::uint64_t kMostBytes = std::uint64_t{4} << 30;
 
   // Renders every channel that sounds in the log's passes (loop as the MIDI file plays
-  // them), threads at once. Channels that stay silent throughout are left out; the rest
-  // come in the order of TStemChannel, all of one length: the song's frames. progress, when
+  // them), threads at once: each stem is the difference of two renderings that add the
+  // channels one at a time, so the stems add up to libgme's whole song sample for sample.
+  // Channels that stay silent throughout are left out; the rest come in the order of
+  // TStemChannel, all of one length: the song's frames. progress, when
   // given, is called on the calling thread with the sample frames done and the total.
   // Raises EVoxlaneError when libgme cannot be had or refuses the log.
   static std::vector<TStem> Render(std::span<const std::uint8_t> commands, const TGymLoopPlan& loop,
