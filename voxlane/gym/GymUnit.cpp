@@ -20,6 +20,7 @@
 #include "../drums/DrumTrackU.h"
 #include "../soundfont/VoiceFontU.h"
 #include "../furnace/FurnaceSongU.h"
+#include "../stems/StemFilesU.h"
 #include "../writers/SmfTracksU.h"
 #include "GymxFieldsU.h"
 
@@ -522,6 +523,20 @@ std::int32_t TGymFormat::ConvertLoaded(std::span<const std::uint8_t> file, const
     if (OptFurnace) {
       if (SameFile(out.Fur, fileName)) return refuse(out.Fur);
       outputs.push_back({out.Fur, std::move(images.Fur), {}});
+    }
+    if (OptStems) {
+      // The same passes as the MIDI file's, from the log's first frame, its time 0.
+      TGymLoopPlan loop;
+      if (LoopPasses > 0) loop = PlanGymLoop(commands, ReadGymxFields(file).LoopStart, LoopPasses);
+      std::function<void(std::uint64_t, std::uint64_t)> progress;
+      if (ProcessEvents)
+        progress = [this](std::uint64_t done, std::uint64_t total) {
+          ProcessEvents(static_cast<std::size_t>(done), static_cast<std::size_t>(total));
+        };
+      for (TPendingOutput& stem : StemFiles(TStemRender::Render(commands, loop, RenderThreads, progress), out.Mid)) {
+        if (SameFile(stem.Path, fileName)) return refuse(stem.Path);
+        outputs.push_back(std::move(stem));
+      }
     }
     WriteFilesAtomically(outputs);
     return 0;

@@ -83,7 +83,8 @@ class TGymFormat {
   bool OptLegato = false;     // pitch slides without a key-on as held notes (CC 68)
   bool OptSoundFont = false;  // FILE.sf2: the song's voices, and with OptDrums its drum kit
   bool OptFurnace = false;    // FILE.fur: the song as a Furnace tracker module
-  unsigned RenderThreads = 1;  // voices of the SoundFont rendered at once
+  bool OptStems = false;      // FILE.fm1.wav ... FILE.noise.wav: each channel as libgme plays it
+  unsigned RenderThreads = 1;  // voices of the SoundFont, or stems, rendered at once
 
   bool ForceExtraMode = false;          // extra mode without the marker file
   TVoiceFormats VoiceFormats;           // FM voice files to write; they need OptProgramChange

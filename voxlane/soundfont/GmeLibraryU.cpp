@@ -37,7 +37,10 @@ TLoaded Load() {
       Resolve(handle, "gme_delete", l.Delete, loaded.Problem) &&
       Resolve(handle, "gme_ignore_silence", l.IgnoreSilence, loaded.Problem) &&
       Resolve(handle, "gme_start_track", l.StartTrack, loaded.Problem) &&
-      Resolve(handle, "gme_play", l.Play, loaded.Problem);
+      Resolve(handle, "gme_play", l.Play, loaded.Problem) &&
+      Resolve(handle, "gme_voice_count", l.VoiceCount, loaded.Problem) &&
+      Resolve(handle, "gme_voice_name", l.VoiceName, loaded.Problem) &&
+      Resolve(handle, "gme_mute_voices", l.MuteVoices, loaded.Problem);
   return loaded;
 }
 

@@ -12,6 +12,10 @@ struct TGmeLibrary {
   decltype(&::gme_ignore_silence) IgnoreSilence = nullptr;
   decltype(&::gme_start_track) StartTrack = nullptr;
   decltype(&::gme_play) Play = nullptr;
+  // Only the stems need these, to play one channel of a log alone.
+  decltype(&::gme_voice_count) VoiceCount = nullptr;
+  decltype(&::gme_voice_name) VoiceName = nullptr;
+  decltype(&::gme_mute_voices) MuteVoices = nullptr;
 
   // The loaded library; throws EVoxlaneError, naming what is missing, when it cannot be had.
   static const TGmeLibrary& Get();

@@ -43,6 +43,7 @@ struct TCliOptions {
   bool Drums = false;
   bool SoundFont = false;
   bool Furnace = false;
+  bool Stems = false;
   bool Legato = false;
   std::string PipedName;  // --name: what the log read from standard input is called
   bool PipedNameGiven = false;
@@ -151,6 +152,8 @@ TCliOptions ParseArguments(int argc, const char* const* argv) {
       if (std::string why = CheckPipedLogName(o.PipedName); !why.empty()) throw TUsageError(why);
     } else if (arg == "--furnace") {
       o.Furnace = true;
+    } else if (arg == "--stems") {
+      o.Stems = true;
     } else if (arg == "--legato") {
       o.Legato = true;
     } else if (arg == "--window") {
@@ -207,10 +210,11 @@ TGymFormat MakeConverter(const TCliOptions& o) {
   gym.OptDrums = o.Drums;
   gym.OptSoundFont = o.SoundFont;
   gym.OptFurnace = o.Furnace;
+  gym.OptStems = o.Stems;
   gym.OptLegato = o.Legato;
   if (o.Bpm > 0) gym.Clock = std::make_shared<TBeatClock>(TBeatClock::MicrosForBpm(o.Bpm));
   gym.TempoAuto = o.TempoAuto;
-  // A lone file's voices render side by side; several files already share the cores.
+  // A lone file's voices and stems render side by side; several files already share the cores.
   gym.RenderThreads = o.Files.size() == 1 ? (o.Jobs ? o.Jobs : std::max(1u, std::thread::hardware_concurrency())) : 1;
   return gym;
 }
@@ -300,7 +304,7 @@ std::string VoxlaneUsage() {
   return "usage: voxlane [--no-panpot] [--no-pitch-bend] [--bend-priority] [--dac-to-wave]\n"
          "               [--program-change] [--bar-length N] [--extra-mode]\n"
          "               [--loops N] [--tags] [--tracks] [--voices LIST] [--drums] [--legato]\n"
-         "               [--soundfont] [--furnace]\n"
+         "               [--soundfont] [--furnace] [--stems]\n"
          "               [--bpm X | --tempo auto]\n"
          "               [-o DIR | --output-dir DIR] [-j N | --jobs N] [-q | --quiet] FILE...\n"
          "       voxlane [options] --name NAME -\n"
@@ -349,6 +353,11 @@ std::string VoxlaneUsage() {
          "  --furnace          write FILE.fur, a Furnace tracker module of the song: the\n"
          "                     YM2612 and SN76489 at the log's clocks, one row per frame,\n"
          "                     an instrument per FM voice\n"
+         "  --stems            also write each channel that sounds as a stereo WAVE file,\n"
+         "                     played by a chip emulator from the log: FILE.fm1.wav to\n"
+         "                     FILE.fm6.wav, FILE.dac.wav, FILE.psg1.wav to FILE.psg3.wav,\n"
+         "                     FILE.noise.wav; all start at the MIDI file's time 0 and last\n"
+         "                     as long as the song (with --loops N, its N passes)\n"
          "  --window [FILE...] open the window and convert the FILEs in it in turn\n"
          "\n"
          "Exit status: 0 all Done, 1 a conversion failed, 2 usage error or unreadable input.\n";

@@ -274,6 +274,29 @@ const std::vector<TBadInputRow>& Rows() {
          return std::vector<std::string>{"--name", "song", "-"};
        },
        0, "-: Done", {"song.mid"}, Piped(DacLog(3))},
+      {"StemsOfAnEmptyLog",
+       [](const fs::path& d) { return WriteInput(d, "empty.gym", {}, {"--stems"}); }, 0, "empty.gym: Done",
+       {"empty.mid"}, {}},
+      // Unknown commands, zeros as operands, and a write cut off at the end: the emulator is
+      // given whole commands only and plays to the last frame end. The FM channel is keyed on
+      // with its carrier's attack rate 0, so it never sounds and gets no file.
+      {"StemsOfALogWithUnknownCommandsAndACutWrite",
+       [](const fs::path& d) {
+         Bytes log = SmallLog();
+         log.insert(log.end(), {9, 0, 0xFF, 0x2A, 2, 0, 0, 0, 1, 0x28});
+         return WriteInput(d, "odd.gym", log, {"--stems"});
+       },
+       0, "odd.gym: Done", {"odd.mid", "odd.psg1.wav"}, {}},
+      {"StemsOfALoopPlayedOftenWithAllOptions",
+       [](const fs::path& d) {
+         std::vector<std::string> args = kLoopTagTrack;
+         args.insert(args.end(), {"--stems", "--tempo", "auto", "--dac-to-wave", "--drums"});
+         return WriteInput(d, "song.gym", HeadedLog(2), args);
+       },
+       0, "song.gym: Done", {"song.mid", "song.psg1.wav"}, {}},
+      {"StemsOfADacThatIsNeverSilent",
+       [](const fs::path& d) { return WriteInput(d, "dac.gym", DacLog(60), {"--stems"}); }, 0, "dac.gym: Done",
+       {"dac.dac.wav", "dac.mid"}, {}},
       {"BatchGoesOnAfterAFailedFile",
        [](const fs::path& d) {
          WriteBytes(d / "bad.gym", Prefix(GymxHeader(0), 100));
