@@ -23,9 +23,9 @@ import sys
 import time
 
 _here = os.path.dirname(os.path.abspath(__file__))
-_spec = importlib.util.spec_from_file_location("soundfont_bench", os.path.join(_here, "soundfont_fidelity.py"))
-_bench = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(_bench)
+_source = importlib.util.spec_from_file_location("soundfont_bench", os.path.join(_here, "soundfont_fidelity.py"))
+_bench = importlib.util.module_from_spec(_source)
+_source.loader.exec_module(_bench)
 log_seconds, features, compare, read_wav, play_log = (
     _bench.log_seconds, _bench.features, _bench.compare, _bench.read_wav, _bench.play_log)
 

@@ -18,10 +18,10 @@ import sys
 import numpy as np
 
 # The measures are the fidelity test's own, so that the figures here and there agree.
-_spec = importlib.util.spec_from_file_location(
+_source = importlib.util.spec_from_file_location(
     "fidelity_measures", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "soundfont_fidelity.py"))
-_measures = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(_measures)
+_measures = importlib.util.module_from_spec(_source)
+_source.loader.exec_module(_measures)
 RATE, log_seconds, features, compare, read_wav = (
     _measures.RATE, _measures.log_seconds, _measures.features, _measures.compare, _measures.read_wav)
 

@@ -36,10 +36,10 @@ def main():
         print("SKIP: the corpus is missing")
         return 77
     try:
-        spec = importlib.util.spec_from_file_location(
+        module_source = importlib.util.spec_from_file_location(
             "fidelity_measures", os.path.join(os.path.dirname(os.path.abspath(__file__)), "soundfont_fidelity.py"))
-        m = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(m)
+        m = importlib.util.module_from_spec(module_source)
+        module_source.loader.exec_module(m)
     except ImportError:
         print("SKIP: numpy is not installed")
         return 77
