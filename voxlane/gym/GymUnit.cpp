@@ -22,6 +22,7 @@
 #include "../furnace/FurnaceSongU.h"
 #include "../stems/StemFilesU.h"
 #include "../writers/SmfTracksU.h"
+#include "GymCommandsU.h"
 #include "GymxFieldsU.h"
 
 // The tick a frame lands on depends on how the quotient rounds: only the 64-bit mantissa of
@@ -31,16 +32,7 @@ static_assert(std::numeric_limits<long double>::digits == 64,
 
 namespace {
 
-enum class TGymCommand : std::uint8_t {
-  kFrameEnd = 0,     // wait 1/60 s
-  kYm2612Port0 = 1,  // register, data
-  kYm2612Port1 = 2,  // register, data
-  kSn76489 = 3,      // data
-};
-
 constexpr std::size_t kPumpInterval = 4096;  // commands between two event-processing calls
-constexpr std::uint8_t kDacDataRegister = 0x2A;
-constexpr std::uint8_t kDacEnableRegister = 0x2B;
 constexpr std::uint8_t kMetaMarker = 0x06;
 
 std::uint32_t GetLe32(std::span<const std::uint8_t> bytes, std::size_t offset) {
@@ -394,7 +386,7 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
   TGymLoopPlan loop;  // played once
   if (LoopPasses > 0) loop = PlanGymLoop(commands, fields.LoopStart, LoopPasses);
   std::optional<TDrumTrack> drums;
-  if (title.empty() && (OptDrums || OptSoundFont)) title = KitName.empty() ? std::string("voxlane") : KitName;
+  if (title.empty() && (OptDrums || OptSoundFont || OptFurnace)) title = KitName.empty() ? std::string("voxlane") : KitName;
   if (OptDrums) {
     // The song's own SoundFont holds the drum kit too, so the drum track writes none itself.
     drums.emplace(false, title);
@@ -453,8 +445,7 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
   if (OptTracks) images.Mid = SplitIntoChannelTracks(images.Mid);
   // A GYMX log names its game and publisher; its emulator field is the dumper's, not a system.
   if (furnace)
-    images.Fur = FurnaceModuleOf(*furnace, {fields.Title, fields.Publisher, fields.Game, {}},
-                                 title.empty() ? (KitName.empty() ? std::string("voxlane") : KitName) : title);
+    images.Fur = FurnaceModuleOf(*furnace, {fields.Title, fields.Publisher, fields.Game, {}}, title);
   // The writers run after this returns: they keep the session alive.
   for (std::function<void(TOutputSink&)>* stream : {&images.MidStream, &images.WavStream})
     if (*stream) *stream = [sessionOwner, write = std::move(*stream)](TOutputSink& sink) { write(sink); };

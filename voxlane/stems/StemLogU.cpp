@@ -2,20 +2,12 @@
 #include "StemLogU.h"
 
 #include "../common/FileIoU.h"
+#include "../gym/GymCommandsU.h"
 
 namespace {
 
-enum class TStemCommand : std::uint8_t {
-  kFrameEnd = 0,     // wait 1/60 s
-  kYm2612Port0 = 1,  // register, data
-  kYm2612Port1 = 2,  // register, data
-  kSn76489 = 3,      // data
-};
-
 constexpr std::uint8_t kKeyOnRegister = 0x28;
 constexpr std::uint8_t kTimerModeRegister = 0x27;
-constexpr std::uint8_t kDacDataRegister = 0x2A;
-constexpr std::uint8_t kDacEnableRegister = 0x2B;
 // SN76489 bytes: a latch byte (bit 7 set) names the voice (bits 5-6) and whether the
 // attenuation (bit 4) or the period follows; a data byte goes to the latched register.
 constexpr std::uint8_t kPsgLatch = 0x80;
@@ -30,18 +22,18 @@ std::uint32_t AppendPass(std::span<const std::uint8_t> commands, std::vector<std
   const std::size_t size = commands.size();
   for (std::size_t pos = 0; pos < size;) {
     const std::uint8_t c = commands[pos++];
-    switch (static_cast<TStemCommand>(c)) {
-      case TStemCommand::kFrameEnd:
+    switch (static_cast<TGymCommand>(c)) {
+      case TGymCommand::kFrameEnd:
         out.push_back(c);
         ++frames;
         break;
-      case TStemCommand::kYm2612Port0:
-      case TStemCommand::kYm2612Port1:
+      case TGymCommand::kYm2612Port0:
+      case TGymCommand::kYm2612Port1:
         if (size - pos < 2) return frames;
         out.insert(out.end(), {c, commands[pos], commands[pos + 1]});
         pos += 2;
         break;
-      case TStemCommand::kSn76489:
+      case TGymCommand::kSn76489:
         if (pos >= size) return frames;
         out.insert(out.end(), {c, commands[pos]});
         ++pos;
@@ -61,7 +53,7 @@ void ForEachCommand(std::span<const std::uint8_t> log, F visit) {
     const std::uint8_t c = log[pos];
     const std::size_t length = c == 0 ? 1 : c == 3 ? 2 : 3;
     if (log.size() - pos < length) throw EVoxlaneError("the stems' log is cut inside a command");
-    visit(static_cast<TStemCommand>(c), pos);
+    visit(static_cast<TGymCommand>(c), pos);
     pos += length;
   }
 }
@@ -75,15 +67,15 @@ TStemLog BuildStemLog(std::span<const std::uint8_t> commands, const TGymLoopPlan
   if (loop.Loops)
     for (std::uint32_t pass = 1; pass < loop.Passes; ++pass)
       log.Frames += AppendPass(commands.subspan(loop.LoopOffset), log.Commands);
-  log.Commands.push_back(static_cast<std::uint8_t>(TStemCommand::kFrameEnd));
+  log.Commands.push_back(static_cast<std::uint8_t>(TGymCommand::kFrameEnd));
   return log;
 }
 
 std::vector<std::uint8_t> KeepPsgVoices(std::span<const std::uint8_t> stemLog, unsigned keep) {
   std::vector<std::uint8_t> out(stemLog.begin(), stemLog.end());
   std::uint8_t latch = 0;
-  ForEachCommand(out, [&](TStemCommand c, std::size_t pos) {
-    if (c != TStemCommand::kSn76489) return;
+  ForEachCommand(out, [&](TGymCommand c, std::size_t pos) {
+    if (c != TGymCommand::kSn76489) return;
     std::uint8_t& value = out[pos + 1];
     if (value & kPsgLatch) latch = value;
     // The attenuation takes the low four bits of a data byte as of a latch byte.
@@ -97,15 +89,15 @@ std::array<bool, kStemChannelCount> ChannelsThatMaySound(std::span<const std::ui
   const auto mark = [&](TStemChannel c) { may[static_cast<std::size_t>(c)] = true; };
   std::uint8_t latch = 0;
   bool dacEnabled = false;
-  ForEachCommand(stemLog, [&](TStemCommand c, std::size_t pos) {
-    if (c == TStemCommand::kSn76489) {
+  ForEachCommand(stemLog, [&](TGymCommand c, std::size_t pos) {
+    if (c == TGymCommand::kSn76489) {
       const std::uint8_t value = stemLog[pos + 1];
       if (value & kPsgLatch) latch = value;
       if ((latch & kPsgAttenuation) && (value & kPsgSilent) != kPsgSilent)
         mark(static_cast<TStemChannel>(static_cast<unsigned>(TStemChannel::kPsg1) + PsgVoiceOf(latch)));
       return;
     }
-    if (c != TStemCommand::kYm2612Port0) return;  // the registers below are all on port 0
+    if (c != TGymCommand::kYm2612Port0) return;  // the registers below are all on port 0
     const std::uint8_t reg = stemLog[pos + 1];
     const std::uint8_t value = stemLog[pos + 2];
     if (reg == kKeyOnRegister && (value & 0xF0) != 0 && (value & 3) != 3)
