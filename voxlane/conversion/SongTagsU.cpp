@@ -1,4 +1,4 @@
-// Song tags as MIDI meta events: the GYMX header's texts at the start of the song
+// Song tags as MIDI meta events: the song's texts at the start of the song
 #include "SongTagsU.h"
 
 namespace {
@@ -13,11 +13,11 @@ void AddText(TSmf& smf, std::string_view label, const std::string& text) {
 
 }  // namespace
 
-void AddSongTags(TSmf& smf, const TGymxFields& fields) {
+void AddSongTags(TSmf& smf, const TSongTags& tags) {
   // An empty text would give an event with nothing to write, which the writer leaves out.
-  if (!fields.Title.empty()) smf.AddMeta(0, kMetaTrackName, fields.Title);
-  AddText(smf, "Game: ", fields.Game);
-  AddText(smf, "Publisher: ", fields.Publisher);
-  AddText(smf, "Dumped by: ", fields.DumpedBy);
-  AddText(smf, "", fields.Comment);
+  if (!tags.Title.empty()) smf.AddMeta(0, kMetaTrackName, tags.Title);
+  AddText(smf, "Game: ", tags.Game);
+  AddText(smf, "Publisher: ", tags.Publisher);
+  AddText(smf, "Dumped by: ", tags.DumpedBy);
+  AddText(smf, "", tags.Comment);
 }

@@ -382,7 +382,8 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
   std::string title = fields.Title;
   if (HasGymxHeader(file))
     session.SetTitle(std::span(reinterpret_cast<const std::uint8_t*>(title.data()), title.size()));
-  if (OptTags) AddSongTags(session.Smf, fields);
+  // The emulator's name says nothing about the song and is left out.
+  if (OptTags) AddSongTags(session.Smf, {fields.Title, fields.Game, fields.Publisher, fields.DumpedBy, fields.Comment});
   TGymLoopPlan loop;  // played once
   if (LoopPasses > 0) loop = PlanGymLoop(commands, fields.LoopStart, LoopPasses);
   std::optional<TDrumTrack> drums;

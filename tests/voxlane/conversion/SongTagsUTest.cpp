@@ -25,7 +25,7 @@ SmfEvent Meta(std::uint8_t type, const std::string& text) {
 
 TEST(SongTags, EveryTextInItsPlaceAndOrder) {
   TSmf smf;
-  AddSongTags(smf, {"Town", "Shining Force 2", "Sega", "Gens", "someone", "Composer: X\nReleased: 1993", 5});
+  AddSongTags(smf, {"Town", "Shining Force 2", "Sega", "someone", "Composer: X\nReleased: 1993"});
   const std::vector<SmfEvent> expected = {Meta(0x03, "Town"), Meta(0x01, "Game: Shining Force 2"),
                                           Meta(0x01, "Publisher: Sega"), Meta(0x01, "Dumped by: someone"),
                                           Meta(0x01, "Composer: X\nReleased: 1993")};
@@ -34,7 +34,7 @@ TEST(SongTags, EveryTextInItsPlaceAndOrder) {
 
 TEST(SongTags, EmptyTextsGiveNoEvents) {
   TSmf smf;
-  AddSongTags(smf, {"", "Game", "", "pakturn", "", "", 0});
+  AddSongTags(smf, {"", "Game", "", "", ""});
   EXPECT_EQ(EventsOf(smf), (std::vector<SmfEvent>{Meta(0x01, "Game: Game")}));
   TSmf none;
   AddSongTags(none, {});
