@@ -16,6 +16,7 @@
 #include "../chips/SndSN76489U.h"
 #include "../chips/SndYM2612U.h"
 #include "../common/FileIoU.h"
+#include "../common/MemoryU.h"
 #include "../conversion/SongTagsU.h"
 #include "../drums/DrumTrackU.h"
 #include "../soundfont/VoiceFontU.h"

@@ -2,6 +2,7 @@
 #include "StemLogU.h"
 
 #include "../common/FileIoU.h"
+#include "../common/MemoryU.h"
 #include "../gym/GymCommandsU.h"
 
 namespace {

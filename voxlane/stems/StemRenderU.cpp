@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "../common/FileIoU.h"
+#include "../common/MemoryU.h"
 #include "../soundfont/GmeLibraryU.h"
 #include "GymxLayout.h"
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/FileIoU.h"
+#include "common/MemoryU.h"
 
 namespace {
 

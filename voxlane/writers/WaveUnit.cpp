@@ -8,6 +8,7 @@
 #include <new>
 
 #include "common/FileIoU.h"
+#include "common/MemoryU.h"
 
 namespace {
 

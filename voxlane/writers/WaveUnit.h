@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../common/FileIoU.h"
+#include "../common/MemoryU.h"
 
 class TOutputSink;
 
