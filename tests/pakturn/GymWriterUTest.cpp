@@ -1,5 +1,5 @@
 // Tests of the GYM log writer: frame pacing, byte format, saving
-#include "PakturnU.h"
+#include "GymWriterU.h"
 #include "VgmBuilder.h"
 
 #include <gtest/gtest.h>
