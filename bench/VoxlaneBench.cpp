@@ -206,13 +206,13 @@ void BM_SessionDacTick(benchmark::State& state) {
   TStateConv session;
   session.OptDacToWave = true;
   session.Start(120);
-  session.DacActive = true;
+  session.Dac.Active = true;
   synth::TDenseSong song(kSeed);
   std::vector<std::uint8_t> block(133);
   for (auto& b : block) b = song.DacByte();
   std::int64_t ticks = 0;
   for (auto _ : state) {
-    for (std::uint8_t b : block) session.AppendDacSample(b);
+    for (std::uint8_t b : block) session.Dac.Append(b);
     session.AdvanceTick();
     if (++ticks % 36000 == 0) session.Wave.Clear();
   }

@@ -3,8 +3,6 @@
 
 #include <cmath>
 
-#include "conversion/StateConvU.h"
-
 namespace {
 
 constexpr std::array<std::uint8_t, 4> kPsgRecordMap = {6, 7, 8, 15};
@@ -35,12 +33,11 @@ std::uint8_t TSndSN76489::AttenuationToVolume(unsigned attenuation) {
   return kAttenuationVolume[attenuation & 15];
 }
 
-void TSndSN76489::Write(TStateConv& session, std::uint8_t /*port*/, std::uint8_t /*reg*/,
+void TSndSN76489::Write(TChipOutputs& out, std::uint8_t /*port*/, std::uint8_t /*reg*/,
                         std::uint8_t data) {
   if (data & kLatchBit) {
     Latched = (data >> 5) & 3;
-    TChannelState& state = session.CurState[kPsgRecordMap[Latched]];
-    session.Touch(kPsgRecordMap[Latched]);
+    TChannelState& state = out.CurState.Edit(kPsgRecordMap[Latched]);
     if (data & kAttenuationBit) {
       state.Volume = AttenuationToVolume(data & 15);
       if (state.Volume == 0) state.Retrigger = true;
@@ -59,19 +56,17 @@ void TSndSN76489::Write(TStateConv& session, std::uint8_t /*port*/, std::uint8_t
   Pitches.Convert(Converter, ToneBase, kToneValues, tone,
                   [&] { return tone == 0 ? 0.0 : ToneBase / tone; });
 
-  TChannelState& state = session.CurState[kPsgRecordMap[Latched]];
-  session.Touch(kPsgRecordMap[Latched]);
+  TChannelState& state = out.CurState.Edit(kPsgRecordMap[Latched]);
   state.Note = Converter.Note;
   state.Fine = Converter.Fine;
   if (state.Note == 0) state.Retrigger = true;
 }
 
-void TSndSN76489::InitPsgVoices(TStateConv& session) {
+void TSndSN76489::InitPsgVoices(TChipOutputs& out) {
   // A plain two-operator voice: operator 1 silent, operator 2 a steady tone. Am and the
   // other operators are left to the session's reset.
   for (int channel = 0; channel < 3; ++channel) {
-    TChannelState& state = session.CurState[kPsgRecordMap[channel]];
-    session.Touch(kPsgRecordMap[channel]);
+    TChannelState& state = out.CurState.Edit(kPsgRecordMap[channel]);
     state.Algorithm = 8;
     state.Feedback = 0;
     TOperatorState& op1 = state.Op[0];

@@ -12,9 +12,9 @@ class TSndSN76489 : public TSndBase {
   double GetClock() const override { return Clock; }
   void SetClock(double clock) override;
   // The byte comes in data; port and reg are ignored.
-  void Write(TStateConv& session, std::uint8_t port, std::uint8_t reg, std::uint8_t data) override;
+  void Write(TChipOutputs& out, std::uint8_t port, std::uint8_t reg, std::uint8_t data) override;
   // Gives tone records 6, 7 and 8 a fixed two-operator voice.
-  void InitPsgVoices(TStateConv& session);
+  void InitPsgVoices(TChipOutputs& out);
 
   // 15 gives 0; any other attenuation a gives 127 x 10^(-0.00625 (8a + 7)), truncated.
   static std::uint8_t AttenuationToVolume(unsigned attenuation);

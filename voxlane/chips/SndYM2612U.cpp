@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "conversion/StateConvU.h"
-
 namespace {
 
 // Record of a channel register write (index Port x 4 + register AND 3) or of a key write
@@ -77,9 +75,9 @@ constexpr std::uint8_t kPanLeft = 0, kPanCentre = 64, kPanRight = 127;
 
 // Kept out of Write, where its inlined growth path would cost every other register write:
 // the command loop hands a stream's samples to WriteDacSample itself.
-[[gnu::noinline, gnu::cold]] void WriteDacSampleApart(TSndYM2612& ym, TStateConv& session, std::uint8_t port,
+[[gnu::noinline, gnu::cold]] void WriteDacSampleApart(TSndYM2612& ym, TChipOutputs& out, std::uint8_t port,
                                                       std::uint8_t data) {
-  ym.WriteDacSample(session, port, data);
+  ym.WriteDacSample(out, port, data);
 }
 
 }  // namespace
@@ -108,14 +106,14 @@ int TSndYM2612::ChannelIndex(std::uint8_t reg) {
 
 int TSndYM2612::OperatorIndex(std::uint8_t reg) { return kSlotOperator[(reg >> 2) & 3]; }
 
-void TSndYM2612::ComputePitch(TStateConv& session, int record) {
-  TChannelState& state = session.CurState[record];
+void TSndYM2612::ComputePitch(TChipOutputs& out, int record) {
+  TChannelState& state = out.CurState.Edit(record);
   const std::uint16_t fnum = FNum[record];
   if (fnum != 0) {
     std::uint8_t lowestMul = std::min({state.Op[0].Mul, state.Op[1].Mul, state.Op[2].Mul,
                                        state.Op[3].Mul});
     // Voices taken into the bank keep their multipliers, so the F-number alone is the pitch.
-    if (session.OptProgramChange && session.ExtraMode) lowestMul = 1;
+    if (PitchWithoutMultipliers) lowestMul = 1;
     const int exponent = 22 - Block[record] - kMulOctave[lowestMul & 15];
     const auto slot = static_cast<std::size_t>(exponent - kLowestExponent) * kFNumValues + fnum;
     Pitches.Convert(Converter, Clock, kPitchSlots, slot, [&] {
@@ -129,13 +127,12 @@ void TSndYM2612::ComputePitch(TStateConv& session, int record) {
   if (fnum == 0) state.Retrigger = true;
 }
 
-void TSndYM2612::Write(TStateConv& session, std::uint8_t port, std::uint8_t reg, std::uint8_t data) {
+void TSndYM2612::Write(TChipOutputs& out, std::uint8_t port, std::uint8_t reg, std::uint8_t data) {
   Port = std::min<std::uint8_t>(port, 1);
 
   if (reg == kRegKey) {
     const int record = kFmRecordMap[Port * 8 + (data & 7)];
-    TChannelState& state = session.CurState[record];
-    session.Touch(record);
+    TChannelState& state = out.CurState.Edit(record);
     if ((data & 0xF0) == 0) {
       state.KeyOff = true;
       state.Retrigger = true;
@@ -145,23 +142,22 @@ void TSndYM2612::Write(TStateConv& session, std::uint8_t port, std::uint8_t reg,
     return;
   }
   if (reg == kRegDacData) {
-    WriteDacSampleApart(*this, session, port, data);
+    WriteDacSampleApart(*this, out, port, data);
     return;
   }
   if (reg == kRegDacEnable) {
-    if (data & 0x80) session.DacActive = true;
+    if (data & 0x80) out.Dac.Active = true;
     return;
   }
   if (reg == kRegLfo && Port == 0) {
-    session.FmLfo = data;
+    out.FmLfo = data;
     return;
   }
   if (reg < kFirstChannelReg || reg > kLastChannelReg) return;
 
   const int record = kFmRecordMap[ChannelIndex(reg)];
-  TChannelState& state = session.CurState[record];
+  TChannelState& state = out.CurState.Edit(record);
   TOperatorState& op = state.Op[OperatorIndex(reg)];
-  session.Touch(record);
 
   switch (static_cast<TRegGroup>(reg >> 4)) {
     case TRegGroup::DetuneMul:
@@ -198,12 +194,12 @@ void TSndYM2612::Write(TStateConv& session, std::uint8_t port, std::uint8_t reg,
       break;
     case TRegGroup::SsgEg:
       // The envelope shapes do not reach the voice bank; the song's own SoundFont plays them.
-      session.FmExtras[record].SsgEg[OperatorIndex(reg)] = data & 15;
+      out.FmExtras[record].SsgEg[OperatorIndex(reg)] = data & 15;
       break;
     case TRegGroup::Frequency:
       if (reg < 0xA4) {
         FNum[record] = static_cast<std::uint16_t>((FNum[record] & 0xFF00) | data);
-        ComputePitch(session, record);
+        ComputePitch(out, record);
       } else if (reg < 0xA8) {
         // The high bits wait for the low byte, which the chip latches them with.
         Block[record] = (data >> 3) & 7;
@@ -217,7 +213,7 @@ void TSndYM2612::Write(TStateConv& session, std::uint8_t port, std::uint8_t reg,
         state.Retrigger = true;
         state.VoiceDirty = true;
       } else {
-        session.FmExtras[record].AmsFms = data & 0x37;
+        out.FmExtras[record].AmsFms = data & 0x37;
         const bool left = data & 0x80, right = data & 0x40;
         state.Pan = left == right ? kPanCentre : (left ? kPanLeft : kPanRight);
       }

@@ -7,18 +7,17 @@
 
 #include "Freq2NoteU.h"
 #include "SndBaseU.h"
-#include "../conversion/StateConvU.h"
 
 class TSndYM2612 : public TSndBase {
  public:
   double GetClock() const override { return Clock; }
   void SetClock(double clock) override { Clock = clock; }
-  void Write(TStateConv& session, std::uint8_t port, std::uint8_t reg, std::uint8_t data) override;
+  void Write(TChipOutputs& out, std::uint8_t port, std::uint8_t reg, std::uint8_t data) override;
   // Write of the DAC's sample register, inline: a log that streams samples is mostly this.
-  void WriteDacSample(TStateConv& session, std::uint8_t port, std::uint8_t data) {
+  void WriteDacSample(TChipOutputs& out, std::uint8_t port, std::uint8_t data) {
     Port = std::min<std::uint8_t>(port, 1);
-    session.DacActive = true;
-    session.AppendDacSample(data);
+    out.Dac.Active = true;
+    out.Dac.Append(data);
   }
 
   // 127 gives 0; any other level L gives 127 x 10^(-0.0125 L), truncated.
@@ -27,6 +26,9 @@ class TSndYM2612 : public TSndBase {
   static unsigned CarrierLevel(const TChannelState& record);
 
   double Clock = 0.0;
+  // The F-number and block alone give the pitch, the multipliers left out: set when the voices
+  // taken into the bank keep their multipliers (program changes in extra mode).
+  bool PitchWithoutMultipliers = false;
   TFreq2Note Converter;
   std::uint8_t Port = 0;
   std::array<std::uint16_t, 6> FNum{};
@@ -35,7 +37,7 @@ class TSndYM2612 : public TSndBase {
  private:
   int ChannelIndex(std::uint8_t reg);
   static int OperatorIndex(std::uint8_t reg);
-  void ComputePitch(TStateConv& session, int record);
+  void ComputePitch(TChipOutputs& out, int record);
 
   TPitchCache Pitches;  // by block/multiple exponent and F-number
 };

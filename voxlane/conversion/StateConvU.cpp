@@ -120,7 +120,8 @@ TFmVoice FmVoiceOf(const TChannelState& record, std::uint8_t program) {
 TStateConv::TStateConv() { TVm3::ResetVoice(VoiceScratch); }
 
 void TStateConv::Start(std::uint16_t bpm) {
-  DacSamples.clear();
+  Dac.Samples.clear();
+  Dac.Keep = OptDacToWave;
   VoiceBank.Clear();
   FmVoices.clear();
   FmVoiceExtras.clear();
@@ -128,13 +129,12 @@ void TStateConv::Start(std::uint16_t bpm) {
   FmLfo = 0;
   Smf.Clear();
   Wave.Clear();
-  DacActive = false;
+  Dac.Active = false;
   VoiceCount = 0;
   Tick = 0;
   TickStep = 1;
   LastDacKnot = 0.0;
   DacIdleBlocks = 0;
-  Touched = kAllChannels;
 
   TempoEvent = Smf.AddTempo(0, bpm);
   Smf.AddSysEx(0, kMasterVolumeSysEx);
@@ -154,7 +154,7 @@ void TStateConv::Start(std::uint16_t bpm) {
     // under the one before it, so the sound's envelope runs on as the chip's does.
     if (OptLegato && (IsFmChannel(c) || IsPsgToneChannel(c))) Smf.PutControlChange(0, ch, kCcLegato, 127);
 
-    TChannelState& cur = CurState[c];
+    TChannelState& cur = CurState.Edit(c);
     cur.Program = kNoProgram;
     cur.VoiceDirty = false;
     cur.Sounding = false;
@@ -201,14 +201,14 @@ void TStateConv::AdvanceTo(std::uint32_t tick) {
 }
 
 void TStateConv::DacStep() {
-  if (!DacActive) {
+  if (!Dac.Active) {
     // Counted rather than written, so a song that never uses the DAC still gives no WAVE.
     ++DacIdleBlocks;
   } else {
     // The WAVE's time 0 is the song's start, so it lines up with the MIDI file.
     for (; DacIdleBlocks > 0; --DacIdleBlocks)
       for (int i = 0; i < kDacBlockSamples; ++i) Wave.AddSample(0);
-    const std::size_t n = DacSamples.size();
+    const std::size_t n = Dac.Samples.size();
     if (n < kDacMinBytes) {
       for (int i = 0; i < kDacBlockSamples; ++i) Wave.AddSample(0);
       LastDacKnot = 0.0;
@@ -217,7 +217,7 @@ void TStateConv::DacStep() {
       // other knot, so consecutive blocks join without a step at the boundary.
       Knots.resize(n + 2);
       Knots[0] = LastDacKnot;
-      for (std::size_t k = 1; k <= n; ++k) Knots[k] = DacSamples[k - 1] * 256.0 - 32768.0;
+      for (std::size_t k = 1; k <= n; ++k) Knots[k] = Dac.Samples[k - 1] * 256.0 - 32768.0;
       Knots[n + 1] = Knots[n];
       Spline.Build(Knots);
       // The sample positions depend on the byte count alone, and a stream keeps to a few
@@ -236,7 +236,7 @@ void TStateConv::DacStep() {
       LastDacKnot = Knots[n];
     }
   }
-  DacSamples.clear();
+  Dac.Samples.clear();
 }
 
 void TStateConv::BendPriority(std::uint8_t& note, std::uint8_t& fine, std::uint8_t emittedNote,
@@ -257,7 +257,7 @@ void TStateConv::BendPriority(std::uint8_t& note, std::uint8_t& fine, std::uint8
 }
 
 void TStateConv::ChooseProgram(int channel) {
-  TChannelState& cur = CurState[channel];
+  TChannelState& cur = CurState.Edit(channel);
   const TChannelState& emitted = EmittedState[channel];
   const auto ch = static_cast<std::uint8_t>(channel);
   const auto time = static_cast<std::int32_t>(Tick);
@@ -301,9 +301,9 @@ void TStateConv::EmitTick() {
   // nothing; the one exception, a sounding note whose program the full bank could not give,
   // stays in the set and is looked up again at every tick.
   std::uint32_t waiting = 0;
-  for (std::uint32_t visit = OnlyTouched ? Touched : kAllChannels; visit != 0; visit &= visit - 1) {
+  for (std::uint32_t visit = CurState.Touched(); visit != 0; visit &= visit - 1) {
     const int c = std::countr_zero(visit);
-    TChannelState& cur = CurState[c];
+    TChannelState& cur = CurState.Edit(c);
     TChannelState& emitted = EmittedState[c];
     const auto ch = static_cast<std::uint8_t>(c);
 
@@ -343,7 +343,7 @@ void TStateConv::EmitTick() {
     if (!cur.Sounding) emitted.Volume = lastSentVolume;
     if (cur.Sounding && cur.Program == kNoProgram) waiting |= 1u << c;
   }
-  Touched = waiting;
+  CurState.SetTouched(waiting);
 }
 
 void TStateConv::ExtractVoice(int channel) {
@@ -396,12 +396,12 @@ TConversionImages TStateConv::FinishImages() {
 
 void TStateConv::CloseNotes() {
   ++Tick;
-  for (TChannelState& cur : CurState) {
+  for (int c = 0; c < kChannelCount; ++c) {
+    TChannelState& cur = CurState.Edit(c);
     cur.Sounding = false;
     cur.Note = 0;
     cur.KeyOff = false;
   }
-  Touched = kAllChannels;
   AdvanceTick();
   Smf.EndTime = static_cast<std::int32_t>(Tick);
   // Extra events join before anything moves them (a tempo found afterwards, say).

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../chips/SndBaseU.h"
+#include "../chips/ChipOutputsU.h"
 #include "../common/FileIoU.h"
 #include "../writers/SmfU.h"
 #include "../writers/FmVoiceU.h"
@@ -41,16 +41,7 @@ class TSessionExtra {
   virtual void Finish(TSmf& smf, std::uint32_t endTick, TConversionImages& images) = 0;
 };
 
-// What the chip plays of an FM voice beyond the voice bank's record: SSG-EG (register 0x9x,
-// operators 1-4), the channel's LFO sensitivity (register 0xB4's AMS and FMS bits) and the
-// LFO (register 0x22). Only the song's own SoundFont uses them.
-struct TFmPlayExtras {
-  std::uint8_t SsgEg[4]{};
-  std::uint8_t AmsFms = 0;
-  std::uint8_t Lfo = 0;
-};
-
-class TStateConv {
+class TStateConv : public TChipOutputs {
  public:
   static constexpr int kDacBlockSamples = 273;
   static constexpr int kMaxVoices = 126;
@@ -59,7 +50,8 @@ class TStateConv {
   TStateConv(const TStateConv&) = delete;
   TStateConv& operator=(const TStateConv&) = delete;
 
-  // Clears the outputs, adds tempo and the set-up events of all sixteen channels, resets the tables.
+  // Clears the outputs, adds tempo and the set-up events of all sixteen channels, resets the
+  // tables; from here on the DAC capture keeps its bytes when OptDacToWave is set.
   void Start(std::uint16_t bpm);
   // The same start, with the tempo events of a frame clock in place of the whole-number tempo.
   void Start(std::span<const TTempoMark> tempo);
@@ -85,14 +77,10 @@ class TStateConv {
   // all of them or none.
   void Finish(const std::filesystem::path& fileName);
 
-  // Events of the current tick from the differences between CurState and EmittedState.
+  // Events of the current tick from the differences between CurState and EmittedState. Only
+  // the records changed since the last tick are looked at, and those still waiting for a
+  // program: a record nobody changed equals what was emitted for it.
   void EmitTick();
-  // Notes that a channel's record in CurState may have changed since the last emitted tick.
-  void Touch(int channel) { Touched |= 1u << channel; }
-  // Captures one DAC byte of the current tick.
-  void AppendDacSample(std::uint8_t value) {
-    if (OptDacToWave) DacSamples.push_back(value);
-  }
   // Fills VoiceScratch with the voice of a channel record, normalised for lookup.
   void ExtractVoice(int channel);
 
@@ -100,7 +88,6 @@ class TStateConv {
   static void BendPriority(std::uint8_t& note, std::uint8_t& fine, std::uint8_t emittedNote,
                            std::uint8_t step, std::uint8_t emittedFine);
 
-  std::vector<std::uint8_t> DacSamples;  // DAC bytes since the last tick advance
   TSpline Spline;
   std::uint8_t VoiceCount = 0;  // voices appended so far; the number of the next one
   TSmf Smf;
@@ -126,19 +113,10 @@ class TStateConv {
   // bank's normalisation, for the voice files.
   bool KeepFmVoices = false;
   std::vector<TFmVoice> FmVoices;
-  // With KeepFmVoices: the extras of each voice in FmVoices when it joined the bank; the chip
-  // model keeps the current ones of each record.
+  // With KeepFmVoices: the extras of each voice in FmVoices when it joined the bank; FmExtras
+  // holds the current ones of each record.
   std::vector<TFmPlayExtras> FmVoiceExtras;
-  TFmPlayExtras FmExtras[kChannelCount]{};
-  std::uint8_t FmLfo = 0;
   std::int32_t TickStep = 0;
-  bool DacActive = false;
-  TChannelState CurState[kChannelCount]{};
-  // When set, EmitTick looks only at the channels touched since the last tick, and at those
-  // still waiting for a program: a channel nobody wrote to emits nothing. Every change of
-  // CurState must then be followed by Touch, as the chip models do; a replay sets it, while
-  // code that edits the records by hand leaves it off and has every channel looked at.
-  bool OnlyTouched = false;
   TSessionExtra* Extra = nullptr;  // not owned
   // When set, every note that EmitTick starts is added here with its level.
   TNoteOnsets* OnsetTap = nullptr;
@@ -146,8 +124,6 @@ class TStateConv {
  private:
   void DacStep();
   void ChooseProgram(int channel);
-  static constexpr std::uint32_t kAllChannels = (1u << kChannelCount) - 1;
-  std::uint32_t Touched = kAllChannels;  // one bit per channel, see Touch
   std::vector<double> Knots;  // reused for every DAC block
   std::vector<TSpline::TPlaces> DacPlaces;           // a block's sample positions, by byte count
   TSpline::TPlaces DacPlacesOther;                   // the same for a count past those kept

@@ -25,8 +25,7 @@ class TDrumTrack : public TSessionExtra {
   }
   // The noise plays on channel 10 now, so its channel-16 record stays silent.
   static void SilenceNoiseRecord(TStateConv& session) {
-    session.CurState[kNoiseRecord].Note = 0;
-    session.Touch(kNoiseRecord);
+    session.CurState.Edit(kNoiseRecord).Note = 0;
   }
 
   void Finish(TSmf& smf, std::uint32_t endTick, TConversionImages& images) override;

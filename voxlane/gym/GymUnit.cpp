@@ -297,10 +297,8 @@ std::uint32_t TGymFormat::Replay(TStateConv& session, std::span<const std::uint8
   TSndSN76489 psg;
   ym.SetClock(kYm2612Clock);
   psg.SetClock(kSn76489Clock);
+  ym.PitchWithoutMultipliers = session.OptProgramChange && session.ExtraMode;
   psg.InitPsgVoices(session);
-  // Every change the replay makes to the records goes through the chip models and the drum
-  // track, which touch what they change.
-  session.OnlyTouched = true;
 
   TReplayState state;
   PlayCommands(*this, session, ym, psg, commands, state, drums, clock, tap);

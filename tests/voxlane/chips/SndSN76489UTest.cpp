@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "conversion/StateConvU.h"
+#include "chips/ChipOutputsU.h"
 
 namespace {
 
@@ -18,7 +18,8 @@ class SN76489Test : public testing::Test {
  protected:
   SN76489Test() {
     // The values a session's reset gives every record.
-    for (TChannelState& state : session.CurState) {
+    for (int c = 0; c < kChannelCount; ++c) {
+      TChannelState& state = out.CurState.Edit(c);
       state.Program = 255;
       state.Pan = 64;
       state.Fine = 32;
@@ -27,21 +28,21 @@ class SN76489Test : public testing::Test {
   }
 
   void Write(std::initializer_list<std::uint8_t> bytes) {
-    for (std::uint8_t b : bytes) psg.Write(session, 0, b, b);
+    for (std::uint8_t b : bytes) psg.Write(out, 0, b, b);
   }
   // A tone latch with the low four bits, then a data byte with the upper six.
   void PlayTone(int channel, unsigned tone) {
     Write({static_cast<std::uint8_t>(0x80 | channel << 5 | (tone & 0x0F)),
            static_cast<std::uint8_t>((tone >> 4) & 0x3F)});
   }
-  TChannelState& Record(int index) { return session.CurState[index]; }
+  TChannelState& Record(int index) { return out.CurState.Edit(index); }
   std::array<TChannelState, kChannelCount> Snapshot() const {
     std::array<TChannelState, kChannelCount> copy;
-    std::copy(std::begin(session.CurState), std::end(session.CurState), copy.begin());
+    std::copy(std::begin(out.CurState), std::end(out.CurState), copy.begin());
     return copy;
   }
 
-  TStateConv session;
+  TChipOutputs out;
   TSndSN76489 psg;
 };
 
@@ -60,7 +61,7 @@ TEST(SN76489Level, AttenuationTable) {
 TEST_F(SN76489Test, AttenuationLatchSetsTheChannelsVolume) {
   const std::pair<std::uint8_t, int> latches[] = {{0x90, 6}, {0xB0, 7}, {0xD0, 8}, {0xF0, 15}};
   for (const auto& [latch, record] : latches) {
-    for (TChannelState& state : session.CurState) state.Volume = 0;
+    for (int c = 0; c < kChannelCount; ++c) out.CurState.Edit(c).Volume = 0;
     Write({static_cast<std::uint8_t>(latch | 3)});
     for (int r = 0; r < kChannelCount; ++r)
       EXPECT_EQ(Record(r).Volume, r == record ? 81 : 0) << std::hex << int(latch) << " " << r;
@@ -198,13 +199,14 @@ TEST_F(SN76489Test, NoiseControlAloneGivesNoPitch) {
 // --- Pseudo-voice -------------------------------------------------------------------------
 
 TEST_F(SN76489Test, PseudoVoiceGoesToToneRecordsOnly) {
-  for (TChannelState& state : session.CurState) {
+  for (int c = 0; c < kChannelCount; ++c) {
+      TChannelState& state = out.CurState.Edit(c);
     state.Op[0].Am = 1;
     state.Op[2].Tl = 77;
     state.Op[3].Ar = 12;
   }
   const auto before = Snapshot();
-  psg.InitPsgVoices(session);
+  psg.InitPsgVoices(out);
 
   // Ar, D1r, D2r, Rr, Sl, Tl, Ks, Mul, Dt, Am (kept), Vib, Ws
   const TOperatorState op1{31, 0, 0, 0, 0, 127, 0, 1, 0, 1, 1, 9};

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "conversion/StateConvU.h"
+#include "chips/ChipOutputsU.h"
 
 namespace {
 
@@ -19,7 +19,8 @@ class YM2612Test : public testing::Test {
  protected:
   YM2612Test() {
     // The values a session's reset gives every record.
-    for (TChannelState& state : session.CurState) {
+    for (int c = 0; c < kChannelCount; ++c) {
+      TChannelState& state = out.CurState.Edit(c);
       state.Program = 255;
       state.Pan = 64;
       state.Fine = 32;
@@ -28,9 +29,9 @@ class YM2612Test : public testing::Test {
   }
 
   void Write(std::uint8_t port, std::uint8_t reg, std::uint8_t data) {
-    ym.Write(session, port, reg, data);
+    ym.Write(out, port, reg, data);
   }
-  TChannelState& Record(int index) { return session.CurState[index]; }
+  TChannelState& Record(int index) { return out.CurState.Edit(index); }
 
   // Sets every operator multiplier of FM channel 1 (record 0), then the pitch, high byte first.
   void PlayPitch(std::array<std::uint8_t, 4> slotMuls, unsigned fnum, unsigned block) {
@@ -39,7 +40,7 @@ class YM2612Test : public testing::Test {
     Write(0, 0xA0, static_cast<std::uint8_t>(fnum & 0xFF));
   }
 
-  TStateConv session;
+  TChipOutputs out;
   TSndYM2612 ym;
 };
 
@@ -63,7 +64,7 @@ TEST_F(YM2612Test, KeyOnClearsKeyOffOfTheCodedChannelOnly) {
       {2, 0xF1, 4}, {255, 0xF2, 5},  // ports above 1 count as 1
   };
   for (const TKeyCase& c : cases) {
-    for (TChannelState& state : session.CurState) state.KeyOff = true;
+    for (int c = 0; c < kChannelCount; ++c) out.CurState.Edit(c).KeyOff = true;
     Write(c.Port, 0x28, c.Data);
     for (int r = 0; r < kChannelCount; ++r) {
       EXPECT_EQ(Record(r).KeyOff, r != c.Record)
@@ -104,7 +105,7 @@ TEST_F(YM2612Test, ChannelRegistersReachTheirRecord) {
       {3, 0xB5, 4},  // port above 1 counts as 1
   };
   for (const TChannelCase& c : cases) {
-    for (TChannelState& state : session.CurState) state.Pan = 64;
+    for (int c = 0; c < kChannelCount; ++c) out.CurState.Edit(c).Pan = 64;
     Write(c.Port, c.Reg, 0x80);
     for (int r = 0; r < kChannelCount; ++r)
       EXPECT_EQ(Record(r).Pan, r == c.Record ? 0 : 64)
@@ -189,10 +190,10 @@ TEST_F(YM2612Test, RegistersWithoutMeaningChangeNothing) {
       {0, 0x22}, {0, 0x24}, {0, 0x27}, {0, 0x29}, {0, 0x2C}, {1, 0x2F}, {0, 0x90},
       {1, 0x9F}, {0, 0xA8}, {0, 0xAE}, {0, 0xB8}, {1, 0xFF}, {0, 0x00}, {0, 0x1F}};
   std::array<TChannelState, kChannelCount> before;
-  std::copy(std::begin(session.CurState), std::end(session.CurState), before.begin());
+  std::copy(std::begin(out.CurState), std::end(out.CurState), before.begin());
   for (const auto& [port, reg] : writes) Write(port, reg, 0xFF);
   for (int r = 0; r < kChannelCount; ++r) EXPECT_EQ(Record(r), before[r]) << r;
-  EXPECT_FALSE(session.DacActive);
+  EXPECT_FALSE(out.Dac.Active);
   EXPECT_EQ(ym.FNum, (std::array<std::uint16_t, 6>{}));
   EXPECT_EQ(ym.Block, (std::array<std::uint8_t, 6>{}));
 }
@@ -301,32 +302,29 @@ struct TPitchCase {
   std::array<std::uint8_t, 4> SlotMuls;
   unsigned FNum;
   unsigned Block;
-  bool ProgramChange;
-  bool ExtraMode;
+  bool WithoutMultipliers;
   int Note;
   int Fine;
 };
 
 TEST_F(YM2612Test, PitchFromFNumberBlockAndLowestMultiplier) {
   const TPitchCase cases[] = {
-      {{1, 1, 1, 1}, 644, 4, false, false, 60, 32},  // 261.72 Hz
-      {{2, 3, 2, 4}, 644, 4, false, false, 72, 32},  // lowest 2: an octave up
-      {{1, 0, 5, 1}, 644, 4, false, false, 48, 32},  // lowest 0: an octave down
-      {{8, 9, 15, 8}, 644, 4, false, false, 96, 32},  // 8 or more: three octaves up
-      {{4, 7, 6, 5}, 644, 4, false, false, 84, 32},
-      {{1, 1, 1, 1}, 617, 4, false, false, 59, 40},  // 250.745 Hz
-      {{3, 2, 1, 15}, 617, 4, false, false, 59, 40},  // the lowest of all four counts
-      {{1, 1, 1, 1}, 644, 5, false, false, 72, 32},
-      {{1, 1, 1, 1}, 1288, 3, false, false, 60, 32},  // F-number bit 10 from 0xA4
-      {{0, 0, 0, 0}, 644, 4, true, true, 60, 32},  // bank voices keep their multipliers
-      {{8, 8, 8, 8}, 644, 4, true, true, 60, 32},
-      {{0, 0, 0, 0}, 644, 4, true, false, 48, 32},  // needs both flags
-      {{0, 0, 0, 0}, 644, 4, false, true, 48, 32},
-      {{15, 15, 15, 15}, 2047, 7, false, false, 0, 32},  // above the note range
+      {{1, 1, 1, 1}, 644, 4, false, 60, 32},  // 261.72 Hz
+      {{2, 3, 2, 4}, 644, 4, false, 72, 32},  // lowest 2: an octave up
+      {{1, 0, 5, 1}, 644, 4, false, 48, 32},  // lowest 0: an octave down
+      {{8, 9, 15, 8}, 644, 4, false, 96, 32},  // 8 or more: three octaves up
+      {{4, 7, 6, 5}, 644, 4, false, 84, 32},
+      {{1, 1, 1, 1}, 617, 4, false, 59, 40},  // 250.745 Hz
+      {{3, 2, 1, 15}, 617, 4, false, 59, 40},  // the lowest of all four counts
+      {{1, 1, 1, 1}, 644, 5, false, 72, 32},
+      {{1, 1, 1, 1}, 1288, 3, false, 60, 32},  // F-number bit 10 from 0xA4
+      {{0, 0, 0, 0}, 644, 4, true, 60, 32},  // bank voices keep their multipliers
+      {{8, 8, 8, 8}, 644, 4, true, 60, 32},
+      {{0, 0, 0, 0}, 644, 4, false, 48, 32},  // otherwise multiplier 0 still lowers it
+      {{15, 15, 15, 15}, 2047, 7, false, 0, 32},  // above the note range
   };
   for (const TPitchCase& c : cases) {
-    session.OptProgramChange = c.ProgramChange;
-    session.ExtraMode = c.ExtraMode;
+    ym.PitchWithoutMultipliers = c.WithoutMultipliers;
     Record(0).Retrigger = false;
     PlayPitch(c.SlotMuls, c.FNum, c.Block);
     EXPECT_EQ(Record(0).Note, c.Note) << "fnum " << c.FNum << " block " << c.Block
@@ -402,21 +400,21 @@ TEST_F(YM2612Test, ChannelsKeepTheirOwnPitch) {
 // --- DAC ----------------------------------------------------------------------------------
 
 TEST_F(YM2612Test, DacDataActivatesAndCapturesOnEitherPort) {
-  session.OptDacToWave = true;
+  out.Dac.Keep = true;
   Write(0, 0x2A, 0x12);
-  EXPECT_TRUE(session.DacActive);
+  EXPECT_TRUE(out.Dac.Active);
   Write(1, 0x2A, 0x34);
-  EXPECT_EQ(session.DacSamples, (std::vector<std::uint8_t>{0x12, 0x34}));
+  EXPECT_EQ(out.Dac.Samples, (std::vector<std::uint8_t>{0x12, 0x34}));
 }
 
 TEST_F(YM2612Test, DacEnableNeedsBitSevenAndIsNeverCleared) {
   Write(0, 0x2B, 0x7F);
-  EXPECT_FALSE(session.DacActive);
+  EXPECT_FALSE(out.Dac.Active);
   Write(1, 0x2B, 0x80);
-  EXPECT_TRUE(session.DacActive);
+  EXPECT_TRUE(out.Dac.Active);
   Write(0, 0x2B, 0x00);
-  EXPECT_TRUE(session.DacActive);
-  EXPECT_TRUE(session.DacSamples.empty());
+  EXPECT_TRUE(out.Dac.Active);
+  EXPECT_TRUE(out.Dac.Samples.empty());
 }
 
 }  // namespace

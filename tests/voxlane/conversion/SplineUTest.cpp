@@ -44,17 +44,17 @@ class DacTest : public ::testing::Test {
   void SetUp() override {
     s.OptDacToWave = true;
     s.Start(120);
-    s.DacActive = true;
+    s.Dac.Active = true;
   }
   // One tick advance with these DAC bytes; returns the block it appended.
   std::vector<std::int16_t> Block(const std::vector<std::uint8_t>& bytes) {
-    for (std::uint8_t b : bytes) s.AppendDacSample(b);
+    for (std::uint8_t b : bytes) s.Dac.Append(b);
     const std::size_t first = s.Wave.Count();
     s.Tick = next_++;
     s.AdvanceTick();
     std::vector<std::int16_t> out;
     for (std::size_t i = first; i < s.Wave.Count(); ++i) out.push_back(s.Wave.Sample(i));
-    EXPECT_TRUE(s.DacSamples.empty());
+    EXPECT_TRUE(s.Dac.Samples.empty());
     return out;
   }
   TStateConv s;
@@ -106,8 +106,8 @@ TEST_F(DacTest, ManyBytesInOneTickStillGiveOneBlock) {
 TEST(DacCapture, NothingIsCapturedWithoutTheOptionOrBeforeTheDacIsSeen) {
   TStateConv s;
   s.Start(120);
-  s.AppendDacSample(0x80);
-  EXPECT_TRUE(s.DacSamples.empty());
+  s.Dac.Append(0x80);
+  EXPECT_TRUE(s.Dac.Samples.empty());
 
   s.OptDacToWave = true;
   s.Tick = 1;
@@ -127,8 +127,8 @@ TEST(DacCapture, TheWaveStartsAtTheSongsStart) {
     s.AdvanceTick();
   }
   EXPECT_EQ(s.Wave.Count(), 0u);  // counted, not yet written
-  s.DacActive = true;
-  for (int i = 0; i < 10; ++i) s.AppendDacSample(0xFF);
+  s.Dac.Active = true;
+  for (int i = 0; i < 10; ++i) s.Dac.Append(0xFF);
   s.Tick = 4;
   s.AdvanceTick();
   ASSERT_EQ(s.Wave.Count(), 4u * 273);
@@ -143,7 +143,7 @@ TEST(DacCapture, ADacSeenBeforeTheFirstAdvanceAddsNoSilence) {
   TStateConv s;
   s.OptDacToWave = true;
   s.Start(120);
-  s.DacActive = true;
+  s.Dac.Active = true;
   s.Tick = 1;
   s.AdvanceTick();
   EXPECT_EQ(s.Wave.Count(), 273u);

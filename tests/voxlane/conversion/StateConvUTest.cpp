@@ -53,9 +53,9 @@ class SessionTest : public ::testing::Test {
   }
   std::vector<std::string> Events() { return EventsSince(s, kSetupEvents); }
   void Sound(int c, std::uint8_t note, std::uint8_t fine, std::uint8_t volume) {
-    s.CurState[c].Note = note;
-    s.CurState[c].Fine = fine;
-    s.CurState[c].Volume = volume;
+    s.CurState.Edit(c).Note = note;
+    s.CurState.Edit(c).Fine = fine;
+    s.CurState.Edit(c).Volume = volume;
   }
   TStateConv s;
 };
@@ -95,9 +95,9 @@ TEST(StateConvStart, EmptyConversionIsTempoMasterVolumeSetupAndEndAtTickTwo) {
 
 TEST(StateConvStart, ResetsRecordsAndMirrorsThemIntoEmittedState) {
   TStateConv s;
-  s.CurState[3].Algorithm = 5;
-  s.CurState[3].Op[1].Tl = 33;
-  s.CurState[3].Note = 70;
+  s.CurState.Edit(3).Algorithm = 5;
+  s.CurState.Edit(3).Op[1].Tl = 33;
+  s.CurState.Edit(3).Note = 70;
   s.Start(120);
   for (int c = 0; c < kChannelCount; ++c) {
     EXPECT_EQ(s.CurState[c].Program, 255);
@@ -130,7 +130,7 @@ TEST_F(SessionTest, TitleFollowsTheSetupEventsAndAnEmptyOneLeavesNoTrace) {
 
 TEST_F(SessionTest, FirstSoundingTickSendsProgramPanExpressionBendThenNote) {
   Sound(0, 60, 40, 100);
-  s.CurState[0].Pan = 127;
+  s.CurState.Edit(0).Pan = 127;
   Sound(7, 69, 32, 114);  // a PSG tone channel takes program 80
   AdvanceAt(5);
   EXPECT_EQ(Events(), (std::vector<std::string>{"6 C0 57", "6 B0 0A 7F", "6 B0 0B 64", "6 E0 00 48",
@@ -141,14 +141,14 @@ TEST_F(SessionTest, NoteChangesRetriggersAndSilence) {
   Sound(0, 60, 32, 100);
   AdvanceAt(1);
   const std::size_t before = s.Smf.Count();
-  s.CurState[0].Note = 62;  // new note: off then on
+  s.CurState.Edit(0).Note = 62;  // new note: off then on
   AdvanceAt(2);
-  s.CurState[0].Retrigger = true;  // same note struck again
+  s.CurState.Edit(0).Retrigger = true;  // same note struck again
   AdvanceAt(3);
-  s.CurState[0].KeyOff = true;  // silence ends the note
-  s.CurState[0].Retrigger = true;
+  s.CurState.Edit(0).KeyOff = true;  // silence ends the note
+  s.CurState.Edit(0).Retrigger = true;
   AdvanceAt(4);
-  s.CurState[0].Retrigger = true;  // a silent retrigger is dropped
+  s.CurState.Edit(0).Retrigger = true;  // a silent retrigger is dropped
   AdvanceAt(5);
   EXPECT_FALSE(s.CurState[0].Retrigger);
   EXPECT_EQ(EventsSince(s, before), (std::vector<std::string>{"3 80 3C 00", "3 90 3E 7F", "4 80 3E 00",
@@ -170,19 +170,19 @@ TEST(StateConvLegato, SlidesStartTheNewNoteUnderTheOldOneAndKeyOnsStrikeAgain) {
   const std::size_t setup = s.Smf.Count();
   EXPECT_EQ(setup, kSetupEvents + 9);
 
-  s.CurState[0].Note = 60;
-  s.CurState[0].Volume = 100;
+  s.CurState.Edit(0).Note = 60;
+  s.CurState.Edit(0).Volume = 100;
   s.Tick = 1;
   s.AdvanceTick();
   const std::size_t before = s.Smf.Count();
-  s.CurState[0].Note = 61;  // the tone slid: on, then off
+  s.CurState.Edit(0).Note = 61;  // the tone slid: on, then off
   s.Tick = 2;
   s.AdvanceTick();
-  s.CurState[0].Note = 63;  // a key-on on a new pitch: off, then on
-  s.CurState[0].Retrigger = true;
+  s.CurState.Edit(0).Note = 63;  // a key-on on a new pitch: off, then on
+  s.CurState.Edit(0).Retrigger = true;
   s.Tick = 3;
   s.AdvanceTick();
-  s.CurState[0].Retrigger = true;  // the same pitch struck again
+  s.CurState.Edit(0).Retrigger = true;  // the same pitch struck again
   s.Tick = 4;
   s.AdvanceTick();
   EXPECT_EQ(EventsSince(s, before), (std::vector<std::string>{"3 90 3D 7F", "3 80 3C 00", "4 80 3D 00",
@@ -193,16 +193,16 @@ TEST_F(SessionTest, VolumeChangesWhileSilentAreNeitherSentNorRemembered) {
   Sound(1, 60, 32, 100);
   AdvanceAt(1);
   const std::size_t before = s.Smf.Count();
-  s.CurState[1].KeyOff = true;
+  s.CurState.Edit(1).KeyOff = true;
   AdvanceAt(2);
-  s.CurState[1].Volume = 50;
+  s.CurState.Edit(1).Volume = 50;
   AdvanceAt(3);
   EXPECT_EQ(s.EmittedState[1].Volume, 100);
-  s.CurState[1].Volume = 100;  // back to the last value sent before it sounds again
-  s.CurState[1].KeyOff = false;
+  s.CurState.Edit(1).Volume = 100;  // back to the last value sent before it sounds again
+  s.CurState.Edit(1).KeyOff = false;
   AdvanceAt(4);
   EXPECT_EQ(EventsSince(s, before), (std::vector<std::string>{"3 81 3C 00", "5 91 3C 7F"}));
-  s.CurState[1].Volume = 80;
+  s.CurState.Edit(1).Volume = 80;
   AdvanceAt(5);
   EXPECT_EQ(EventsSince(s, before).back(), "6 B1 0B 50");
 }
@@ -213,8 +213,8 @@ TEST(StateConvOptions, PanAndBendFollowTheirOptionsWhetherOrNotTheChannelSounds)
     s.OptPanpot = on;
     s.OptPitchBend = on;
     s.Start(120);
-    s.CurState[4].Pan = 0;  // silent channel
-    s.CurState[4].Fine = 20;
+    s.CurState.Edit(4).Pan = 0;  // silent channel
+    s.CurState.Edit(4).Fine = 20;
     s.Tick = 1;
     s.AdvanceTick();
     const std::vector<std::string> expected =
@@ -247,8 +247,8 @@ TEST_F(SessionTest, BendPriorityKeepsTheSoundingNoteAndSendsTheBend) {
   Sound(0, 60, 40, 100);
   AdvanceAt(1);
   const std::size_t before = s.Smf.Count();
-  s.CurState[0].Note = 61;
-  s.CurState[0].Fine = 20;
+  s.CurState.Edit(0).Note = 61;
+  s.CurState.Edit(0).Fine = 20;
   AdvanceAt(2);
   EXPECT_EQ(EventsSince(s, before), (std::vector<std::string>{"3 E0 00 54"}));
   EXPECT_EQ(s.CurState[0].Note, 60);
@@ -257,7 +257,7 @@ TEST_F(SessionTest, BendPriorityKeepsTheSoundingNoteAndSendsTheBend) {
 
 // Gives channel c an FM voice under algorithm 0 whose modulator 1 has total level tl.
 void SetVoice(TStateConv& s, int c, std::uint8_t tl) {
-  TChannelState& r = s.CurState[c];
+  TChannelState& r = s.CurState.Edit(c);
   r.Algorithm = 0;
   r.Op[0].Tl = tl;
   r.Op[0].Mul = 1;
@@ -304,21 +304,21 @@ TEST_F(SessionTest, AFullBankLeavesTheChannelWithoutProgramAndLooksAgainNextTick
   s.OptProgramChange = true;
   for (int v = 0; v < TStateConv::kMaxVoices; ++v) {
     SetVoice(s, 0, static_cast<std::uint8_t>(v % 64));
-    s.CurState[0].Op[0].Ar = static_cast<std::uint8_t>(2 * (v / 64));
+    s.CurState.Edit(0).Op[0].Ar = static_cast<std::uint8_t>(2 * (v / 64));
     Sound(0, 60, 32, 100);
     AdvanceAt(static_cast<std::uint32_t>(2 * v + 1));
   }
   ASSERT_EQ(s.VoiceCount, TStateConv::kMaxVoices);
   const std::size_t before = s.Smf.Count();
   SetVoice(s, 0, 7);
-  s.CurState[0].Op[0].Ar = 30;  // a voice the bank does not hold
+  s.CurState.Edit(0).Op[0].Ar = 30;  // a voice the bank does not hold
   AdvanceAt(1000);
   EXPECT_EQ(s.CurState[0].Program, 255);
   for (const std::string& e : EventsSince(s, before)) EXPECT_EQ(e.find(" C0 "), std::string::npos) << e;
   AdvanceAt(1001);
   EXPECT_EQ(s.CurState[0].Program, 255);
   SetVoice(s, 0, 3);  // back to a voice the bank holds
-  s.CurState[0].Op[0].Ar = 0;
+  s.CurState.Edit(0).Op[0].Ar = 0;
   AdvanceAt(1002);
   EXPECT_EQ(s.CurState[0].Program, 3);
   EXPECT_EQ(s.VoiceCount, TStateConv::kMaxVoices);
@@ -330,7 +330,7 @@ TEST_F(SessionTest, KeptFmVoicesHoldTheChipsValuesWithTheBanksNormalisation) {
   TSndSN76489 psg;
   psg.InitPsgVoices(s);
   // Algorithm 1, whose carrier is operator 4: values the bank record would halve or clamp.
-  TChannelState& r = s.CurState[0];
+  TChannelState& r = s.CurState.Edit(0);
   r.Algorithm = 1;
   r.Feedback = 6;
   r.Op[0] = {31, 29, 27, 3, 9, 100, 3, 13, 5, 1, 0, 0};
@@ -341,7 +341,7 @@ TEST_F(SessionTest, KeptFmVoicesHoldTheChipsValuesWithTheBanksNormalisation) {
   Sound(0, 60, 32, 100);
   Sound(6, 60, 32, 100);  // a PSG tone channel takes a program but is no FM voice
   SetVoice(s, 1, 20);
-  s.CurState[1].Algorithm = 7;
+  s.CurState.Edit(1).Algorithm = 7;
   Sound(1, 64, 32, 100);
   AdvanceAt(1);
   ASSERT_EQ(s.VoiceCount, 3);
@@ -391,7 +391,7 @@ TEST(StateConvExtractVoice, PsgPseudoVoiceGivesItsFixedRecord) {
 TEST(StateConvExtractVoice, NormalisesCarriersInTheRecordButNotInTheChannel) {
   TStateConv s;
   s.Start(120);
-  TChannelState& r = s.CurState[15];  // the noise channel: algorithm 0, all operators zero
+  TChannelState& r = s.CurState.Edit(15);  // the noise channel: algorithm 0, all operators zero
   s.ExtractVoice(15);
   EXPECT_EQ(s.VoiceScratch.Bytes[26], 4);
   EXPECT_EQ(s.VoiceScratch.Bytes[27 + 3 * 7 + 1], 0x70);  // carrier release raised to 7
@@ -415,12 +415,12 @@ TEST(StateConvExtractVoice, CarrierLevelsDoNotSplitVoices) {
   TStateConv s;
   s.Start(120);
   for (int c : {0, 1}) {
-    s.CurState[c].Algorithm = 7;
-    s.CurState[c].Op[2].Mul = 3;
+    s.CurState.Edit(c).Algorithm = 7;
+    s.CurState.Edit(c).Op[2].Mul = 3;
   }
-  s.CurState[0].Op[0].Tl = 10;
-  s.CurState[1].Op[0].Tl = 40;
-  s.CurState[1].Op[3].Tl = 127;
+  s.CurState.Edit(0).Op[0].Tl = 10;
+  s.CurState.Edit(1).Op[0].Tl = 40;
+  s.CurState.Edit(1).Op[3].Tl = 127;
   s.ExtractVoice(0);
   const TVm3Voice first = s.VoiceScratch;
   s.ExtractVoice(1);
@@ -430,7 +430,7 @@ TEST(StateConvExtractVoice, CarrierLevelsDoNotSplitVoices) {
 TEST(StateConvExtractVoice, AlgorithmFiveMergesOperatorOneIntoOperatorThree) {
   TStateConv s;
   s.Start(120);
-  TChannelState& r = s.CurState[2];
+  TChannelState& r = s.CurState.Edit(2);
   r.Algorithm = 5;
   r.Op[0].Mul = 1;
   r.Op[0].Tl = 40;
@@ -462,7 +462,7 @@ TEST(StateConvFinish, AFileThatCannotBeWrittenLeavesNothingBehind) {
   TStateConv s;
   s.OptDacToWave = true;
   s.Start(120);
-  s.DacActive = true;
+  s.Dac.Active = true;
   s.Tick = 1;
   s.AdvanceTick();
   try {
@@ -479,7 +479,7 @@ TEST_F(SessionTest, IndependentReaderSeesTheEventsTheSessionDrove) {
   if (!testsupport::HaveMido()) GTEST_SKIP() << "python3-mido is not installed";
   Sound(0, 60, 40, 100);
   AdvanceAt(1);
-  s.CurState[0].Note = 64;
+  s.CurState.Edit(0).Note = 64;
   AdvanceAt(3);
   testsupport::TempDir dir;
   s.Finish(dir / "drive.mid");
@@ -497,9 +497,9 @@ TEST_F(SessionTest, IndependentReaderSeesTheEventsTheSessionDrove) {
                       "6 note_off channel=0 note=64 velocity=0", "6 end_of_track"}));
 }
 
-// A session that looks only at the channels the chip models touched must give the very bytes
-// of one that looks at all sixteen at every tick: any record change that forgets to touch its
-// channel, or a full bank's retry that is not kept, shows here as a difference.
+// A session looks only at the records changed since its last tick; it must give the very bytes
+// of one that looks at all sixteen at every tick: a change that is not marked, or a full
+// bank's retry that is not kept, shows here as a difference.
 struct TTouchCase {
   const char* Name;
   bool ProgramChange;
@@ -508,7 +508,7 @@ struct TTouchCase {
   bool Panpot;
 };
 
-TConversionImages ReplayRandomWrites(const TTouchCase& c, bool onlyTouched, std::uint32_t seed) {
+TConversionImages ReplayRandomWrites(const TTouchCase& c, bool lookAtAll, std::uint32_t seed) {
   TStateConv s;
   s.OptPanpot = c.Panpot;
   s.OptPitchBend = true;
@@ -520,8 +520,8 @@ TConversionImages ReplayRandomWrites(const TTouchCase& c, bool onlyTouched, std:
   TSndSN76489 psg;
   ym.SetClock(7670428.0);
   psg.SetClock(3579545.0);
+  ym.PitchWithoutMultipliers = c.ProgramChange && c.ExtraMode;
   psg.InitPsgVoices(s);
-  s.OnlyTouched = onlyTouched;
   std::mt19937 random(seed);
   const auto below = [&](unsigned n) { return static_cast<std::uint8_t>(random() % n); };
   for (std::uint32_t tick = 1; tick <= 600; ++tick) {
@@ -534,13 +534,14 @@ TConversionImages ReplayRandomWrites(const TTouchCase& c, bool onlyTouched, std:
         default: psg.Write(s, 0, 0, below(256)); break;
       }
     }
+    if (lookAtAll) s.CurState.SetTouched(TChannelRecords::kAll);
     s.Tick = tick;
     s.AdvanceTick();
   }
   return s.FinishImages();
 }
 
-TEST(StateConvTouched, LookingOnlyAtTouchedChannelsGivesTheSameFiles) {
+TEST(StateConvTouched, LookingOnlyAtChangedRecordsGivesTheSameFiles) {
   const TTouchCase cases[] = {
       {"default", false, false, false, true},
       {"programs, bank fills", true, true, false, true},
@@ -550,8 +551,8 @@ TEST(StateConvTouched, LookingOnlyAtTouchedChannelsGivesTheSameFiles) {
   for (const TTouchCase& c : cases) {
     for (std::uint32_t seed = 1; seed <= 3; ++seed) {
       SCOPED_TRACE(std::string(c.Name) + ", seed " + std::to_string(seed));
-      const TConversionImages all = ReplayRandomWrites(c, false, seed);
-      const TConversionImages touched = ReplayRandomWrites(c, true, seed);
+      const TConversionImages all = ReplayRandomWrites(c, true, seed);
+      const TConversionImages touched = ReplayRandomWrites(c, false, seed);
       EXPECT_EQ(touched.Mid, all.Mid);
       EXPECT_EQ(touched.Vm3, all.Vm3);
     }

@@ -72,7 +72,7 @@ TEST(VoiceFiles, NamedAfterTheMidiFileAndTheProgram) {
 // The 55-byte bank record the session would make of a voice read back from a file.
 TVm3Voice BankRecordOf(const voicereaders::Voice& v) {
   TStateConv session;
-  TChannelState& r = session.CurState[0];
+  TChannelState& r = session.CurState.Edit(0);
   r = TChannelState{};
   r.Algorithm = static_cast<std::uint8_t>(v.Algorithm);
   r.Feedback = static_cast<std::uint8_t>(v.Feedback);
