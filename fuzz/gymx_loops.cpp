@@ -11,7 +11,7 @@
 
 #include "common/FileIoU.h"
 #include "gym/GymUnit.h"
-#include "gym/GymxFieldsU.h"
+#include "log/GymxFieldsU.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return -1;

@@ -10,7 +10,7 @@
 #include <span>
 
 #include "common/FileIoU.h"
-#include "gym/GymLoopU.h"
+#include "log/GymLoopU.h"
 #include "stems/StemLogU.h"
 
 namespace {

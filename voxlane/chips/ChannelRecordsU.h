@@ -43,7 +43,7 @@ struct TChannelState {
 constexpr int kChannelCount = 16;
 
 // The records, one per MIDI channel. A record changes only through Edit, which also marks it as
-// changed: the session then looks at it again at its next tick, and at no record left alone.
+// changed: the session looks at the marked records at its next tick and passes over the rest.
 class TChannelRecords {
  public:
   static constexpr std::uint32_t kAll = (1u << kChannelCount) - 1;

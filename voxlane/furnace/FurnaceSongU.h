@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../drums/DacDrumsU.h"
-#include "../gym/ChipWriteTapU.h"
+#include "../log/ChipWriteTapU.h"
 #include "../writers/FurnaceModuleU.h"
 
 class TFurnaceSong : public TChipWriteTap {

@@ -19,12 +19,12 @@
 #include "../common/MemoryU.h"
 #include "../conversion/SongTagsU.h"
 #include "../drums/DrumTrackU.h"
+#include "../log/GymCommandsU.h"
+#include "../log/GymxFieldsU.h"
 #include "../soundfont/VoiceFontU.h"
 #include "../furnace/FurnaceSongU.h"
 #include "../stems/StemFilesU.h"
 #include "../writers/SmfTracksU.h"
-#include "GymCommandsU.h"
-#include "GymxFieldsU.h"
 
 // The tick a frame lands on depends on how the quotient rounds: only the 64-bit mantissa of
 // the x87 type gives the figures that existing conversions were made with.

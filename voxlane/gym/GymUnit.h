@@ -12,8 +12,8 @@
 #include "../conversion/BeatFinderU.h"
 #include "../conversion/FrameClockU.h"
 #include "../conversion/StateConvU.h"
+#include "../log/GymLoopU.h"
 #include "../writers/VoiceFilesU.h"
-#include "GymLoopU.h"
 #include "GymxLayout.h"
 
 class TDrumTrack;

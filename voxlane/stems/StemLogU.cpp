@@ -3,7 +3,7 @@
 
 #include "../common/FileIoU.h"
 #include "../common/MemoryU.h"
-#include "../gym/GymCommandsU.h"
+#include "../log/GymCommandsU.h"
 
 namespace {
 

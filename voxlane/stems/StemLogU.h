@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "../gym/GymLoopU.h"
+#include "../log/GymLoopU.h"
 
 // The channels a song can be split into, in the order their files are named.
 enum class TStemChannel : std::uint8_t { kFm1, kFm2, kFm3, kFm4, kFm5, kFm6, kDac, kPsg1, kPsg2, kPsg3, kNoise };

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../gym/GymLoopU.h"
+#include "../log/GymLoopU.h"
 #include "StemLogU.h"
 
 // One channel of the song as libgme plays it: 44100 Hz stereo, left and right interleaved,

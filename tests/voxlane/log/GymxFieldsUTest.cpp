@@ -1,5 +1,5 @@
 // GYMX header fields: each text up to its first 0 byte or its whole width, bytes as they stand
-#include "gym/GymxFieldsU.h"
+#include "log/GymxFieldsU.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Loop plan: frames counted as the replay reads commands, the loop offset, the 24-hour bound
-#include "gym/GymLoopU.h"
+#include "log/GymLoopU.h"
 
 #include <gtest/gtest.h>
 
