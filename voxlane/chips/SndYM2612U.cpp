@@ -31,6 +31,12 @@ constexpr unsigned kLevelCount = 128;
 
 double LevelFormula(unsigned level) { return 127.0 * std::pow(10.0, -0.0125 * level); }
 
+// A level past the chip's seven bits, which only a record edited from outside can carry; kept
+// out of Write, where its call would cost every write the registers it saves.
+[[gnu::noinline, gnu::cold]] std::uint8_t VolumeOfLevelPastTheChip(unsigned level) {
+  return static_cast<std::uint8_t>(LevelFormula(level));
+}
+
 // Every total level write recomputes a volume, so the curve is looked up rather than computed.
 const std::array<std::uint8_t, kLevelCount> kLevelVolume = [] {
   std::array<std::uint8_t, kLevelCount> table{};
@@ -84,8 +90,7 @@ constexpr std::uint8_t kPanLeft = 0, kPanCentre = 64, kPanRight = 127;
 
 std::uint8_t TSndYM2612::LevelToVolume(unsigned level) {
   if (level < kLevelCount) return kLevelVolume[level];
-  // Only a record edited from outside can carry such a level; the chip's seven bits cannot.
-  return static_cast<std::uint8_t>(LevelFormula(level));
+  return VolumeOfLevelPastTheChip(level);
 }
 
 unsigned TSndYM2612::CarrierLevel(const TChannelState& record) {
@@ -99,15 +104,18 @@ unsigned TSndYM2612::CarrierLevel(const TChannelState& record) {
   }
 }
 
-int TSndYM2612::ChannelIndex(std::uint8_t reg) {
-  Port = std::min<std::uint8_t>(Port, 1);
-  return Port * 4 + (reg & 3);
-}
-
 int TSndYM2612::OperatorIndex(std::uint8_t reg) { return kSlotOperator[(reg >> 2) & 3]; }
 
-void TSndYM2612::ComputePitch(TChipOutputs& out, int record) {
-  TChannelState& state = out.CurState.Edit(record);
+void TSndYM2612::WriteTotalLevel(TChannelState& state, int k, std::uint8_t data) {
+  state.Op[k].Tl = data & 0x7F;
+  state.Volume = LevelToVolume(CarrierLevel(state));
+  if (IsModulator(state.Algorithm, k)) {
+    state.VoiceDirty = true;
+    state.Retrigger = true;
+  }
+}
+
+void TSndYM2612::ComputePitch(TChannelState& state, int record) {
   const std::uint16_t fnum = FNum[record];
   if (fnum != 0) {
     std::uint8_t lowestMul = std::min({state.Op[0].Mul, state.Op[1].Mul, state.Op[2].Mul,
@@ -128,10 +136,12 @@ void TSndYM2612::ComputePitch(TChipOutputs& out, int record) {
 }
 
 void TSndYM2612::Write(TChipOutputs& out, std::uint8_t port, std::uint8_t reg, std::uint8_t data) {
-  Port = std::min<std::uint8_t>(port, 1);
+  // Ports above 1 count as 1. Held in a local: a store into the records may alias Port.
+  const std::uint8_t bank = std::min<std::uint8_t>(port, 1);
+  Port = bank;
 
   if (reg == kRegKey) {
-    const int record = kFmRecordMap[Port * 8 + (data & 7)];
+    const int record = kFmRecordMap[bank * 8 + (data & 7)];
     TChannelState& state = out.CurState.Edit(record);
     if ((data & 0xF0) == 0) {
       state.KeyOff = true;
@@ -149,13 +159,13 @@ void TSndYM2612::Write(TChipOutputs& out, std::uint8_t port, std::uint8_t reg, s
     if (data & 0x80) out.Dac.Active = true;
     return;
   }
-  if (reg == kRegLfo && Port == 0) {
+  if (reg == kRegLfo && bank == 0) {
     out.FmLfo = data;
     return;
   }
   if (reg < kFirstChannelReg || reg > kLastChannelReg) return;
 
-  const int record = kFmRecordMap[ChannelIndex(reg)];
+  const int record = kFmRecordMap[bank * 4 + (reg & 3)];
   TChannelState& state = out.CurState.Edit(record);
   TOperatorState& op = state.Op[OperatorIndex(reg)];
 
@@ -166,12 +176,7 @@ void TSndYM2612::Write(TChipOutputs& out, std::uint8_t port, std::uint8_t reg, s
       state.VoiceDirty = true;
       break;
     case TRegGroup::TotalLevel:
-      op.Tl = data & 0x7F;
-      state.Volume = LevelToVolume(CarrierLevel(state));
-      if (IsModulator(state.Algorithm, OperatorIndex(reg))) {
-        state.VoiceDirty = true;
-        state.Retrigger = true;
-      }
+      WriteTotalLevel(state, OperatorIndex(reg), data);
       break;
     case TRegGroup::KeyScaleAttack:
       op.Ks = data >> 6;
@@ -199,7 +204,7 @@ void TSndYM2612::Write(TChipOutputs& out, std::uint8_t port, std::uint8_t reg, s
     case TRegGroup::Frequency:
       if (reg < 0xA4) {
         FNum[record] = static_cast<std::uint16_t>((FNum[record] & 0xFF00) | data);
-        ComputePitch(out, record);
+        ComputePitch(state, record);
       } else if (reg < 0xA8) {
         // The high bits wait for the low byte, which the chip latches them with.
         Block[record] = (data >> 3) & 7;

@@ -35,9 +35,11 @@ class TSndYM2612 : public TSndBase {
   std::array<std::uint8_t, 6> Block{};
 
  private:
-  int ChannelIndex(std::uint8_t reg);
   static int OperatorIndex(std::uint8_t reg);
-  void ComputePitch(TChipOutputs& out, int record);
+  void ComputePitch(TChannelState& state, int record);
+  // A total level write to operator k: the channel's volume, and a new voice when k modulates.
+  // Apart from Write, which then keeps fewer registers for its other writes.
+  [[gnu::noinline]] static void WriteTotalLevel(TChannelState& state, int k, std::uint8_t data);
 
   TPitchCache Pitches;  // by block/multiple exponent and F-number
 };

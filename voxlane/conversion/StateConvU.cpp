@@ -256,8 +256,7 @@ void TStateConv::BendPriority(std::uint8_t& note, std::uint8_t& fine, std::uint8
   }
 }
 
-void TStateConv::ChooseProgram(int channel) {
-  TChannelState& cur = CurState.Edit(channel);
+void TStateConv::ChooseProgram(TChannelState& cur, int channel) {
   const TChannelState& emitted = EmittedState[channel];
   const auto ch = static_cast<std::uint8_t>(channel);
   const auto time = static_cast<std::int32_t>(Tick);
@@ -310,7 +309,7 @@ void TStateConv::EmitTick() {
     if (OptBendPriority) BendPriority(cur.Note, cur.Fine, emitted.Note, kBendStep, emitted.Fine);
     cur.Sounding = cur.Note != 0 && !cur.KeyOff && cur.Volume != 0;
     if (cur.Program == kNoProgram && cur.Sounding) cur.VoiceDirty = true;
-    if (cur.VoiceDirty && cur.Sounding) ChooseProgram(c);
+    if (cur.VoiceDirty && cur.Sounding) ChooseProgram(cur, c);
 
     if (OptPanpot && emitted.Pan != cur.Pan) Smf.PutControlChange(time, ch, kCcPan, cur.Pan);
 

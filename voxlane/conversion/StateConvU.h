@@ -123,7 +123,7 @@ class TStateConv : public TChipOutputs {
 
  private:
   void DacStep();
-  void ChooseProgram(int channel);
+  void ChooseProgram(TChannelState& cur, int channel);
   std::vector<double> Knots;  // reused for every DAC block
   std::vector<TSpline::TPlaces> DacPlaces;           // a block's sample positions, by byte count
   TSpline::TPlaces DacPlacesOther;                   // the same for a count past those kept
