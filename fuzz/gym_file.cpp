@@ -25,15 +25,15 @@ std::vector<std::uint8_t> ReadBack(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TGymFormat Converter(std::uint8_t options) {
-  TGymFormat gym;
-  gym.OptPanpot = (options & 0x01) != 0;
-  gym.OptDacToWave = (options & 0x02) != 0;
-  gym.OptProgramChange = (options & 0x04) != 0;
-  gym.OptPitchBend = (options & 0x08) != 0;
-  gym.OptBendPriority = (options & 0x10) != 0;
-  gym.ForceExtraMode = (options & 0x20) != 0;
-  return gym;
+TConvertOptions Options(std::uint8_t options) {
+  TConvertOptions o;
+  o.Panpot = (options & 0x01) != 0;
+  o.DacToWave = (options & 0x02) != 0;
+  o.ProgramChange = (options & 0x04) != 0;
+  o.PitchBend = (options & 0x08) != 0;
+  o.BendPriority = (options & 0x10) != 0;
+  o.ExtraMode = (options & 0x20) != 0;
+  return o;
 }
 
 }  // namespace
@@ -48,18 +48,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       .write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
   for (const char* name : {"log.mid", "log.wav", "log.vm3"}) std::filesystem::remove(dir / "out" / name);
 
-  TGymFormat inMemory = Converter(data[0]);
+  TGymFormat inMemory(Options(data[0]));
   TConversionImages images;
   bool loaded = true;
   try {
-    images = inMemory.ConvertImage(std::span(data + 1, size - 1), inMemory.ForceExtraMode);
+    images = inMemory.ConvertImage(std::span(data + 1, size - 1), inMemory.Options.ExtraMode);
   } catch (const EVoxlaneLoadError&) {
     loaded = false;
   } catch (const EVoxlaneError&) {
     images = {};
   }
-  TGymFormat toFiles = Converter(data[0]);
-  toFiles.OutputDir = dir / "out";
+  TConvertOptions toFilesOptions = Options(data[0]);
+  toFilesOptions.OutputDir = dir / "out";
+  TGymFormat toFiles(toFilesOptions);
   try {
     const bool done = toFiles.Convert(input) == 0;
     if (!loaded) __builtin_trap();  // the same bytes refused in memory were accepted from a file

@@ -209,17 +209,14 @@ TEST(VoiceFont, AFontWithoutProgramsIsNoFileAndTheDefaultWritesNone) {
   Bytes log;
   log.insert(log.end(), {3, 0x8E, 3, 0x0F, 3, 0x90});
   for (int f = 0; f < 30; ++f) log.push_back(0);
-  TGymFormat gym;
-  EXPECT_TRUE(gym.ConvertImage(log, false).Sf2.empty());
-  gym.OptSoundFont = true;
-  gym.OptProgramChange = true;
+  EXPECT_TRUE(TGymFormat().ConvertImage(log, false).Sf2.empty());
+  TGymFormat gym({.ProgramChange = true, .SoundFont = true});
   const TConversionImages images = gym.ConvertImage(log, false);
   const std::vector<std::pair<int, int>> presets = Presets(images.Sf2);
   ASSERT_EQ(presets.size(), 1u);
   EXPECT_EQ(presets[0], (std::pair<int, int>{0, 0}));
   // The MIDI file is the one --program-change gives: the font adds nothing to it.
-  TGymFormat plain;
-  plain.OptProgramChange = true;
+  TGymFormat plain({.ProgramChange = true});
   EXPECT_EQ(images.Mid, plain.ConvertImage(log, false).Mid);
   // A log of nothing but waits selects no program, so no font is written.
   EXPECT_TRUE(gym.ConvertImage(Bytes(30, 0), false).Sf2.empty());
@@ -432,9 +429,7 @@ TEST(VoiceFont, TheSamplePlaysTheVoicesSsgEgAndLfo) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TGymFormat gym;
-    gym.OptSoundFont = true;
-    gym.OptProgramChange = true;
+    TGymFormat gym({.ProgramChange = true, .SoundFont = true});
     const std::vector<double> db = FirstSampleLevels(gym.ConvertImage(c.Log, false).Sf2);
     ASSERT_GE(db.size(), 5u);
     // A swing: after the level has fallen 6 dB below its peak so far, it climbs 6 dB again.
