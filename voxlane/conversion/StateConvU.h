@@ -50,6 +50,13 @@ struct TFmPlayExtras {
   std::uint8_t Lfo = 0;
 };
 
+// A voice the bank gained from an FM channel: the chip's own values with the bank's
+// normalisation, and what the chip played beyond them when the voice joined the bank.
+struct TKeptFmVoice {
+  TFmVoice Voice;
+  TFmPlayExtras Extras{};
+};
+
 class TStateConv {
  public:
   static constexpr int kDacBlockSamples = 273;
@@ -122,13 +129,10 @@ class TStateConv {
   // A pitch that moves without a new key-on plays as one held note: the legato switch on
   // each FM and PSG tone channel, and the new note starts before the old one ends.
   bool OptLegato = false;
-  // Keep, for each voice the bank gains from an FM channel, the chip's own values with the
-  // bank's normalisation, for the voice files.
+  // Keep each voice the bank gains from an FM channel, for the voice files and the SoundFont.
   bool KeepFmVoices = false;
-  std::vector<TFmVoice> FmVoices;
-  // With KeepFmVoices: the extras of each voice in FmVoices when it joined the bank; the chip
-  // model keeps the current ones of each record.
-  std::vector<TFmPlayExtras> FmVoiceExtras;
+  std::vector<TKeptFmVoice> FmVoices;  // with KeepFmVoices, in program order
+  // The current extras of each record, as the chip model writes them.
   TFmPlayExtras FmExtras[kChannelCount]{};
   std::uint8_t FmLfo = 0;
   std::int32_t TickStep = 0;

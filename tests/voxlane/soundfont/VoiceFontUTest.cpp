@@ -305,7 +305,7 @@ TEST(VoiceFont, EachSampleSoundsItsRootKeyAsTheConversionNamesTheNote) {
                          TCase{harmonic, 3}}) {
     SCOPED_TRACE(testing::Message() << "mul " << int{c.Voice.Op[3].Mul});
     TStateConv session;
-    session.FmVoices = {c.Voice};
+    session.FmVoices = {{.Voice = c.Voice}};
     const TVoiceFont font(session, "t", nullptr);
     const TSf2 sf2 = font.Build({FmProgram(0, 57, 57)});
     ASSERT_EQ(sf2.Samples.size(), 1u);
@@ -322,7 +322,7 @@ TEST(VoiceFont, NoVoiceHoldsMoreThanOneMebibyteOfSamples) {
   slow.Algorithm = 0;  // one carrier: four at full level would clip and hide the decay
   for (std::size_t k = 0; k < 3; ++k) slow.Op[k].Tl = 127;
   TStateConv session;
-  session.FmVoices = {slow};
+  session.FmVoices = {{.Voice = slow}};
   const TVoiceFont font(session, "t", nullptr);
   const TSf2 sf2 = font.Build({FmProgram(0, 0, 127)});
   std::size_t bytes = 0;
@@ -334,7 +334,7 @@ TEST(VoiceFont, NoVoiceHoldsMoreThanOneMebibyteOfSamples) {
 
 TEST(VoiceFont, AFontThatWouldPass256MiBIsRefusedBeforeAnyRendering) {
   TStateConv session;
-  session.FmVoices = {Carriers(1)};
+  session.FmVoices = {{.Voice = Carriers(1)}};
   const TVoiceFont font(session, "t", nullptr);
   std::vector<TFontProgram> programs;
   for (std::uint16_t bank = 0; bank < 300; ++bank) programs.push_back(FmProgram(bank, 0, 127));
@@ -449,7 +449,7 @@ TEST(VoiceFont, OnlyFmInstrumentsPlayExpressionAtTheChipsSteeperLevelSteps) {
   // the players' own curve: a PSG instrument with the FM modulator would play 1.5 times too
   // far down.
   TStateConv session;
-  session.FmVoices = {Carriers(1)};
+  session.FmVoices = {{.Voice = Carriers(1)}};
   const TVoiceFont font(session, "t", nullptr);
   TFontProgram psg = FmProgram(0, 60, 60);
   psg.Source = TFontProgram::TSource::kPsgTone;
