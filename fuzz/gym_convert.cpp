@@ -12,6 +12,7 @@
 
 #include "common/FileIoU.h"
 #include "gym/GymUnit.h"
+#include "option_byte.h"
 
 namespace {
 constexpr std::uint32_t kBarLengths[4] = {1, 120, 308, TGymFormat::kMaxBarLength};
@@ -20,13 +21,8 @@ constexpr std::uint32_t kBarLengths[4] = {1, 120, 308, TGymFormat::kMaxBarLength
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return -1;
   const std::uint8_t options = data[0];
-  TConvertOptions o;
-  o.Panpot = (options & 0x01) != 0;
-  o.DacToWave = (options & 0x02) != 0;
-  o.ProgramChange = (options & 0x04) != 0;
-  o.PitchBend = (options & 0x08) != 0;
-  o.BendPriority = (options & 0x10) != 0;
-  const bool extraMode = (options & 0x20) != 0;
+  TConvertOptions o = SwitchesOf(options);
+  const bool extraMode = o.ExtraMode;
   o.BarLength = kBarLengths[options >> 6];
   if (o.ProgramChange) o.VoiceFormats = {true, true, true};
   TGymFormat gym(o);

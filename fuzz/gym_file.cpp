@@ -17,23 +17,13 @@
 
 #include "common/FileIoU.h"
 #include "gym/GymUnit.h"
+#include "option_byte.h"
 
 namespace {
 
 std::vector<std::uint8_t> ReadBack(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-TConvertOptions Options(std::uint8_t options) {
-  TConvertOptions o;
-  o.Panpot = (options & 0x01) != 0;
-  o.DacToWave = (options & 0x02) != 0;
-  o.ProgramChange = (options & 0x04) != 0;
-  o.PitchBend = (options & 0x08) != 0;
-  o.BendPriority = (options & 0x10) != 0;
-  o.ExtraMode = (options & 0x20) != 0;
-  return o;
 }
 
 }  // namespace
@@ -48,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       .write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
   for (const char* name : {"log.mid", "log.wav", "log.vm3"}) std::filesystem::remove(dir / "out" / name);
 
-  TGymFormat inMemory(Options(data[0]));
+  TGymFormat inMemory(SwitchesOf(data[0]));
   TConversionImages images;
   bool loaded = true;
   try {
@@ -58,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const EVoxlaneError&) {
     images = {};
   }
-  TConvertOptions toFilesOptions = Options(data[0]);
+  TConvertOptions toFilesOptions = SwitchesOf(data[0]);
   toFilesOptions.OutputDir = dir / "out";
   TGymFormat toFiles(toFilesOptions);
   try {

@@ -18,23 +18,13 @@
 #include "common/FileIoU.h"
 #include "gym/GymUnit.h"
 #include "gym/StdinLogU.h"
+#include "option_byte.h"
 
 namespace {
 
 std::vector<std::uint8_t> ReadBack(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-TConvertOptions Options(std::uint8_t options) {
-  TConvertOptions o;
-  o.Panpot = (options & 0x01) != 0;
-  o.DacToWave = (options & 0x02) != 0;
-  o.ProgramChange = (options & 0x04) != 0;
-  o.PitchBend = (options & 0x08) != 0;
-  o.BendPriority = (options & 0x10) != 0;
-  o.ExtraMode = (options & 0x20) != 0;
-  return o;
 }
 
 }  // namespace
@@ -48,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> log(data + 2, size - 2);
   const std::size_t piece = std::size_t{data[1]} + 1;
 
-  TGymFormat inMemory(Options(data[0]));
+  TGymFormat inMemory(SwitchesOf(data[0]));
   TConversionImages images;
   bool loaded = true;
   try {
@@ -68,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ::close(ends[1]);
   });
-  TConvertOptions fromPipeOptions = Options(data[0]);
+  TConvertOptions fromPipeOptions = SwitchesOf(data[0]);
   fromPipeOptions.OutputDir = dir;
   TGymFormat fromPipe(fromPipeOptions);
   bool done = false;

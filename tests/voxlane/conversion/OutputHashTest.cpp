@@ -147,14 +147,8 @@ Bytes DenseLog(std::uint32_t seed, int frames, bool dac, bool gymxHeader) {
 }
 
 TConvertOptions OptionsOf(const TOptionSet& o) {
-  TConvertOptions c;
-  c.DacToWave = o.DacToWave;
-  c.ProgramChange = o.ProgramChange;
-  c.Panpot = o.Panpot;
-  c.PitchBend = o.PitchBend;
-  c.BendPriority = o.BendPriority;
-  c.BarLength = o.BarLength;
-  return c;
+  return {.Panpot = o.Panpot, .PitchBend = o.PitchBend, .BendPriority = o.BendPriority, .DacToWave = o.DacToWave,
+          .ProgramChange = o.ProgramChange, .BarLength = o.BarLength};
 }
 
 TConversionImages Convert(const Bytes& file, const TOptionSet& o) {
