@@ -46,10 +46,7 @@ void BM_VoxlaneConvert(benchmark::State& state) {
   const synth::TBytes& log = DenseGym(minutes, dac);
   std::size_t outBytes = 0;
   for (auto _ : state) {
-    TGymFormat gym;
-    gym.BarLength = 192;  // the command line's default
-    gym.OptDacToWave = dac;
-    gym.OptProgramChange = dac;
+    TGymFormat gym({.DacToWave = dac, .ProgramChange = dac, .BarLength = 192});  // the command line's default
     const TConversionImages images = gym.ConvertImage(log, false);
     outBytes = images.Mid.size() + images.Wav.size() + images.Vm3.size();
     benchmark::DoNotOptimize(images.Mid.data());
@@ -76,10 +73,7 @@ void BM_VoxlaneConvertFile(benchmark::State& state) {
   std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(log.data()),
                                                static_cast<std::streamsize>(log.size()));
   for (auto _ : state) {
-    TGymFormat gym;
-    gym.BarLength = 192;
-    gym.OptDacToWave = dac;
-    gym.OptProgramChange = dac;
+    TGymFormat gym({.DacToWave = dac, .ProgramChange = dac, .BarLength = 192});
     if (gym.Convert(input) != 0) state.SkipWithError(gym.LastError.c_str());
   }
   SetRates(state, minutes * 60.0, log.size());
@@ -99,11 +93,7 @@ void BM_VoxlaneDrums(benchmark::State& state) {
   const synth::TBytes& log = DenseGym(minutes, true);
   std::size_t outBytes = 0;
   for (auto _ : state) {
-    TGymFormat gym;
-    gym.BarLength = 192;
-    gym.OptDacToWave = !drums;
-    gym.OptDrums = drums;
-    gym.OptSoundFont = drums;
+    TGymFormat gym({.DacToWave = !drums, .BarLength = 192, .Drums = drums, .SoundFont = drums});
     const TConversionImages images = gym.ConvertImage(log, false);
     outBytes = images.Mid.size() + images.Wav.size() + images.Sf2.size();
     benchmark::DoNotOptimize(images.Mid.data());
@@ -116,9 +106,7 @@ BENCHMARK(BM_VoxlaneDrums)->ArgsProduct({{1, 10}, {0, 1}})->ArgNames({"min", "dr
 void BM_VoxlaneConvertTempoAuto(benchmark::State& state) {
   const synth::TBytes& log = DenseGym(10, false);
   for (auto _ : state) {
-    TGymFormat gym;
-    gym.BarLength = 192;
-    gym.TempoAuto = state.range(0) != 0;
+    TGymFormat gym({.TempoAuto = state.range(0) != 0});  // without a beat: the default bar length
     const TConversionImages images = gym.ConvertImage(log, false);
     benchmark::DoNotOptimize(images.Mid.data());
   }
@@ -131,8 +119,7 @@ void BM_VoxlaneConvertWithCallback(benchmark::State& state) {
   const synth::TBytes& log = DenseGym(1, false);
   std::size_t calls = 0;
   for (auto _ : state) {
-    TGymFormat gym;
-    gym.BarLength = 192;
+    TGymFormat gym({.BarLength = 192});
     if (state.range(0)) gym.ProcessEvents = [&calls](std::size_t, std::size_t) { ++calls; };
     benchmark::DoNotOptimize(gym.ConvertImage(log, false).Mid.data());
   }
@@ -294,9 +281,7 @@ void BM_VoxlaneSoundFont(benchmark::State& state) {
   const std::vector<std::uint8_t> log = LoadWholeFile(song);
   std::size_t sf2Bytes = 0;
   for (auto _ : state) {
-    TGymFormat gym;
-    gym.OptProgramChange = true;
-    gym.OptSoundFont = state.range(0) != 0;
+    TGymFormat gym({.ProgramChange = true, .SoundFont = state.range(0) != 0});
     const TConversionImages images = gym.ConvertImage(log, false);
     sf2Bytes = images.Sf2.size();
     benchmark::DoNotOptimize(images.Mid.data());

@@ -75,9 +75,7 @@ void CheckModule(const std::vector<std::uint8_t>& packed) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return -1;
-  TGymFormat gym;
-  gym.OptFurnace = true;
-  gym.LoopPasses = (data[0] & 1) ? 2 : 0;
+  TGymFormat gym({.LoopPasses = (data[0] & 1) ? 2u : 0u, .Furnace = true});
   try {
     const TConversionImages images = gym.ConvertImage(std::span(data + 1, size - 1), false);
     if (images.Fur.empty()) __builtin_trap();

@@ -12,6 +12,7 @@
 
 #include "common/FileIoU.h"
 #include "gym/GymUnit.h"
+#include "option_byte.h"
 
 namespace {
 constexpr std::uint32_t kBarLengths[4] = {1, 120, 308, TGymFormat::kMaxBarLength};
@@ -20,23 +21,19 @@ constexpr std::uint32_t kBarLengths[4] = {1, 120, 308, TGymFormat::kMaxBarLength
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return -1;
   const std::uint8_t options = data[0];
-  TGymFormat gym;
-  gym.OptPanpot = (options & 0x01) != 0;
-  gym.OptDacToWave = (options & 0x02) != 0;
-  gym.OptProgramChange = (options & 0x04) != 0;
-  gym.OptPitchBend = (options & 0x08) != 0;
-  gym.OptBendPriority = (options & 0x10) != 0;
-  const bool extraMode = (options & 0x20) != 0;
-  gym.BarLength = kBarLengths[options >> 6];
-  if (gym.OptProgramChange) gym.VoiceFormats = {true, true, true};
+  TConvertOptions o = SwitchesOf(options);
+  const bool extraMode = o.ExtraMode;
+  o.BarLength = kBarLengths[options >> 6];
+  if (o.ProgramChange) o.VoiceFormats = {true, true, true};
+  TGymFormat gym(o);
   try {
     const TConversionImages images = gym.ConvertImage(std::span(data + 1, size - 1), extraMode);
     // A finished run always has a MIDI file; the other two only when their options allow.
     if (images.Mid.empty()) __builtin_trap();
-    if (!gym.OptDacToWave && !images.Wav.empty()) __builtin_trap();
-    if (!(gym.OptProgramChange && extraMode) && !images.Vm3.empty()) __builtin_trap();
+    if (!gym.Options.DacToWave && !images.Wav.empty()) __builtin_trap();
+    if (!(gym.Options.ProgramChange && extraMode) && !images.Vm3.empty()) __builtin_trap();
     if (images.FmVoices.size() > TStateConv::kMaxVoices) __builtin_trap();
-    const auto files = BuildVoiceFiles(gym.VoiceFormats, images.FmVoices, "fuzz.mid", "fuzz");
+    const auto files = BuildVoiceFiles(gym.Options.VoiceFormats, images.FmVoices, "fuzz.mid", "fuzz");
     if (!images.FmVoices.empty() && files.size() != 1 + 2 * images.FmVoices.size()) __builtin_trap();
   } catch (const EVoxlaneError&) {
     // Refusing bad input with a message is the expected outcome.

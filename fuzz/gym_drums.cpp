@@ -18,15 +18,16 @@ constexpr std::uint32_t kBarLengths[4] = {1, 120, 308, TGymFormat::kMaxBarLength
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return -1;
   const std::uint8_t options = data[0];
-  TGymFormat gym;
-  gym.OptDrums = true;
-  gym.OptDacToWave = (options & 0x01) != 0;
-  gym.OptSoundFont = (options & 0x02) != 0;
-  gym.BarLength = kBarLengths[options >> 6];
+  TConvertOptions o;
+  o.Drums = true;
+  o.DacToWave = (options & 0x01) != 0;
+  o.SoundFont = (options & 0x02) != 0;
+  o.BarLength = kBarLengths[options >> 6];
+  TGymFormat gym(o);
   try {
     const TConversionImages images = gym.ConvertImage(std::span(data + 1, size - 1), false);
     if (images.Mid.empty()) __builtin_trap();
-    if (!gym.OptSoundFont && !images.Sf2.empty()) __builtin_trap();
+    if (!gym.Options.SoundFont && !images.Sf2.empty()) __builtin_trap();
     // A kit is a RIFF file whose size field covers the rest of it.
     if (!images.Sf2.empty()) {
       const std::size_t n = images.Sf2.size();

@@ -17,23 +17,13 @@
 
 #include "common/FileIoU.h"
 #include "gym/GymUnit.h"
+#include "option_byte.h"
 
 namespace {
 
 std::vector<std::uint8_t> ReadBack(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-TGymFormat Converter(std::uint8_t options) {
-  TGymFormat gym;
-  gym.OptPanpot = (options & 0x01) != 0;
-  gym.OptDacToWave = (options & 0x02) != 0;
-  gym.OptProgramChange = (options & 0x04) != 0;
-  gym.OptPitchBend = (options & 0x08) != 0;
-  gym.OptBendPriority = (options & 0x10) != 0;
-  gym.ForceExtraMode = (options & 0x20) != 0;
-  return gym;
 }
 
 }  // namespace
@@ -48,18 +38,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       .write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
   for (const char* name : {"log.mid", "log.wav", "log.vm3"}) std::filesystem::remove(dir / "out" / name);
 
-  TGymFormat inMemory = Converter(data[0]);
+  TGymFormat inMemory(SwitchesOf(data[0]));
   TConversionImages images;
   bool loaded = true;
   try {
-    images = inMemory.ConvertImage(std::span(data + 1, size - 1), inMemory.ForceExtraMode);
+    images = inMemory.ConvertImage(std::span(data + 1, size - 1), inMemory.Options.ExtraMode);
   } catch (const EVoxlaneLoadError&) {
     loaded = false;
   } catch (const EVoxlaneError&) {
     images = {};
   }
-  TGymFormat toFiles = Converter(data[0]);
-  toFiles.OutputDir = dir / "out";
+  TConvertOptions toFilesOptions = SwitchesOf(data[0]);
+  toFilesOptions.OutputDir = dir / "out";
+  TGymFormat toFiles(toFilesOptions);
   try {
     const bool done = toFiles.Convert(input) == 0;
     if (!loaded) __builtin_trap();  // the same bytes refused in memory were accepted from a file

@@ -18,23 +18,13 @@
 #include "common/FileIoU.h"
 #include "gym/GymUnit.h"
 #include "gym/StdinLogU.h"
+#include "option_byte.h"
 
 namespace {
 
 std::vector<std::uint8_t> ReadBack(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-TGymFormat Converter(std::uint8_t options) {
-  TGymFormat gym;
-  gym.OptPanpot = (options & 0x01) != 0;
-  gym.OptDacToWave = (options & 0x02) != 0;
-  gym.OptProgramChange = (options & 0x04) != 0;
-  gym.OptPitchBend = (options & 0x08) != 0;
-  gym.OptBendPriority = (options & 0x10) != 0;
-  gym.ForceExtraMode = (options & 0x20) != 0;
-  return gym;
 }
 
 }  // namespace
@@ -48,11 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> log(data + 2, size - 2);
   const std::size_t piece = std::size_t{data[1]} + 1;
 
-  TGymFormat inMemory = Converter(data[0]);
+  TGymFormat inMemory(SwitchesOf(data[0]));
   TConversionImages images;
   bool loaded = true;
   try {
-    images = inMemory.ConvertImage(log, inMemory.ForceExtraMode);
+    images = inMemory.ConvertImage(log, inMemory.Options.ExtraMode);
   } catch (const EVoxlaneLoadError&) {
     loaded = false;
   } catch (const EVoxlaneError&) {
@@ -68,8 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ::close(ends[1]);
   });
-  TGymFormat fromPipe = Converter(data[0]);
-  fromPipe.OutputDir = dir;
+  TConvertOptions fromPipeOptions = SwitchesOf(data[0]);
+  fromPipeOptions.OutputDir = dir;
+  TGymFormat fromPipe(fromPipeOptions);
   bool done = false;
   bool pipeLoaded = true;
   try {

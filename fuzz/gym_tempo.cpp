@@ -15,14 +15,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return -1;
   const std::uint8_t options = data[0];
-  TGymFormat gym;
-  gym.BarLength = 192;
+  TConvertOptions o;
   if (options & 0x80) {
-    gym.TempoAuto = true;
-    gym.OptDacToWave = (options & 0x01) != 0;
+    o.TempoAuto = true;
+    o.DacToWave = (options & 0x01) != 0;
   } else {
-    gym.Clock = std::make_shared<TBeatClock>(TBeatClock::MicrosForBpm(20.0 + 380.0 * (options & 0x7F) / 127.0));
+    o.Clock = std::make_shared<TBeatClock>(TBeatClock::MicrosForBpm(20.0 + 380.0 * (options & 0x7F) / 127.0));
   }
+  TGymFormat gym(o);
   try {
     const TConversionImages images = gym.ConvertImage(std::span(data + 1, size - 1), false);
     if (images.Mid.empty()) __builtin_trap();

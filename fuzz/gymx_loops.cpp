@@ -20,16 +20,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const TGymxFields fields = ReadGymxFields(file);
   if (fields.Title.size() > 32 || fields.Comment.size() > 256) __builtin_trap();
 
-  TGymFormat gym;
-  gym.LoopPasses = options & 0x03;
-  gym.OptTags = (options & 0x04) != 0;
-  gym.OptTracks = (options & 0x08) != 0;
-  gym.OptDacToWave = (options & 0x10) != 0;
+  TConvertOptions o;
+  o.LoopPasses = options & 0x03;
+  o.Tags = (options & 0x04) != 0;
+  o.Tracks = (options & 0x08) != 0;
+  o.DacToWave = (options & 0x10) != 0;
+  TGymFormat gym(o);
   try {
     const TConversionImages images = gym.ConvertImage(file, false);
     if (images.Mid.size() < 14) __builtin_trap();
     // Format 1 exactly when asked for.
-    if (images.Mid[9] != (gym.OptTracks ? 1 : 0)) __builtin_trap();
+    if (images.Mid[9] != (gym.Options.Tracks ? 1 : 0)) __builtin_trap();
   } catch (const EVoxlaneError&) {
     // Refusing bad input with a message is the expected outcome.
   }

@@ -124,7 +124,6 @@ void TStateConv::Start(std::uint16_t bpm) {
   Dac.Keep = OptDacToWave;
   VoiceBank.Clear();
   FmVoices.clear();
-  FmVoiceExtras.clear();
   for (TFmPlayExtras& e : FmExtras) e = {};
   FmLfo = 0;
   Smf.Clear();
@@ -270,9 +269,8 @@ void TStateConv::ChooseProgram(TChannelState& cur, int channel) {
     } else if (VoiceCount < kMaxVoices) {
       VoiceBank.AddVoice(VoiceScratch, VoiceCount, "Voxlane");
       if (KeepFmVoices && IsFmChannel(channel)) {
-        FmVoices.push_back(FmVoiceOf(cur, VoiceCount));
-        FmVoiceExtras.push_back(FmExtras[channel]);
-        FmVoiceExtras.back().Lfo = FmLfo;
+        FmVoices.push_back({FmVoiceOf(cur, VoiceCount), FmExtras[channel]});
+        FmVoices.back().Extras.Lfo = FmLfo;
       }
       program = VoiceCount;
       ++VoiceCount;
@@ -431,7 +429,12 @@ TConversionImages TStateConv::BuildStreamedImages() {
     VoiceBank.AddVoice(VoiceScratch, VoiceCount, "Voxlane-End");
     images.Vm3 = VoiceBank.BuildImage();
   }
-  if (KeepFmVoices) images.FmVoices = FmVoices;
+  if (KeepFmVoices) {
+    std::vector<TFmVoice> voices;
+    voices.reserve(FmVoices.size());
+    for (const TKeptFmVoice& kept : FmVoices) voices.push_back(kept.Voice);
+    images.FmVoices = std::move(voices);
+  }
   return images;
 }
 

@@ -41,6 +41,13 @@ class TSessionExtra {
   virtual void Finish(TSmf& smf, std::uint32_t endTick, TConversionImages& images) = 0;
 };
 
+// A voice the bank gained from an FM channel: the chip's own values with the bank's
+// normalisation, and what the chip played beyond them when the voice joined the bank.
+struct TKeptFmVoice {
+  TFmVoice Voice;
+  TFmPlayExtras Extras{};
+};
+
 class TStateConv : public TChipOutputs {
  public:
   static constexpr int kDacBlockSamples = 273;
@@ -109,13 +116,9 @@ class TStateConv : public TChipOutputs {
   // A pitch that moves without a new key-on plays as one held note: the legato switch on
   // each FM and PSG tone channel, and the new note starts before the old one ends.
   bool OptLegato = false;
-  // Keep, for each voice the bank gains from an FM channel, the chip's own values with the
-  // bank's normalisation, for the voice files.
+  // Keep each voice the bank gains from an FM channel, for the voice files and the SoundFont.
   bool KeepFmVoices = false;
-  std::vector<TFmVoice> FmVoices;
-  // With KeepFmVoices: the extras of each voice in FmVoices when it joined the bank; FmExtras
-  // holds the current ones of each record.
-  std::vector<TFmPlayExtras> FmVoiceExtras;
+  std::vector<TKeptFmVoice> FmVoices;  // with KeepFmVoices, in program order
   std::int32_t TickStep = 0;
   TSessionExtra* Extra = nullptr;  // not owned
   // When set, every note that EmitTick starts is added here with its level.

@@ -160,7 +160,7 @@ std::filesystem::path TGymFormat::ExePath() {
 
 TGymOutputPaths TGymFormat::OutputPathsFor(const std::filesystem::path& fileName) const {
   std::filesystem::path mid = ChangeFileExt(fileName, ".mid");
-  if (!OutputDir.empty()) mid = OutputDir / mid.filename();
+  if (!Options.OutputDir.empty()) mid = Options.OutputDir / mid.filename();
   return {mid, ChangeFileExt(mid, ".wav"), ChangeFileExt(mid, ".vm3"), ChangeFileExt(mid, ".sf2"),
           ChangeFileExt(mid, ".fur")};
 }
@@ -182,8 +182,8 @@ void PlayCommands(TGymFormat& gym, TStateConv& session, TSndYM2612& ym, TSndSN76
                   const TFrameClock* clock, TChipWriteTap* tap) {
   const std::uint8_t* data = commands.data();
   const std::size_t size = commands.size();
-  const bool dacToWave = gym.OptDacToWave;
-  const std::uint32_t barLength = gym.BarLength;
+  const bool dacToWave = gym.Options.DacToWave;
+  const std::uint32_t barLength = gym.Options.BarLengthOrDefault();
   std::size_t pos = 0;
   std::uint32_t frames = state.Frames;
   std::uint32_t lastTick = state.LastTick;
@@ -320,7 +320,8 @@ void TGymFormat::PlaceOnFoundBeat(TStateConv& session, std::uint32_t frames, con
   // The tick a frame end would have had in a conversion made on the chosen clock directly.
   const auto tickOf = [&](std::uint32_t frameEnds) -> std::int64_t {
     if (frameEnds == 0) return 0;
-    return beat ? beat->TickOf(frameEnds) : std::int64_t{FrameToTick(frameEnds, kFramesPerBar, 1, BarLength)} + 1;
+    return beat ? beat->TickOf(frameEnds)
+                : std::int64_t{FrameToTick(frameEnds, kFramesPerBar, 1, Options.BarLengthOrDefault())} + 1;
   };
   // On the frame-count clock the events of frame end F are at tick F and the closing events
   // two ticks after the last frame end; on the chosen clock too they come two ticks after
@@ -350,31 +351,29 @@ TConversionImages TGymFormat::ConvertImage(std::span<const std::uint8_t> file, b
 TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file,
                                               std::span<const std::uint8_t> commands, bool extraMode,
                                               bool streamed) {
-  if (BarLength < 1 || BarLength > kMaxBarLength)
-    throw EVoxlaneError("the bar length must lie between 1 and " + std::to_string(kMaxBarLength) + ", not " +
-                        std::to_string(BarLength));
+  // Options built by hand get the refusals the command line and the window give.
+  if (std::string why = CheckConvertOptions(Options); !why.empty()) throw EVoxlaneError(why);
+  const TConvertOptions& o = Options;
+  const std::uint32_t barLength = o.BarLengthOrDefault();
   // Shared with the images' writers when the files are written straight from it.
   const auto sessionOwner = std::make_shared<TStateConv>();
   TStateConv& session = *sessionOwner;
   session.ExtraMode = extraMode;
-  session.OptPitchBend = OptPitchBend;
-  session.OptBendPriority = OptBendPriority;
-  session.OptPanpot = OptPanpot;
-  session.OptDacToWave = OptDacToWave;
-  session.OptProgramChange = OptProgramChange;
-  session.OptLegato = OptLegato;
-  session.KeepFmVoices = VoiceFormats.Any() || OptSoundFont;
+  session.OptPitchBend = o.PitchBend;
+  session.OptBendPriority = o.BendPriority;
+  session.OptPanpot = o.Panpot;
+  session.OptDacToWave = o.DacToWave;
+  session.OptProgramChange = o.ProgramChange;
+  session.OptLegato = o.Legato;
+  session.KeepFmVoices = o.VoiceFormats.Any() || o.SoundFont;
   // The densest logs give about one event for every three bytes; reserving more than that
   // costs only address space, while growing a long list copies it again and again. The cap
   // keeps a huge log from asking for gigabytes of address space up front.
   constexpr std::size_t kMostReservedEvents = std::size_t{1} << 24;
   session.Smf.Reserve(std::min(commands.size() / 2 + 256, kMostReservedEvents));
-  if (TempoAuto && BarLength > kMaxEveryFrameBarLength)
-    throw EVoxlaneError("with the tempo found automatically the bar length must be at most " +
-                        std::to_string(kMaxEveryFrameBarLength));
-  const bool ownClock = Clock && !TempoAuto;
+  const bool ownClock = o.Clock && !o.TempoAuto;
   if (ownClock)
-    session.Start(Clock->TempoMap());
+    session.Start(o.Clock->TempoMap());
   else
     session.Start(static_cast<std::uint16_t>(GetTempo()));
   const TGymxFields fields = ReadGymxFields(file);
@@ -382,25 +381,26 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
   if (HasGymxHeader(file))
     session.SetTitle(std::span(reinterpret_cast<const std::uint8_t*>(title.data()), title.size()));
   // The emulator's name says nothing about the song and is left out.
-  if (OptTags) AddSongTags(session.Smf, {fields.Title, fields.Game, fields.Publisher, fields.DumpedBy, fields.Comment});
+  if (o.Tags) AddSongTags(session.Smf, {fields.Title, fields.Game, fields.Publisher, fields.DumpedBy, fields.Comment});
   TGymLoopPlan loop;  // played once
-  if (LoopPasses > 0) loop = PlanGymLoop(commands, fields.LoopStart, LoopPasses);
+  if (o.LoopPasses > 0) loop = PlanGymLoop(commands, fields.LoopStart, o.LoopPasses);
   std::optional<TDrumTrack> drums;
-  if (title.empty() && (OptDrums || OptSoundFont || OptFurnace)) title = KitName.empty() ? std::string("voxlane") : KitName;
-  if (OptDrums) {
+  if (title.empty() && (o.Drums || o.SoundFont || o.Furnace))
+    title = KitName.empty() ? std::string("voxlane") : KitName;
+  if (o.Drums) {
     // The song's own SoundFont holds the drum kit too, so the drum track writes none itself.
     drums.emplace(false, title);
     session.Extra = &*drums;
   }
   std::optional<TVoiceFont> font;
-  if (OptSoundFont) {
+  if (o.SoundFont) {
     font.emplace(session, title, drums ? &*drums : nullptr);
-    font->Threads = RenderThreads;
+    font->Threads = o.RenderThreads;
     session.Extra = &*font;
   }
   TDrumTrack* const drumTrack = drums ? &*drums : nullptr;
   std::optional<TFurnaceSong> furnace;
-  if (OptFurnace) {
+  if (o.Furnace) {
     furnace.emplace(kYm2612Clock, kSn76489Clock);
     if (loop.Loops) furnace->SetLoop(loop.LoopFrame, loop.FrameCount);
   }
@@ -410,15 +410,15 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
     const auto tickOf = [&](std::uint32_t frame) {
       // Without a clock the events of a frame carry its tick plus one, and so do the marks.
       return static_cast<std::int32_t>(clock ? clock->TickOf(frame)
-                                             : FrameToTick(frame, kFramesPerBar, 1, BarLength) + 1);
+                                             : FrameToTick(frame, kFramesPerBar, 1, barLength) + 1);
     };
     session.Smf.AddMeta(tickOf(loop.LoopFrame), kMetaMarker, "loopStart");
     session.Smf.AddMeta(tickOf(loop.FrameCount), kMetaMarker, "loopEnd");
   };
 
   TConversionImages images;
-  if (!TempoAuto) {
-    const TFrameClock* clock = ownClock ? Clock.get() : nullptr;
+  if (!o.TempoAuto) {
+    const TFrameClock* clock = ownClock ? o.Clock.get() : nullptr;
     Replay(session, commands, loop, drumTrack, clock, furnace ? &*furnace : nullptr);
     addLoopMarks(clock);
     session.CloseNotes();
@@ -442,7 +442,7 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
     PlaceOnFoundBeat(session, frames, onsets);
     images = streamed ? session.BuildStreamedImages() : session.BuildImages();
   }
-  if (OptTracks) images.Mid = SplitIntoChannelTracks(images.Mid);
+  if (o.Tracks) images.Mid = SplitIntoChannelTracks(images.Mid);
   // A GYMX log names its game and publisher; its emulator field is the dumper's, not a system.
   if (furnace)
     images.Fur = FurnaceModuleOf(*furnace, {fields.Title, fields.Publisher, fields.Game, {}}, title);
@@ -484,21 +484,22 @@ std::int32_t TGymFormat::ConvertLoaded(std::span<const std::uint8_t> file, const
 
   try {
     std::error_code ec;
-    const bool extraMode = ForceExtraMode || std::filesystem::exists(ExePath() / kExtraModeMarker, ec);
+    const TConvertOptions& o = Options;
+    const bool extraMode = o.ExtraMode || std::filesystem::exists(ExePath() / kExtraModeMarker, ec);
     const TGymOutputPaths out = OutputPathsFor(fileName);
     const auto refuse = [&](const std::filesystem::path& output) {
       LastError = "the output " + output.string() + " would overwrite the input; rename the input first";
       return -1;
     };
     if (SameFile(out.Mid, fileName)) return refuse(out.Mid);
-    if (OptDacToWave && SameFile(out.Wav, fileName)) return refuse(out.Wav);
-    if (OptProgramChange && extraMode && SameFile(out.Vm3, fileName)) return refuse(out.Vm3);
-    if (OptSoundFont && SameFile(out.Sf2, fileName)) return refuse(out.Sf2);
+    if (o.DacToWave && SameFile(out.Wav, fileName)) return refuse(out.Wav);
+    if (o.ProgramChange && extraMode && SameFile(out.Vm3, fileName)) return refuse(out.Vm3);
+    if (o.SoundFont && SameFile(out.Sf2, fileName)) return refuse(out.Sf2);
     KitName = SongName(file, fileName);
 
     // The split into tracks needs the whole format-0 file in memory; every other MIDI and
     // WAVE file goes from the session to its file through a small buffer.
-    TConversionImages images = ConvertCommands(file, commands, extraMode, !OptTracks);
+    TConversionImages images = ConvertCommands(file, commands, extraMode, !o.Tracks);
     std::vector<TPendingOutput> outputs;
     outputs.push_back({out.Mid, std::move(images.Mid), {}, std::move(images.MidStream)});
     if (images.WavStream)
@@ -506,25 +507,26 @@ std::int32_t TGymFormat::ConvertLoaded(std::span<const std::uint8_t> file, const
     else if (!images.Wav.empty())
       outputs.push_back({out.Wav, std::move(images.Wav), kWaveCreateError});
     if (!images.Vm3.empty()) outputs.push_back({out.Vm3, std::move(images.Vm3), {}});
-    for (TPendingOutput& voiceFile : BuildVoiceFiles(VoiceFormats, images.FmVoices, out.Mid, SongName(file, fileName))) {
+    for (TPendingOutput& voiceFile :
+         BuildVoiceFiles(o.VoiceFormats, images.FmVoices, out.Mid, SongName(file, fileName))) {
       if (SameFile(voiceFile.Path, fileName)) return refuse(voiceFile.Path);
       outputs.push_back(std::move(voiceFile));
     }
     if (!images.Sf2.empty()) outputs.push_back({out.Sf2, std::move(images.Sf2), {}});
-    if (OptFurnace) {
+    if (o.Furnace) {
       if (SameFile(out.Fur, fileName)) return refuse(out.Fur);
       outputs.push_back({out.Fur, std::move(images.Fur), {}});
     }
-    if (OptStems) {
+    if (o.Stems) {
       // The same passes as the MIDI file's, from the log's first frame, its time 0.
       TGymLoopPlan loop;
-      if (LoopPasses > 0) loop = PlanGymLoop(commands, ReadGymxFields(file).LoopStart, LoopPasses);
+      if (o.LoopPasses > 0) loop = PlanGymLoop(commands, ReadGymxFields(file).LoopStart, o.LoopPasses);
       std::function<void(std::uint64_t, std::uint64_t)> progress;
       if (ProcessEvents)
         progress = [this](std::uint64_t done, std::uint64_t total) {
           ProcessEvents(static_cast<std::size_t>(done), static_cast<std::size_t>(total));
         };
-      for (TPendingOutput& stem : StemFiles(TStemRender::Render(commands, loop, RenderThreads, progress), out.Mid)) {
+      for (TPendingOutput& stem : StemFiles(TStemRender::Render(commands, loop, o.RenderThreads, progress), out.Mid)) {
         if (SameFile(stem.Path, fileName)) return refuse(stem.Path);
         outputs.push_back(std::move(stem));
       }

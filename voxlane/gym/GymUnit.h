@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../conversion/BeatFinderU.h"
@@ -14,6 +15,7 @@
 #include "../conversion/StateConvU.h"
 #include "../log/GymLoopU.h"
 #include "../writers/VoiceFilesU.h"
+#include "ConvertOptionsU.h"
 #include "GymxLayout.h"
 
 class TDrumTrack;
@@ -40,10 +42,12 @@ class TGymFormat {
   static constexpr std::uint32_t kFramesPerBar = 120;
   static constexpr std::uint32_t kTicksPerBar = 192;
   static constexpr std::uint32_t kTempoNumerator = 23040;  // 192 x 120
-  static constexpr std::uint32_t kMaxBarLength = 3840;
+  static constexpr std::uint32_t kMaxBarLength = TConvertOptions::kMaxBarLength;
   static constexpr const char* kExtraModeMarker = "extramode.txt";
-  // The largest bar length at which every frame still reaches a tick of its own.
-  static constexpr std::uint32_t kMaxEveryFrameBarLength = 307;
+  static constexpr std::uint32_t kMaxEveryFrameBarLength = TConvertOptions::kMaxEveryFrameBarLength;
+
+  // A conversion made as options asks, the same for every log it converts.
+  explicit TGymFormat(TConvertOptions options = {}) : Options(std::move(options)) {}
 
   // Converts the log at fileName. 0 on success, -1 when the conversion failed after the
   // log was loaded (LastError says why). A file that cannot be loaded or is no GYM log
@@ -62,45 +66,19 @@ class TGymFormat {
   static std::uint32_t FrameToTick(std::uint32_t frames, std::uint32_t framesPerBar, std::uint32_t scale,
                                    std::uint32_t barLength);
   // Tempo in beats per minute for the bar length.
-  std::uint32_t GetTempo() const { return kTempoNumerator / BarLength; }
+  std::uint32_t GetTempo() const { return kTempoNumerator / Options.BarLengthOrDefault(); }
   // Folder of the running program, with a trailing separator.
   static std::filesystem::path ExePath();
   // Output paths for an input: beside it, or in OutputDir when that is set.
   TGymOutputPaths OutputPathsFor(const std::filesystem::path& fileName) const;
 
-  bool OptPanpot = true;
-  bool OptDacToWave = false;
-  bool OptProgramChange = false;
-  bool OptPitchBend = true;
-  bool OptBendPriority = false;
-  std::uint32_t BarLength = 120;  // real-time length of one 192-tick bar, in 1/96 s
+  const TConvertOptions Options;  // what this conversion writes and how, fixed for its life
 
-  // Plays a log's loop this many times in all (1 to 99) and marks it; 0: once, no markers.
-  std::uint32_t LoopPasses = 0;
-  bool OptTags = false;    // the GYMX header's texts as meta events at the start
-  bool OptTracks = false;  // a format-1 file with one track per channel
-  bool OptDrums = false;      // the PSG noise and the DAC's hits as drums on channel 10
-  bool OptLegato = false;     // pitch slides without a key-on as held notes (CC 68)
-  bool OptSoundFont = false;  // FILE.sf2: the song's voices, and with OptDrums its drum kit
-  bool OptFurnace = false;    // FILE.fur: the song as a Furnace tracker module
-  bool OptStems = false;      // FILE.fm1.wav ... FILE.noise.wav: each channel as libgme plays it
-  unsigned RenderThreads = 1;  // voices of the SoundFont, or stems, rendered at once
-
-  bool ForceExtraMode = false;          // extra mode without the marker file
-  TVoiceFormats VoiceFormats;           // FM voice files to write; they need OptProgramChange
-  std::filesystem::path OutputDir;      // empty: outputs beside the input
   // Called every few thousand commands with the read position and the log size, so a
   // window can process its events and a terminal can show progress.
   std::function<void(std::size_t position, std::size_t size)> ProcessEvents;
   std::string LastError;  // why the last Convert returned -1
-
-  // Where frames land in ticks, with the tempo events that go with it; none: the bar-length
-  // clock of BarLength.
-  std::shared_ptr<const TFrameClock> Clock;
-  // Find the song's beat and put the events on it; without a clear beat the bar-length clock
-  // of BarLength (at most kMaxEveryFrameBarLength) is used. Clock is then not looked at.
-  bool TempoAuto = false;
-  TBeatGrid FoundBeat;  // what the last conversion with TempoAuto found
+  TBeatGrid FoundBeat;  // what the last conversion with Options.TempoAuto found
 
  private:
   // streamed: the MIDI and WAVE files are left to the images' MidStream and WavStream,

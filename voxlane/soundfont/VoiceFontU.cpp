@@ -226,10 +226,10 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
     const TFmVoice* voice = nullptr;
     TFmPlayExtras extras;
     if (p.Source == TFontProgram::TSource::kFm) {
-      for (std::size_t i = 0; i < Session.FmVoices.size(); ++i)
-        if (Session.FmVoices[i].Program == p.Program) {
-          voice = &Session.FmVoices[i];
-          if (i < Session.FmVoiceExtras.size()) extras = Session.FmVoiceExtras[i];
+      for (const TKeptFmVoice& kept : Session.FmVoices)
+        if (kept.Voice.Program == p.Program) {
+          voice = &kept.Voice;
+          extras = kept.Extras;
         }
       if (!voice) continue;  // not a voice of this conversion's own bank
     }

@@ -21,30 +21,12 @@
 
 namespace {
 
+// The command line's own settings around the conversion's options.
 struct TCliOptions {
-  bool Panpot = true;
-  bool PitchBend = true;
-  bool BendPriority = false;
-  bool DacToWave = false;
-  bool ProgramChange = false;
-  bool ExtraMode = false;
+  TConvertOptions Conversion;
   bool Quiet = false;
-  std::uint32_t BarLength = 192;
-  bool BarLengthGiven = false;
-  double Bpm = 0;  // 0: none given
-  bool TempoAuto = false;
   unsigned Jobs = 0;  // 0: one per core
-  std::filesystem::path OutputDir;
   std::vector<std::string> Files;
-  TVoiceFormats Voices;
-  std::uint32_t LoopPasses = 0;  // --loops N; 0: not given
-  bool Tags = false;
-  bool Tracks = false;
-  bool Drums = false;
-  bool SoundFont = false;
-  bool Furnace = false;
-  bool Stems = false;
-  bool Legato = false;
   std::string PipedName;  // --name: what the log read from standard input is called
   bool PipedNameGiven = false;
 };
@@ -87,6 +69,7 @@ bool Matches(std::string_view arg, std::string_view name) {
 
 TCliOptions ParseArguments(int argc, const char* const* argv) {
   TCliOptions o;
+  TConvertOptions& c = o.Conversion;
   bool filesOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -95,17 +78,17 @@ TCliOptions ParseArguments(int argc, const char* const* argv) {
     } else if (arg == "--") {
       filesOnly = true;
     } else if (arg == "--no-panpot") {
-      o.Panpot = false;
+      c.Panpot = false;
     } else if (arg == "--no-pitch-bend") {
-      o.PitchBend = false;
+      c.PitchBend = false;
     } else if (arg == "--bend-priority") {
-      o.BendPriority = true;
+      c.BendPriority = true;
     } else if (arg == "--dac-to-wave") {
-      o.DacToWave = true;
+      c.DacToWave = true;
     } else if (arg == "--program-change") {
-      o.ProgramChange = true;
+      c.ProgramChange = true;
     } else if (arg == "--extra-mode") {
-      o.ExtraMode = true;
+      c.ExtraMode = true;
     } else if (arg == "-q" || arg == "--quiet") {
       o.Quiet = true;
     } else if (Matches(arg, "--bar-length")) {
@@ -113,12 +96,11 @@ TCliOptions ParseArguments(int argc, const char* const* argv) {
       unsigned long n = 0;
       if (!ParseNumber(value, n) || n < 1 || n > TGymFormat::kMaxBarLength)
         throw TUsageError("--bar-length takes a whole number from 1 to 3840, not '" + value + "'");
-      o.BarLength = static_cast<std::uint32_t>(n);
-      o.BarLengthGiven = true;
+      c.BarLength = static_cast<std::uint32_t>(n);
     } else if (Matches(arg, "--output-dir") || Matches(arg, "-o")) {
       const std::string_view name = arg.starts_with("--") ? "--output-dir" : "-o";
-      o.OutputDir = TakeValue(argc, argv, i, arg, name);
-      if (o.OutputDir.empty()) throw TUsageError("the output folder name is empty");
+      c.OutputDir = TakeValue(argc, argv, i, arg, name);
+      if (c.OutputDir.empty()) throw TUsageError("the output folder name is empty");
     } else if (Matches(arg, "--jobs") || Matches(arg, "-j")) {
       const std::string_view name = arg.starts_with("--") ? "--jobs" : "-j";
       const std::string value = TakeValue(argc, argv, i, arg, name);
@@ -128,34 +110,34 @@ TCliOptions ParseArguments(int argc, const char* const* argv) {
       o.Jobs = static_cast<unsigned>(n);
     } else if (Matches(arg, "--voices")) {
       const std::string value = TakeValue(argc, argv, i, arg, "--voices");
-      if (std::string why = ParseVoiceFormats(value, o.Voices); !why.empty()) throw TUsageError(why);
-      o.ProgramChange = true;  // the voices are the bank's, which only program changes build
+      if (std::string why = ParseVoiceFormats(value, c.VoiceFormats); !why.empty()) throw TUsageError(why);
+      c.ProgramChange = true;  // the voices are the bank's, which only program changes build
     } else if (Matches(arg, "--loops")) {
       const std::string value = TakeValue(argc, argv, i, arg, "--loops");
       unsigned long n = 0;
       if (!ParseNumber(value, n) || n < 1 || n > 99)
         throw TUsageError("--loops takes a whole number from 1 to 99, not '" + value + "'");
-      o.LoopPasses = static_cast<std::uint32_t>(n);
+      c.LoopPasses = static_cast<std::uint32_t>(n);
     } else if (arg == "--tags") {
-      o.Tags = true;
+      c.Tags = true;
     } else if (arg == "--tracks") {
-      o.Tracks = true;
+      c.Tracks = true;
     } else if (arg == "--drums") {
-      o.Drums = true;
+      c.Drums = true;
     } else if (arg == "--soundfont") {
-      o.SoundFont = true;
-      o.ProgramChange = true;  // a preset per voice needs a program per voice
-      o.Legato = true;         // a sample restarted at every semitone of a slide sounds nothing like it
+      c.SoundFont = true;
+      c.ProgramChange = true;  // a preset per voice needs a program per voice
+      c.Legato = true;         // a sample restarted at every semitone of a slide sounds nothing like it
     } else if (Matches(arg, "--name")) {
       o.PipedName = TakeValue(argc, argv, i, arg, "--name");
       o.PipedNameGiven = true;
       if (std::string why = CheckPipedLogName(o.PipedName); !why.empty()) throw TUsageError(why);
     } else if (arg == "--furnace") {
-      o.Furnace = true;
+      c.Furnace = true;
     } else if (arg == "--stems") {
-      o.Stems = true;
+      c.Stems = true;
     } else if (arg == "--legato") {
-      o.Legato = true;
+      c.Legato = true;
     } else if (arg == "--window") {
       throw TUsageError("--window comes before every other argument");
     } else if (Matches(arg, "--bpm")) {
@@ -165,18 +147,16 @@ TCliOptions ParseArguments(int argc, const char* const* argv) {
       const auto [ptr, ec] = std::from_chars(value.data(), end, bpm, std::chars_format::fixed);
       if (value.empty() || ec != std::errc() || ptr != end || !(bpm >= 20.0 && bpm <= 400.0))
         throw TUsageError("--bpm takes a number of beats per minute from 20 to 400, not '" + value + "'");
-      o.Bpm = bpm;
+      c.Clock = std::make_shared<TBeatClock>(TBeatClock::MicrosForBpm(bpm));
     } else if (Matches(arg, "--tempo")) {
       const std::string value = TakeValue(argc, argv, i, arg, "--tempo");
       if (value != "auto") throw TUsageError("--tempo takes 'auto', not '" + value + "'");
-      o.TempoAuto = true;
+      c.TempoAuto = true;
     } else {
       throw TUsageError("unknown option '" + std::string(arg) + "'");
     }
   }
-  if (o.BarLengthGiven && (o.Bpm > 0 || o.TempoAuto))
-    throw TUsageError(std::string(o.TempoAuto ? "--tempo auto" : "--bpm") + " sets the timing itself; leave out --bar-length");
-  if (o.Bpm > 0 && o.TempoAuto) throw TUsageError("give either --bpm or --tempo auto, not both");
+  if (std::string why = CheckConvertOptions(c); !why.empty()) throw TUsageError(why);
   if (o.Files.empty()) throw TUsageError("no input file given");
   const bool piped = std::find(o.Files.begin(), o.Files.end(), kStdinArgument) != o.Files.end();
   if (piped && o.Files.size() > 1) throw TUsageError("- (standard input) is the only input of its run");
@@ -185,38 +165,15 @@ TCliOptions ParseArguments(int argc, const char* const* argv) {
   if (!piped && o.PipedNameGiven) throw TUsageError("--name names the log read from standard input, given as -");
   // A terminal would wait for a binary log to be typed in.
   if (piped && ::isatty(STDIN_FILENO)) throw TUsageError("- reads a log from a pipe, not from a terminal");
-  if (!o.OutputDir.empty()) {
+  if (!c.OutputDir.empty()) {
     std::error_code ec;
-    if (!std::filesystem::is_directory(o.OutputDir, ec))
-      throw TUsageError("the output folder " + o.OutputDir.string() + " does not exist");
+    if (!std::filesystem::is_directory(c.OutputDir, ec))
+      throw TUsageError("the output folder " + c.OutputDir.string() + " does not exist");
   }
-  return o;
-}
-
-TGymFormat MakeConverter(const TCliOptions& o) {
-  TGymFormat gym;
-  gym.OptPanpot = o.Panpot;
-  gym.OptPitchBend = o.PitchBend;
-  gym.OptBendPriority = o.BendPriority;
-  gym.OptDacToWave = o.DacToWave;
-  gym.OptProgramChange = o.ProgramChange;
-  gym.BarLength = o.BarLength;
-  gym.ForceExtraMode = o.ExtraMode;
-  gym.OutputDir = o.OutputDir;
-  gym.VoiceFormats = o.Voices;
-  gym.LoopPasses = o.LoopPasses;
-  gym.OptTags = o.Tags;
-  gym.OptTracks = o.Tracks;
-  gym.OptDrums = o.Drums;
-  gym.OptSoundFont = o.SoundFont;
-  gym.OptFurnace = o.Furnace;
-  gym.OptStems = o.Stems;
-  gym.OptLegato = o.Legato;
-  if (o.Bpm > 0) gym.Clock = std::make_shared<TBeatClock>(TBeatClock::MicrosForBpm(o.Bpm));
-  gym.TempoAuto = o.TempoAuto;
   // A lone file's voices and stems render side by side; several files already share the cores.
-  gym.RenderThreads = o.Files.size() == 1 ? (o.Jobs ? o.Jobs : std::max(1u, std::thread::hardware_concurrency())) : 1;
-  return gym;
+  c.RenderThreads =
+      o.Files.size() == 1 ? (o.Jobs ? o.Jobs : std::max(1u, std::thread::hardware_concurrency())) : 1;
+  return o;
 }
 
 // Shows how far the batch is, at most a few times a second, on one rewritten line.
@@ -259,7 +216,7 @@ TFileResult ConvertOne(const TCliOptions& o, const std::string& file, const std:
     r.Line = file + ": Error! " + clash;
     return r;
   }
-  TGymFormat gym = MakeConverter(o);
+  TGymFormat gym(o.Conversion);
   gym.ProcessEvents = [&](std::size_t position, std::size_t size) { progress.Update(index, position, size); };
   try {
     const bool piped = file == kStdinArgument;
@@ -282,7 +239,7 @@ TFileResult ConvertOne(const TCliOptions& o, const std::string& file, const std:
 // Two inputs of one run that would write the same output: the later ones are refused,
 // since in parallel the winner would be a matter of chance.
 std::vector<std::string> FindClashes(const TCliOptions& o) {
-  const TGymFormat gym = MakeConverter(o);
+  const TGymFormat gym(o.Conversion);
   std::map<std::filesystem::path, std::size_t> owner;
   std::vector<std::string> clashes(o.Files.size());
   for (std::size_t i = 0; i < o.Files.size(); ++i) {

@@ -39,7 +39,7 @@ constexpr const char* kOpenFilter = "GYM|*.gym|S98|*s98|SSD|*ssd|VGM|*.vgm|X1F|*
 
 constexpr int kClientWidth = 359;
 constexpr int kClientHeight = 184;
-constexpr int kDefaultBarLength = 192;
+constexpr int kDefaultBarLength = TConvertOptions::kDefaultBarLength;
 
 // A framed group whose caption sits on the top edge of the frame, the way the
 // platform's group boxes look; FLTK's own groups put the label outside.
@@ -215,8 +215,12 @@ void TForm1::BuildControls() {
   CheckBox5 = Styled(new Fl_Check_Button(g1x + 9, g1y + 37, 132, 20, "Bend priority"));
   CheckBox2 = Styled(new Fl_Check_Button(g1x + 9, g1y + 93, 132, 20, "ProgramChange"));
   GroupBox1->end();
-  CheckBox4->value(1);
-  CheckBox1->value(1);
+  const TConvertOptions defaults;
+  CheckBox4->value(defaults.PitchBend);
+  CheckBox1->value(defaults.Panpot);
+  CheckBox5->value(defaults.BendPriority);
+  CheckBox3->value(defaults.DacToWave);
+  CheckBox2->value(defaults.ProgramChange);
 
   constexpr int g2x = 177, g2y = 9;
   GroupBox2 = Styled(new TGroupBox(g2x, g2y, 160, 123, "Bar / DeltaTIme"));
@@ -224,7 +228,7 @@ void TForm1::BuildControls() {
   ScrollBar1 = new TScrollBar(g2x + 9, g2y + 47, 132, 18);
   Button2 = Styled(new Fl_Button(g2x + 9, g2y + 19, 58, 20, "Reset"));
   GroupBox2->end();
-  Edit2->value("192");
+  Edit2->value(std::to_string(kDefaultBarLength).c_str());
   ScrollBar1->type(FL_HORIZONTAL);
   ScrollBar1->bounds(1, TGymFormat::kMaxBarLength);
   ScrollBar1->step(1);
@@ -276,15 +280,26 @@ void TForm1::Button1Click() {
   ConvertFile(OpenDialog1.FileName);
 }
 
+TConvertOptions TForm1::ChosenOptions() const {
+  TConvertOptions options;
+  options.Panpot = CheckBox1->value() != 0;
+  options.PitchBend = CheckBox4->value() != 0;
+  options.BendPriority = CheckBox5->value() != 0;
+  options.DacToWave = CheckBox3->value() != 0;
+  options.ProgramChange = CheckBox2->value() != 0;
+  options.BarLength = static_cast<std::uint32_t>(ScrollBar1->value());
+  return options;
+}
+
 void TForm1::ConvertFile(const std::filesystem::path& file) {
+  const TConvertOptions options = ChosenOptions();
+  if (std::string why = CheckConvertOptions(options); !why.empty()) throw EVoxlaneError(why);
+  // Each run converts with the options of its start; the window's event pump goes on.
+  auto run = std::make_unique<TGymFormat>(options);
+  run->ProcessEvents = std::move(GymFormat->ProcessEvents);
+  GymFormat = std::move(run);
   Button1->deactivate();
   Edit1->value("Please Wait...");
-  GymFormat->OptPanpot = CheckBox1->value() != 0;
-  GymFormat->OptPitchBend = CheckBox4->value() != 0;
-  GymFormat->OptBendPriority = CheckBox5->value() != 0;
-  GymFormat->OptDacToWave = CheckBox3->value() != 0;
-  GymFormat->OptProgramChange = CheckBox2->value() != 0;
-  GymFormat->BarLength = static_cast<std::uint32_t>(ScrollBar1->value());
   // The new status and the disabled button are drawn before the log is loaded.
   Fl::check();
   std::int32_t result = -1;

@@ -65,6 +65,9 @@ class TForm1 {
   // The same for files named on the command line after --window.
   void ConvertFiles(const std::vector<std::filesystem::path>& files);
 
+  // The options the controls show, as a run starts with them.
+  TConvertOptions ChosenOptions() const;
+
   // Places the window at the centre of the desktop's work area.
   void CentreOnScreen();
 

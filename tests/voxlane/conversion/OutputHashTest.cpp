@@ -146,14 +146,13 @@ Bytes DenseLog(std::uint32_t seed, int frames, bool dac, bool gymxHeader) {
   return log;
 }
 
+TConvertOptions OptionsOf(const TOptionSet& o) {
+  return {.Panpot = o.Panpot, .PitchBend = o.PitchBend, .BendPriority = o.BendPriority, .DacToWave = o.DacToWave,
+          .ProgramChange = o.ProgramChange, .BarLength = o.BarLength};
+}
+
 TConversionImages Convert(const Bytes& file, const TOptionSet& o) {
-  TGymFormat gym;
-  gym.OptDacToWave = o.DacToWave;
-  gym.OptProgramChange = o.ProgramChange;
-  gym.OptPanpot = o.Panpot;
-  gym.OptPitchBend = o.PitchBend;
-  gym.OptBendPriority = o.BendPriority;
-  gym.BarLength = o.BarLength;
+  TGymFormat gym(OptionsOf(o));
   return gym.ConvertImage(file, o.ExtraMode);
 }
 
@@ -241,15 +240,10 @@ TEST(OutputHashTest, WrittenFilesAreTheImages) {
       const std::filesystem::path out = dir / "out";
       std::filesystem::remove_all(out);
       std::filesystem::create_directories(out);
-      TGymFormat gym;
-      gym.OptDacToWave = o->DacToWave;
-      gym.OptProgramChange = o->ProgramChange;
-      gym.OptPanpot = o->Panpot;
-      gym.OptPitchBend = o->PitchBend;
-      gym.OptBendPriority = o->BendPriority;
-      gym.BarLength = o->BarLength;
-      gym.ForceExtraMode = o->ExtraMode;
-      gym.OutputDir = out;
+      TConvertOptions options = OptionsOf(*o);
+      options.ExtraMode = o->ExtraMode;
+      options.OutputDir = out;
+      TGymFormat gym(options);
       ASSERT_EQ(gym.Convert(input), 0) << gym.LastError;
       EXPECT_EQ(ReadFile(out / "song.mid"), images.Mid);
       EXPECT_EQ(ReadFile(out / "song.wav"), images.Wav);

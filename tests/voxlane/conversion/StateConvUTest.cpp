@@ -343,8 +343,13 @@ TEST_F(SessionTest, KeptFmVoicesHoldTheChipsValuesWithTheBanksNormalisation) {
   SetVoice(s, 1, 20);
   s.CurState.Edit(1).Algorithm = 7;
   Sound(1, 64, 32, 100);
+  // What the chip plays beyond the record goes with each voice as it was when the voice joined.
+  s.FmExtras[0] = {{0, 0, 9, 0}, 0x31, 0};
+  s.FmExtras[1].AmsFms = 0x07;
+  s.FmLfo = 0x0B;
   AdvanceAt(1);
   ASSERT_EQ(s.VoiceCount, 3);
+  s.FmExtras[0].AmsFms = 0;
 
   TFmVoice first;
   first.Program = 0;
@@ -364,6 +369,11 @@ TEST_F(SessionTest, KeptFmVoicesHoldTheChipsValuesWithTheBanksNormalisation) {
   const TConversionImages images = s.FinishImages();
   EXPECT_EQ(images.FmVoices, (std::vector<TFmVoice>{first, second}));
   EXPECT_EQ(s.CurState[0].Op[3].Tl, 45);  // the channel record keeps the chip's values
+  ASSERT_EQ(s.FmVoices.size(), 2u);
+  EXPECT_EQ(s.FmVoices[0].Extras.SsgEg[2], 9);
+  EXPECT_EQ(s.FmVoices[0].Extras.AmsFms, 0x31);
+  EXPECT_EQ(s.FmVoices[1].Extras.AmsFms, 0x07);
+  for (const TKeptFmVoice& kept : s.FmVoices) EXPECT_EQ(kept.Extras.Lfo, 0x0B);
 }
 
 TEST_F(SessionTest, VoicesAreKeptOnlyWhenAsked) {

@@ -79,11 +79,8 @@ std::map<int, int> DrumNotes(const Bytes& mid) {
 
 TEST(DrumTrack, TheDrumsPlayOnChannelTenWithALevelFirstAndNothingOnSixteen) {
   const Bytes log = DrumLog(240);
-  TGymFormat gym;
-  gym.BarLength = 192;
-  const Bytes plain = gym.ConvertImage(log, false).Mid;
-  gym.OptDrums = true;
-  const TConversionImages drums = gym.ConvertImage(log, false);
+  const Bytes plain = TGymFormat({.BarLength = 192}).ConvertImage(log, false).Mid;
+  const TConversionImages drums = TGymFormat({.BarLength = 192, .Drums = true}).ConvertImage(log, false);
   EXPECT_TRUE(drums.Sf2.empty());  // no kit without --soundfont
 
   // Without drums the noise plays notes on channel 16.
@@ -102,10 +99,7 @@ TEST(DrumTrack, FramesThatShareATickStillGiveWellFormedNotes) {
   // Bar lengths above 307 put several frames on one tick; at 3840 twelve or more.
   for (std::uint32_t bar : {308u, 1000u, 3840u}) {
     SCOPED_TRACE(bar);
-    TGymFormat gym;
-    gym.BarLength = bar;
-    gym.OptDrums = true;
-    gym.OptSoundFont = true;
+    TGymFormat gym({.BarLength = bar, .Drums = true, .SoundFont = true});
     const TConversionImages images = gym.ConvertImage(DrumLog(300), false);
     const std::map<int, int> ons = DrumNotes(images.Mid);
     EXPECT_FALSE(ons.empty());
@@ -115,12 +109,9 @@ TEST(DrumTrack, FramesThatShareATickStillGiveWellFormedNotes) {
 
 TEST(DrumTrack, DrumsLeaveTheOtherChannelsAndTheWaveAsTheyWere) {
   const Bytes log = DrumLog(120);
-  TGymFormat gym;
-  gym.OptDacToWave = true;
-  const TConversionImages plain = gym.ConvertImage(log, false);
-  gym.OptDrums = true;
-  gym.OptSoundFont = true;
-  const TConversionImages drums = gym.ConvertImage(log, false);
+  const TConversionImages plain = TGymFormat({.DacToWave = true}).ConvertImage(log, false);
+  const TConversionImages drums =
+      TGymFormat({.DacToWave = true, .Drums = true, .SoundFont = true}).ConvertImage(log, false);
   EXPECT_EQ(drums.Wav, plain.Wav);
   EXPECT_FALSE(drums.Sf2.empty());
   // Apart from channels 10 and 16 after the set-up, the same events in the same order.
@@ -147,9 +138,7 @@ TEST(DrumTrack, TheKitIsNamedForTheSong) {
   std::copy(magic, magic + sizeof magic - 1, log.begin());
   const Bytes body = DrumLog(60);
   log.insert(log.end(), body.begin(), body.end());
-  TGymFormat gym;
-  gym.OptDrums = true;
-  gym.OptSoundFont = true;
+  TGymFormat gym({.Drums = true, .SoundFont = true});
   const Bytes sf2 = gym.ConvertImage(log, false).Sf2;
   const std::string text(sf2.begin(), sf2.end());
   EXPECT_NE(text.find(std::string("Music 02 drums\0", 15)), std::string::npos);
@@ -159,9 +148,7 @@ TEST(DrumTrack, AllOutputsOrNone) {
   testsupport::TempDir dir;
   testsupport::WriteFile(dir / "song.gym", DrumLog(90));
   std::filesystem::create_directory(dir / "song.sf2");  // the kit cannot replace a folder
-  TGymFormat gym;
-  gym.OptDrums = true;
-  gym.OptSoundFont = true;
+  TGymFormat gym({.Drums = true, .SoundFont = true});
   EXPECT_EQ(gym.Convert(dir / "song.gym"), -1);
   EXPECT_FALSE(std::filesystem::exists(dir / "song.mid"));
   std::filesystem::remove(dir / "song.sf2");
@@ -173,9 +160,7 @@ TEST(DrumTrack, AllOutputsOrNone) {
 TEST(DrumTrack, AKitFileNamedLikeTheInputIsRefused) {
   testsupport::TempDir dir;
   testsupport::WriteFile(dir / "song.sf2", DrumLog(30));
-  TGymFormat gym;
-  gym.OptDrums = true;
-  gym.OptSoundFont = true;
+  TGymFormat gym({.Drums = true, .SoundFont = true});
   EXPECT_EQ(gym.Convert(dir / "song.sf2"), -1);
   EXPECT_NE(gym.LastError.find("overwrite the input"), std::string::npos);
   EXPECT_EQ(testsupport::ReadFile(dir / "song.sf2"), DrumLog(30));

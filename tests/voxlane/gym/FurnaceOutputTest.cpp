@@ -67,9 +67,7 @@ TEST(FurnaceOutput, FurnaceLoadsTheModulesOfEdgeCaseLogs) {
   };
   TempDir dir;
   for (const TCase& c : cases) {
-    TGymFormat gym;
-    gym.OptFurnace = true;
-    gym.LoopPasses = c.Loops;
+    TGymFormat gym({.LoopPasses = c.Loops, .Furnace = true});
     const TConversionImages images = gym.ConvertImage(c.Log, false);
     ASSERT_FALSE(images.Fur.empty()) << c.Name;
     WriteFile(dir / "song.fur", images.Fur);
@@ -83,8 +81,7 @@ TEST(FurnaceOutput, ASongTooLongForTheFormatWritesNothing) {
   TempDir dir;
   const fs::path log = dir / "long.gym";
   WriteFile(log, Cat({kMiddleC, Frames(TFurnaceSong::kMostFrames + 1)}));
-  TGymFormat gym;
-  gym.OptFurnace = true;
+  TGymFormat gym({.Furnace = true});
   EXPECT_EQ(gym.Convert(log), -1);
   EXPECT_NE(gym.LastError.find("too long for a Furnace module"), std::string::npos) << gym.LastError;
   EXPECT_FALSE(fs::exists(dir / "long.fur"));

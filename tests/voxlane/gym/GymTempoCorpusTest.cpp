@@ -51,8 +51,7 @@ Bytes FirstMinute(const Bytes& file) {
 
 // Note-on frames of a log, from a conversion on one tick per frame end.
 std::vector<double> NoteOnFrames(const Bytes& log) {
-  TGymFormat gym;
-  gym.Clock = std::make_shared<TFrameCountClock>();
+  TGymFormat gym({.Clock = std::make_shared<TFrameCountClock>()});
   std::vector<testsupport::SmfEvent> events;
   std::uint32_t end = 0;
   EXPECT_TRUE(testsupport::ParseSmf(gym.ConvertImage(log, false).Mid, events, end));
@@ -161,10 +160,8 @@ TEST(GymTempoCorpus, TheFoundBeatPutsTheNotesOnTheGridWhereOneTempoCan) {
       if (r.Status != 0 || !std::filesystem::exists(gymPath)) continue;
     }
     const Bytes log = FirstMinute(testsupport::ReadFile(gymPath));
-    TGymFormat plain;
-    plain.BarLength = 192;
-    TGymFormat found = plain;
-    found.TempoAuto = true;
+    TGymFormat plain({.BarLength = 192});
+    TGymFormat found({.TempoAuto = true});  // without a clear beat the same bar length
     std::size_t notes = 0;
     const double defaultShare = GridShare(plain.ConvertImage(log, false).Mid, notes);
     const double autoShare = GridShare(found.ConvertImage(log, false).Mid, notes);

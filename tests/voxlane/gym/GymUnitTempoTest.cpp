@@ -71,8 +71,7 @@ TEST(GymBpm, NotesLandOnTheTickOfTheirOwnTimeAlsoAfterAnHour) {
       {400.0, 150000, {0, 37, 320, 19200, 1152000}},
   };
   for (const Case& c : cases) {
-    TGymFormat gym;
-    gym.Clock = std::make_shared<TBeatClock>(TBeatClock::MicrosForBpm(c.bpm));
+    TGymFormat gym({.Clock = std::make_shared<TBeatClock>(TBeatClock::MicrosForBpm(c.bpm))});
     const TParsed p = Parse(gym.ConvertImage(log, false).Mid);
     EXPECT_EQ(NoteOnTicks(p, 6), c.ticks) << c.bpm;
     const auto tempos = Tempos(p);
@@ -85,10 +84,8 @@ TEST(GymBpm, NotesLandOnTheTickOfTheirOwnTimeAlsoAfterAnHour) {
 
 TEST(GymBpm, WithoutAClockTheOutputIsTheBarLengthOne) {
   const Bytes log = songcomposer::ComposePsgLog({{3, 0, 0}, {40, 1, 2}}, 100);
-  TGymFormat plain;
-  plain.BarLength = 192;
-  TGymFormat same = plain;
-  same.Clock = nullptr;
+  TGymFormat plain({.BarLength = 192});
+  TGymFormat same({.BarLength = 192, .Clock = nullptr});
   EXPECT_TRUE(plain.ConvertImage(log, false).Mid == same.ConvertImage(log, false).Mid);
 }
 
@@ -102,9 +99,7 @@ class GymTempoAuto : public testing::TestWithParam<TTempoCase> {};
 TEST_P(GymTempoAuto, FindsTheTempoAndPhaseOfAComposedSong) {
   const TSongSpec& song = GetParam().Song;
   const Bytes log = songcomposer::ComposePsgLog(songcomposer::SongNotes(song), songcomposer::SongFrames(song));
-  TGymFormat gym;
-  gym.BarLength = 192;
-  gym.TempoAuto = true;
+  TGymFormat gym({.TempoAuto = true});
   const TParsed p = Parse(gym.ConvertImage(log, false).Mid);
   const TBeatGrid& beat = gym.FoundBeat;
   ASSERT_TRUE(beat.Found) << "clarity " << beat.Clarity;
@@ -142,15 +137,13 @@ TEST_P(GymTempoAuto, FindsTheTempoAndPhaseOfAComposedSong) {
 TEST_P(GymTempoAuto, EqualsAConversionMadeOnTheFoundClockDirectly) {
   const TSongSpec& song = GetParam().Song;
   const Bytes log = songcomposer::ComposePsgLog(songcomposer::SongNotes(song), songcomposer::SongFrames(song));
-  TGymFormat found;
-  found.TempoAuto = true;
-  found.OptDacToWave = true;
+  TGymFormat found({.DacToWave = true, .TempoAuto = true});
   const TConversionImages a = found.ConvertImage(log, false);
   ASSERT_TRUE(found.FoundBeat.Found);
-  TGymFormat direct;
-  direct.OptDacToWave = true;
-  direct.Clock = std::make_shared<TBeatClock>(
-      static_cast<std::uint32_t>(std::llround(found.FoundBeat.Period / 60.0 * 1e6)), found.FoundBeat.FirstBeat);
+  TGymFormat direct({.DacToWave = true,
+                     .Clock = std::make_shared<TBeatClock>(
+                         static_cast<std::uint32_t>(std::llround(found.FoundBeat.Period / 60.0 * 1e6)),
+                         found.FoundBeat.FirstBeat)});
   const TConversionImages b = direct.ConvertImage(log, false);
   TParsed pa = Parse(a.Mid);
   TParsed pb = Parse(b.Mid);
@@ -186,10 +179,8 @@ TEST(GymTempoAutoFallback, NotesAtRandomTimesKeepTheDefaultBarLengthByteForByte)
   }
   const Bytes log = songcomposer::ComposePsgLog(notes, frame + 30);
   for (const bool dac : {false, true}) {
-    TGymFormat plain;
-    plain.OptDacToWave = dac;
-    TGymFormat automatic = plain;
-    automatic.TempoAuto = true;
+    TGymFormat plain({.DacToWave = dac});
+    TGymFormat automatic({.DacToWave = dac, .TempoAuto = true});
     const TConversionImages a = automatic.ConvertImage(log, false);
     EXPECT_FALSE(automatic.FoundBeat.Found) << automatic.FoundBeat.Bpm() << " " << automatic.FoundBeat.Clarity;
     const TConversionImages b = plain.ConvertImage(log, false);
@@ -199,16 +190,14 @@ TEST(GymTempoAutoFallback, NotesAtRandomTimesKeepTheDefaultBarLengthByteForByte)
   // Logs too short or empty to have a beat, as well.
   for (const Bytes& tiny : {Bytes{}, Bytes{0, 0, 0}, songcomposer::ComposePsgLog({{1, 0, 0}}, 10)}) {
     TGymFormat plain;
-    TGymFormat automatic;
-    automatic.TempoAuto = true;
+    TGymFormat automatic({.TempoAuto = true});
     EXPECT_TRUE(automatic.ConvertImage(tiny, false).Mid == plain.ConvertImage(tiny, false).Mid);
   }
 }
 
-TEST(GymTempoAutoFallback, ABarLengthThatMergesFramesIsRefused) {
-  TGymFormat gym;
-  gym.TempoAuto = true;
-  gym.BarLength = TGymFormat::kMaxEveryFrameBarLength + 1;
+// The found tempo sets the timing itself; without a clear beat it falls back on the default.
+TEST(GymTempoAutoFallback, ABarLengthBesideItIsRefused) {
+  TGymFormat gym({.BarLength = TConvertOptions::kDefaultBarLength, .TempoAuto = true});
   EXPECT_THROW(gym.ConvertImage(Bytes{0, 0}, false), EVoxlaneError);
 }
 

@@ -41,12 +41,8 @@ TEST(FrameClock, ExtendedPrecisionTruncatesJustBelowExactQuotients) {
 }
 
 TEST(FrameClock, TempoIsTheNumeratorOverTheBarLength) {
-  TGymFormat gym;
   const std::pair<std::uint32_t, std::uint32_t> cases[] = {{192, 120}, {120, 192}, {3840, 6}, {1, 23040}};
-  for (auto [bar, tempo] : cases) {
-    gym.BarLength = bar;
-    EXPECT_EQ(gym.GetTempo(), tempo) << bar;
-  }
+  for (auto [bar, tempo] : cases) EXPECT_EQ(TGymFormat({.BarLength = bar}).GetTempo(), tempo) << bar;
 }
 
 // A log that keys on FM channel 1 at middle C (F-number 644, block 4, multipliers 1) at full level.
@@ -84,8 +80,7 @@ Parsed Convert(TGymFormat& gym, const Bytes& file, bool extraMode = false) {
 }
 
 TEST(GymReplay, NoteOfTheFirstFrameCarriesTheFrameClockPlusOne) {
-  TGymFormat gym;
-  gym.BarLength = 192;
+  TGymFormat gym({.BarLength = 192});
   Bytes log = MiddleCWrites();
   log.insert(log.end(), {0, 0, 1, 0x28, 0x00, 0});  // frames 1, 2; key off in frame 3
   const Parsed p = Convert(gym, log);
@@ -105,8 +100,7 @@ TEST(GymReplay, EmptyLogsHoldOnlyStartAndEnd) {
 }
 
 TEST(GymReplay, UnknownCommandsTakeOneByteAndCutCommandsAreDropped) {
-  TGymFormat gym;
-  gym.BarLength = 192;
+  TGymFormat gym({.BarLength = 192});
   // 0x04 swallows the 0 after it, so only one frame passes.
   EXPECT_EQ(Convert(gym, Bytes{0x04, 0x00, 0x00}).End, 1u + 3);
   EXPECT_EQ(Convert(gym, Bytes{0xFF, 0x00, 0x00, 0x00}).End, 3u + 3);
@@ -123,8 +117,7 @@ TEST(GymReplay, UnknownCommandsTakeOneByteAndCutCommandsAreDropped) {
 }
 
 TEST(GymReplay, BarLengthsAboveThreeHundredSevenMergeFrames) {
-  TGymFormat gym;
-  gym.BarLength = 3840;
+  TGymFormat gym({.BarLength = 3840});
   Bytes log = MiddleCWrites();
   log.insert(log.end(), 13, 0);
   const Parsed p = Convert(gym, log);
@@ -133,8 +126,7 @@ TEST(GymReplay, BarLengthsAboveThreeHundredSevenMergeFrames) {
 }
 
 TEST(GymxHeader, TitleBecomesATextEventAndCommandsStartAt428) {
-  TGymFormat gym;
-  gym.BarLength = 192;
+  TGymFormat gym({.BarLength = 192});
   Bytes file = GymxHeader("Green Hill", 77, 0);
   file.insert(file.end(), {0, 0});
   const Parsed p = Convert(gym, file);
@@ -252,18 +244,15 @@ TEST(GymOptions, DacWritesOnEitherPortGiveAWaveOnlyWithTheOption) {
     for (int i = 0; i < 10; ++i) log.insert(log.end(), {2, 0x2A, 0xFF});
     log.push_back(0);
   }
-  TGymFormat gym;
-  EXPECT_TRUE(gym.ConvertImage(log, false).Wav.empty());
-  gym.OptDacToWave = true;
-  const Bytes wav = gym.ConvertImage(log, false).Wav;
+  EXPECT_TRUE(TGymFormat().ConvertImage(log, false).Wav.empty());
+  const Bytes wav = TGymFormat({.DacToWave = true}).ConvertImage(log, false).Wav;
   EXPECT_EQ(wav.size(), 44u + 2 * 273 * 4);  // three frames and the finish
 }
 
 TEST(GymOptions, ExtraModeWithProgramChangeAddsTheVoiceBank) {
   Bytes log = MiddleCWrites();
   log.push_back(0);
-  TGymFormat gym;
-  gym.OptProgramChange = true;
+  TGymFormat gym({.ProgramChange = true});
   EXPECT_TRUE(gym.ConvertImage(log, false).Vm3.empty());
   EXPECT_EQ(gym.ConvertImage(log, true).Vm3.size(), 8u + 2 * 55);
 }
@@ -285,17 +274,16 @@ TEST_F(GymFiles, ConvertWritesBesideTheInputOrIntoTheOutputFolder) {
   EXPECT_TRUE(std::filesystem::exists(dir / "song.mid"));
 
   std::filesystem::create_directory(dir / "out");
-  gym.OutputDir = dir / "out";
+  TGymFormat intoFolder({.OutputDir = dir / "out"});
   testsupport::WriteFile(dir / "noext", log);
-  EXPECT_EQ(gym.Convert(dir / "noext"), 0) << gym.LastError;
+  EXPECT_EQ(intoFolder.Convert(dir / "noext"), 0) << intoFolder.LastError;
   EXPECT_TRUE(std::filesystem::exists(dir / "out" / "noext.mid"));
 }
 
 TEST_F(GymFiles, AnOutputThatWouldReplaceTheInputIsRefusedAndNothingIsWritten) {
   for (const char* name : {"x.mid", "y.wav"}) {
     testsupport::WriteFile(dir / name, log);
-    TGymFormat gym;
-    gym.OptDacToWave = true;
+    TGymFormat gym({.DacToWave = true});
     EXPECT_EQ(gym.Convert(dir / name), -1) << name;
     EXPECT_NE(gym.LastError.find("overwrite the input"), std::string::npos) << gym.LastError;
     EXPECT_EQ(testsupport::ReadFile(dir / name), log);
@@ -313,9 +301,9 @@ TEST_F(GymFiles, MissingFoldersAndUnwritableOutputs) {
   EXPECT_THROW(gym.Convert(dir.Path()), EVoxlaneLoadError);
 
   testsupport::WriteFile(dir / "song.gym", log);
-  gym.OutputDir = dir / "no-such-folder";
-  EXPECT_EQ(gym.Convert(dir / "song.gym"), -1);
-  EXPECT_NE(gym.LastError.find("cannot write"), std::string::npos) << gym.LastError;
+  TGymFormat nowhere({.OutputDir = dir / "no-such-folder"});
+  EXPECT_EQ(nowhere.Convert(dir / "song.gym"), -1);
+  EXPECT_NE(nowhere.LastError.find("cannot write"), std::string::npos) << nowhere.LastError;
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
 }
 
@@ -353,8 +341,7 @@ TEST_F(GymFiles, ProcessEventsComesAtEveryFourThousandNinetySixthCommandThroughD
   testsupport::WriteFile(dir / "dac.gym", log);
   for (const bool dac : {false, true}) {
     SCOPED_TRACE(dac ? "with the DAC" : "without the DAC");
-    TGymFormat gym;
-    gym.OptDacToWave = dac;
+    TGymFormat gym({.DacToWave = dac});
     std::vector<std::size_t> positions;
     gym.ProcessEvents = [&](std::size_t position, std::size_t) { positions.push_back(position); };
     ASSERT_EQ(gym.Convert(dir / "dac.gym"), 0) << gym.LastError;
@@ -406,15 +393,14 @@ const SmfEvent kLoopStartMark = {4, {0xFF, 0x06, 9, 'l', 'o', 'o', 'p', 'S', 't'
 const SmfEvent kLoopEndMark = {9, {0xFF, 0x06, 7, 'l', 'o', 'o', 'p', 'E', 'n', 'd'}};
 
 TEST(GymLoops, TheLoopIsPlayedAgainAfterTheFirstPassAndMarked) {
-  TGymFormat gym;
-  gym.BarLength = 192;  // frames 1..8 give ticks 1, 3, 4, 6, 8, 9, 11, 12
+  TGymFormat gym({.BarLength = 192});  // frames 1..8 give ticks 1, 3, 4, 6, 8, 9, 11, 12
   const Parsed once = Convert(gym, LoopedLog(2));
   EXPECT_EQ(once.End, 8u + 3);
   EXPECT_TRUE(std::none_of(once.Events.begin(), once.Events.end(),
                            [](const SmfEvent& e) { return e.Data[0] == 0xFF && e.Data[1] == 0x06; }));
 
-  gym.LoopPasses = 2;
-  const Parsed twice = Convert(gym, LoopedLog(2));
+  TGymFormat looped({.BarLength = 192, .LoopPasses = 2});
+  const Parsed twice = Convert(looped, LoopedLog(2));
   // The loop's three frames again: 8 frames in all.
   EXPECT_EQ(twice.End, 12u + 3);
   const std::vector<SmfEvent> expected = {
@@ -425,9 +411,7 @@ TEST(GymLoops, TheLoopIsPlayedAgainAfterTheFirstPassAndMarked) {
 }
 
 TEST(GymLoops, OnePassIsMarkedButNotLengthened) {
-  TGymFormat gym;
-  gym.BarLength = 192;
-  gym.LoopPasses = 1;
+  TGymFormat gym({.BarLength = 192, .LoopPasses = 1});
   const Parsed p = Convert(gym, LoopedLog(2));
   EXPECT_EQ(p.End, 8u + 3);
   const std::vector<SmfEvent> expected = {{2, {0x90, 60, 127}}, kLoopStartMark, {5, {0x80, 60, 0}},
@@ -437,10 +421,8 @@ TEST(GymLoops, OnePassIsMarkedButNotLengthened) {
 
 // Loop starts that name no loop: the log plays once, unmarked, as without the option.
 TEST(GymLoops, NoLoopPlaysOnceWithoutMarks) {
-  TGymFormat plain;
-  plain.BarLength = 192;
-  TGymFormat looped = plain;
-  looped.LoopPasses = 3;
+  TGymFormat plain({.BarLength = 192});
+  TGymFormat looped({.BarLength = 192, .LoopPasses = 3});
   for (const std::uint32_t start : {0u, 5u, 6u, 1000u}) {
     EXPECT_EQ(looped.ConvertImage(LoopedLog(start), false).Mid, plain.ConvertImage(LoopedLog(start), false).Mid)
         << start;
@@ -459,12 +441,8 @@ TEST(GymLoops, TheWaveFollowsThePasses) {
     for (std::uint8_t i = 0; i < 8; ++i) log.insert(log.end(), {1, 0x2A, static_cast<std::uint8_t>(0x40 + 16 * i)});
     log.push_back(0);
   }
-  TGymFormat gym;
-  gym.BarLength = 192;
-  gym.OptDacToWave = true;
-  const Bytes once = gym.ConvertImage(log, false).Wav;
-  gym.LoopPasses = 2;
-  const Bytes twice = gym.ConvertImage(log, false).Wav;
+  const Bytes once = TGymFormat({.DacToWave = true, .BarLength = 192}).ConvertImage(log, false).Wav;
+  const Bytes twice = TGymFormat({.DacToWave = true, .BarLength = 192, .LoopPasses = 2}).ConvertImage(log, false).Wav;
   ASSERT_FALSE(once.empty());
   // Three more frames, each one tick advance of 273 16-bit samples.
   EXPECT_EQ(twice.size() - once.size(), 3u * 273 * 2);
@@ -476,8 +454,7 @@ TEST(GymLoops, ASongLongerThanADayIsRefused) {
   // 10 hours of frames, the loop from the first: three passes would be 30 hours.
   Bytes log = GymxHeader("", 1, 0);
   log.insert(log.end(), std::size_t{10} * 60 * 60 * 60, 0);
-  TGymFormat gym;
-  gym.LoopPasses = 3;
+  TGymFormat gym({.LoopPasses = 3});
   EXPECT_THROW(gym.ConvertImage(log, false), EVoxlaneError);
 }
 
@@ -485,8 +462,7 @@ TEST(GymTags, TheHeaderTextsFollowTheTitle) {
   Bytes log = GymxHeader("Town", 0, 0);
   const std::string game = "Shining Force 2";
   std::memcpy(log.data() + 36, game.data(), game.size());
-  TGymFormat gym;
-  gym.OptTags = true;
+  TGymFormat gym({.Tags = true});
   const Parsed p = Convert(gym, log);
   const std::vector<SmfEvent> expected = {{0, {0xFF, 0x01, 4, 'T', 'o', 'w', 'n'}},
                                           {0, {0xFF, 0x03, 4, 'T', 'o', 'w', 'n'}},

@@ -52,11 +52,7 @@ Bytes PackedSongLog() {
 }
 
 TGymFormat Converter(const fs::path& outputDir) {
-  TGymFormat gym;
-  gym.OptDacToWave = true;
-  gym.LoopPasses = 2;
-  gym.OptTags = true;
-  gym.OutputDir = outputDir;
+  TGymFormat gym({.DacToWave = true, .LoopPasses = 2, .Tags = true, .OutputDir = outputDir});
   return gym;
 }
 

@@ -209,17 +209,14 @@ TEST(VoiceFont, AFontWithoutProgramsIsNoFileAndTheDefaultWritesNone) {
   Bytes log;
   log.insert(log.end(), {3, 0x8E, 3, 0x0F, 3, 0x90});
   for (int f = 0; f < 30; ++f) log.push_back(0);
-  TGymFormat gym;
-  EXPECT_TRUE(gym.ConvertImage(log, false).Sf2.empty());
-  gym.OptSoundFont = true;
-  gym.OptProgramChange = true;
+  EXPECT_TRUE(TGymFormat().ConvertImage(log, false).Sf2.empty());
+  TGymFormat gym({.ProgramChange = true, .SoundFont = true});
   const TConversionImages images = gym.ConvertImage(log, false);
   const std::vector<std::pair<int, int>> presets = Presets(images.Sf2);
   ASSERT_EQ(presets.size(), 1u);
   EXPECT_EQ(presets[0], (std::pair<int, int>{0, 0}));
   // The MIDI file is the one --program-change gives: the font adds nothing to it.
-  TGymFormat plain;
-  plain.OptProgramChange = true;
+  TGymFormat plain({.ProgramChange = true});
   EXPECT_EQ(images.Mid, plain.ConvertImage(log, false).Mid);
   // A log of nothing but waits selects no program, so no font is written.
   EXPECT_TRUE(gym.ConvertImage(Bytes(30, 0), false).Sf2.empty());
@@ -308,7 +305,7 @@ TEST(VoiceFont, EachSampleSoundsItsRootKeyAsTheConversionNamesTheNote) {
                          TCase{harmonic, 3}}) {
     SCOPED_TRACE(testing::Message() << "mul " << int{c.Voice.Op[3].Mul});
     TStateConv session;
-    session.FmVoices = {c.Voice};
+    session.FmVoices = {{.Voice = c.Voice}};
     const TVoiceFont font(session, "t", nullptr);
     const TSf2 sf2 = font.Build({FmProgram(0, 57, 57)});
     ASSERT_EQ(sf2.Samples.size(), 1u);
@@ -325,7 +322,7 @@ TEST(VoiceFont, NoVoiceHoldsMoreThanOneMebibyteOfSamples) {
   slow.Algorithm = 0;  // one carrier: four at full level would clip and hide the decay
   for (std::size_t k = 0; k < 3; ++k) slow.Op[k].Tl = 127;
   TStateConv session;
-  session.FmVoices = {slow};
+  session.FmVoices = {{.Voice = slow}};
   const TVoiceFont font(session, "t", nullptr);
   const TSf2 sf2 = font.Build({FmProgram(0, 0, 127)});
   std::size_t bytes = 0;
@@ -337,7 +334,7 @@ TEST(VoiceFont, NoVoiceHoldsMoreThanOneMebibyteOfSamples) {
 
 TEST(VoiceFont, AFontThatWouldPass256MiBIsRefusedBeforeAnyRendering) {
   TStateConv session;
-  session.FmVoices = {Carriers(1)};
+  session.FmVoices = {{.Voice = Carriers(1)}};
   const TVoiceFont font(session, "t", nullptr);
   std::vector<TFontProgram> programs;
   for (std::uint16_t bank = 0; bank < 300; ++bank) programs.push_back(FmProgram(bank, 0, 127));
@@ -432,9 +429,7 @@ TEST(VoiceFont, TheSamplePlaysTheVoicesSsgEgAndLfo) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TGymFormat gym;
-    gym.OptSoundFont = true;
-    gym.OptProgramChange = true;
+    TGymFormat gym({.ProgramChange = true, .SoundFont = true});
     const std::vector<double> db = FirstSampleLevels(gym.ConvertImage(c.Log, false).Sf2);
     ASSERT_GE(db.size(), 5u);
     // A swing: after the level has fallen 6 dB below its peak so far, it climbs 6 dB again.
@@ -454,7 +449,7 @@ TEST(VoiceFont, OnlyFmInstrumentsPlayExpressionAtTheChipsSteeperLevelSteps) {
   // the players' own curve: a PSG instrument with the FM modulator would play 1.5 times too
   // far down.
   TStateConv session;
-  session.FmVoices = {Carriers(1)};
+  session.FmVoices = {{.Voice = Carriers(1)}};
   const TVoiceFont font(session, "t", nullptr);
   TFontProgram psg = FmProgram(0, 60, 60);
   psg.Source = TFontProgram::TSource::kPsgTone;

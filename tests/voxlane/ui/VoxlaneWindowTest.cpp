@@ -223,13 +223,13 @@ TEST_F(VoxlaneWindow, OptionsReachTheConversionEachFromItsOwnCheckBox) {
   dialog.Answer = log;
   struct Case {
     Fl_Check_Button* Box;
-    bool TGymFormat::*Field;
+    bool TConvertOptions::*Field;
   };
-  const std::vector<Case> cases = {{form.CheckBox1, &TGymFormat::OptPanpot},
-                                   {form.CheckBox4, &TGymFormat::OptPitchBend},
-                                   {form.CheckBox5, &TGymFormat::OptBendPriority},
-                                   {form.CheckBox3, &TGymFormat::OptDacToWave},
-                                   {form.CheckBox2, &TGymFormat::OptProgramChange}};
+  const std::vector<Case> cases = {{form.CheckBox1, &TConvertOptions::Panpot},
+                                   {form.CheckBox4, &TConvertOptions::PitchBend},
+                                   {form.CheckBox5, &TConvertOptions::BendPriority},
+                                   {form.CheckBox3, &TConvertOptions::DacToWave},
+                                   {form.CheckBox2, &TConvertOptions::ProgramChange}};
   const std::vector<bool> defaults = {true, true, false, false, false};
   for (std::size_t flipped = 0; flipped < cases.size(); ++flipped) {
     for (std::size_t i = 0; i < cases.size(); ++i) cases[i].Box->value(defaults[i] != (i == flipped));
@@ -237,7 +237,7 @@ TEST_F(VoxlaneWindow, OptionsReachTheConversionEachFromItsOwnCheckBox) {
     ClickSelect();
     ASSERT_STREQ(form.Edit1->value(), "Done");
     for (std::size_t i = 0; i < cases.size(); ++i)
-      EXPECT_EQ(form.GymFormat.get()->*cases[i].Field, defaults[i] != (i == flipped))
+      EXPECT_EQ(form.GymFormat->Options.*cases[i].Field, defaults[i] != (i == flipped))
           << "box " << flipped << " flipped, field " << i;
     // The DAC option shows in the outputs, too.
     EXPECT_EQ(std::filesystem::exists(dir / "a.wav"), cases[flipped].Box == form.CheckBox3) << flipped;
@@ -255,7 +255,7 @@ TEST_F(VoxlaneWindow, BarLengthIsTheScrollBarPositionNotTheEditText) {
     form.Edit2->value(c.Typed);
     ClickSelect();
     EXPECT_STREQ(form.Edit1->value(), "Done");
-    EXPECT_EQ(form.GymFormat->BarLength, static_cast<std::uint32_t>(c.Position));
+    EXPECT_EQ(form.GymFormat->Options.BarLength, static_cast<std::uint32_t>(c.Position));
   }
 }
 
@@ -342,20 +342,20 @@ TEST_F(VoxlaneWindow, CancellingTheDialogChangesNothing) {
     EXPECT_EQ(form.CheckBox3->value(), 1);
     EXPECT_EQ(form.ScrollBar1->value(), 1000);
     // Options go to the conversion only when a run starts.
-    EXPECT_FALSE(form.GymFormat->OptDacToWave);
-    EXPECT_EQ(form.GymFormat->BarLength, 120u);
+    EXPECT_FALSE(form.GymFormat->Options.DacToWave);
+    EXPECT_FALSE(form.GymFormat->Options.BarLength.has_value());
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
   }
 }
 
-TEST_F(VoxlaneWindow, TheFormOwnsOneConversionFromCreateToDestroy) {
-  TGymFormat* created = form.GymFormat.get();
-  ASSERT_NE(created, nullptr);
+TEST_F(VoxlaneWindow, TheFormOwnsAConversionFromCreateToDestroy) {
+  ASSERT_NE(form.GymFormat, nullptr);
   dialog.Answer = Log("a.gym");
   form.ScrollBar1->value(300);
   ClickSelect();
-  EXPECT_EQ(form.GymFormat.get(), created) << "the same conversion keeps the last options";
-  EXPECT_EQ(form.GymFormat->BarLength, 300u);
+  ASSERT_NE(form.GymFormat, nullptr);
+  EXPECT_EQ(form.GymFormat->Options.BarLength, 300u) << "the conversion keeps the last run's options";
+  EXPECT_TRUE(form.GymFormat->ProcessEvents) << "and the window's event pump";
   form.FormDestroy();
   EXPECT_EQ(form.GymFormat, nullptr);
   form.FormCreate();

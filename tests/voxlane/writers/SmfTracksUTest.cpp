@@ -219,15 +219,15 @@ TEST_P(SmfTracksMido, MergedTracksHoldTheFormat0Events) {
   ASSERT_GT(log.size(), 428u);
   if (c.Loop != 0)
     for (int i = 0; i < 4; ++i) log[420 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c.Loop >> (8 * i));
-  TGymFormat gym;
-  gym.BarLength = 192;
-  gym.OptDacToWave = gym.OptProgramChange = c.AllOptions;
-  gym.LoopPasses = c.Loop != 0 ? 2 : 0;
-  gym.OptTags = c.Loop != 0;
+  TConvertOptions o;
+  o.BarLength = 192;
+  o.DacToWave = o.ProgramChange = c.AllOptions;
+  o.LoopPasses = c.Loop != 0 ? 2 : 0;
+  o.Tags = c.Loop != 0;
   testsupport::TempDir dir;
-  const TConversionImages type0 = gym.ConvertImage(log, c.AllOptions);
-  gym.OptTracks = true;
-  const TConversionImages type1 = gym.ConvertImage(log, c.AllOptions);
+  const TConversionImages type0 = TGymFormat(o).ConvertImage(log, c.AllOptions);
+  o.Tracks = true;
+  const TConversionImages type1 = TGymFormat(o).ConvertImage(log, c.AllOptions);
   EXPECT_EQ(type1.Wav, type0.Wav);
   EXPECT_EQ(type1.Vm3, type0.Vm3);
   testsupport::WriteFile(dir / "0.mid", type0.Mid);

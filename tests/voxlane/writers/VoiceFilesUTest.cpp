@@ -112,11 +112,7 @@ std::string ProgramText(int program, int width) {
 
 // Converts one GYM log with every voice format and checks each voice against the bank.
 void CheckSong(const fs::path& gym, const fs::path& outDir, std::size_t& voicesChecked) {
-  TGymFormat conv;
-  conv.OptProgramChange = true;
-  conv.ForceExtraMode = true;
-  conv.VoiceFormats = {true, true, true};
-  conv.OutputDir = outDir;
+  TGymFormat conv({.ProgramChange = true, .ExtraMode = true, .VoiceFormats = {true, true, true}, .OutputDir = outDir});
   ASSERT_EQ(conv.Convert(gym), 0) << conv.LastError;
   const std::string stem = gym.stem().string();
   const Bytes bank = testsupport::ReadFile(outDir / (stem + ".vm3"));
