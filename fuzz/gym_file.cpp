@@ -15,10 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "FuzzBudget.h"
 #include "common/FileIoU.h"
 #include "gym/GymUnit.h"
 
 namespace {
+
+constexpr std::uint32_t kMostFrames = 128;
 
 std::vector<std::uint8_t> ReadBack(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -40,19 +43,21 @@ TGymFormat Converter(std::uint8_t options) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return -1;
+  const auto log = WithinFuzzBudget(std::span(data + 1, size - 1), kMostFrames);
+  if (!log) return -1;
   static const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("voxlane-fuzz-file-" + std::to_string(::getpid()));
+      FuzzScratchFolder() / ("voxlane-fuzz-file-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir / "out");
   const std::filesystem::path input = dir / "log.gym";
   std::ofstream(input, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
+      .write(reinterpret_cast<const char*>(log->data()), static_cast<std::streamsize>(log->size()));
   for (const char* name : {"log.mid", "log.wav", "log.vm3"}) std::filesystem::remove(dir / "out" / name);
 
   TGymFormat inMemory = Converter(data[0]);
   TConversionImages images;
   bool loaded = true;
   try {
-    images = inMemory.ConvertImage(std::span(data + 1, size - 1), inMemory.ForceExtraMode);
+    images = inMemory.ConvertImage(*log, inMemory.ForceExtraMode);
   } catch (const EVoxlaneLoadError&) {
     loaded = false;
   } catch (const EVoxlaneError&) {

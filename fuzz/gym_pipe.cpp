@@ -15,11 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "FuzzBudget.h"
 #include "common/FileIoU.h"
 #include "gym/GymUnit.h"
 #include "gym/StdinLogU.h"
 
 namespace {
+
+constexpr std::uint32_t kMostFrames = 128;
 
 std::vector<std::uint8_t> ReadBack(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -41,11 +44,13 @@ TGymFormat Converter(std::uint8_t options) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return -1;
+  const auto budget = WithinFuzzBudget(std::span(data + 2, size - 2), kMostFrames);
+  if (!budget) return -1;
   static const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("voxlane-fuzz-pipe-" + std::to_string(::getpid()));
+      FuzzScratchFolder() / ("voxlane-fuzz-pipe-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   for (const char* name : {"log.mid", "log.wav", "log.vm3"}) std::filesystem::remove(dir / name);
-  const std::span<const std::uint8_t> log(data + 2, size - 2);
+  const std::span<const std::uint8_t> log = *budget;
   const std::size_t piece = std::size_t{data[1]} + 1;
 
   TGymFormat inMemory = Converter(data[0]);

@@ -9,11 +9,17 @@
 #include <memory>
 #include <span>
 
+#include "FuzzBudget.h"
 #include "common/FileIoU.h"
 #include "gym/GymUnit.h"
 
+// Eight beats at the slowest tempo searched, with room for onsets on either side.
+constexpr std::uint32_t kMostFrames = 400;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return -1;
+  const auto file = WithinFuzzBudget(std::span(data + 1, size - 1), kMostFrames);
+  if (!file) return -1;
   const std::uint8_t options = data[0];
   TGymFormat gym;
   gym.BarLength = 192;
@@ -24,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     gym.Clock = std::make_shared<TBeatClock>(TBeatClock::MicrosForBpm(20.0 + 380.0 * (options & 0x7F) / 127.0));
   }
   try {
-    const TConversionImages images = gym.ConvertImage(std::span(data + 1, size - 1), false);
+    const TConversionImages images = gym.ConvertImage(*file, false);
     if (images.Mid.empty()) __builtin_trap();
     // A beat is only ever found within the tempo octave, with its first beat inside one beat.
     const TBeatGrid& beat = gym.FoundBeat;
