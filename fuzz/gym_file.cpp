@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "FuzzBudget.h"
@@ -23,9 +23,15 @@ namespace {
 
 constexpr std::uint32_t kMostFrames = 128;
 
+// A file's bytes, none when it is missing; read whole, as a byte-by-byte read cost more than
+// the conversion.
 std::vector<std::uint8_t> ReadBack(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return {};
+  std::vector<std::uint8_t> bytes(size);
+  std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+  return bytes;
 }
 
 TGymFormat Converter(std::uint8_t options) {
