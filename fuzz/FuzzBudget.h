@@ -8,11 +8,14 @@
 // the commands before it stay whole, and a log within the budget keeps its cut-off last write.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <span>
 #include <system_error>
 
@@ -44,11 +47,22 @@ inline std::optional<std::span<const std::uint8_t>> WithinFuzzBudget(std::span<c
   return file;
 }
 
-// A folder for a target's files in memory when the machine has one: the outputs are written
-// as the program writes them, with an fsync each, which on a disk costs more than the
-// conversion itself.
-inline std::filesystem::path FuzzScratchFolder() {
-  std::error_code ec;
-  if (std::filesystem::is_directory("/dev/shm", ec)) return "/dev/shm";
-  return std::filesystem::temp_directory_path();
+// A folder of the process's own for a target's files, in memory when the machine has such a
+// file system: the outputs are written as the program writes them, with an fsync each, which
+// on a disk costs more than the conversion itself. Removed when the process ends.
+inline const std::filesystem::path& FuzzScratchFolder(const std::string& name) {
+  struct TFolder {
+    std::filesystem::path Path;
+    ~TFolder() {
+      std::error_code ec;
+      std::filesystem::remove_all(Path, ec);
+    }
+  };
+  static const TFolder folder = [&] {
+    std::error_code ec;
+    const std::filesystem::path base =
+        std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : std::filesystem::temp_directory_path();
+    return TFolder{base / (name + "-" + std::to_string(::getpid()))};
+  }();
+  return folder.Path;
 }

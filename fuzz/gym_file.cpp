@@ -51,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return -1;
   const auto log = WithinFuzzBudget(std::span(data + 1, size - 1), kMostFrames);
   if (!log) return -1;
-  static const std::filesystem::path dir =
-      FuzzScratchFolder() / ("voxlane-fuzz-file-" + std::to_string(::getpid()));
+  const std::filesystem::path& dir = FuzzScratchFolder("voxlane-fuzz-file");
   std::filesystem::create_directories(dir / "out");
   const std::filesystem::path input = dir / "log.gym";
   std::ofstream(input, std::ios::binary | std::ios::trunc)

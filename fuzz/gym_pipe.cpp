@@ -53,8 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 2) return -1;
   const auto budget = WithinFuzzBudget(std::span(data + 2, size - 2), kMostFrames);
   if (!budget) return -1;
-  static const std::filesystem::path dir =
-      FuzzScratchFolder() / ("voxlane-fuzz-pipe-" + std::to_string(::getpid()));
+  const std::filesystem::path& dir = FuzzScratchFolder("voxlane-fuzz-pipe");
   std::filesystem::create_directories(dir);
   for (const char* name : {"log.mid", "log.wav", "log.vm3"}) std::filesystem::remove(dir / name);
   const std::span<const std::uint8_t> log = *budget;

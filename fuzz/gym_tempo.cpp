@@ -13,8 +13,9 @@
 #include "common/FileIoU.h"
 #include "gym/GymUnit.h"
 
-// Eight beats at the slowest tempo searched, with room for onsets on either side.
-constexpr std::uint32_t kMostFrames = 400;
+// The search looks at onsets spread over eight beats of the fastest tempo (180 frames) and
+// more; the rest leaves room for onsets before and after them.
+constexpr std::uint32_t kMostFrames = 256;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return -1;
