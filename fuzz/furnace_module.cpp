@@ -12,10 +12,13 @@
 #include <span>
 #include <vector>
 
+#include "FuzzBudget.h"
 #include "common/FileIoU.h"
 #include "gym/GymUnit.h"
 
 namespace {
+
+constexpr std::uint32_t kMostFrames = 128;  // both passes together
 
 std::uint32_t Le32(const std::vector<std::uint8_t>& b, std::size_t at) {
   if (at + 4 > b.size()) __builtin_trap();
@@ -75,9 +78,12 @@ void CheckModule(const std::vector<std::uint8_t>& packed) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return -1;
+  const std::uint32_t passes = (data[0] & 1) ? 2 : 1;
+  const auto file = WithinFuzzBudget(std::span(data + 1, size - 1), kMostFrames / passes);
+  if (!file) return -1;
   TGymFormat gym({.LoopPasses = (data[0] & 1) ? 2u : 0u, .Furnace = true});
   try {
-    const TConversionImages images = gym.ConvertImage(std::span(data + 1, size - 1), false);
+    const TConversionImages images = gym.ConvertImage(*file, false);
     if (images.Fur.empty()) __builtin_trap();
     CheckModule(images.Fur);
   } catch (const EVoxlaneError&) {

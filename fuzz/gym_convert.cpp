@@ -10,16 +10,20 @@
 #include <new>
 #include <span>
 
+#include "FuzzBudget.h"
 #include "common/FileIoU.h"
 #include "gym/GymUnit.h"
 #include "option_byte.h"
 
 namespace {
 constexpr std::uint32_t kBarLengths[4] = {1, 120, 308, TGymFormat::kMaxBarLength};
+constexpr std::uint32_t kMostFrames = 128;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return -1;
+  const auto file = WithinFuzzBudget(std::span(data + 1, size - 1), kMostFrames);
+  if (!file) return -1;
   const std::uint8_t options = data[0];
   TConvertOptions o = SwitchesOf(options);
   const bool extraMode = o.ExtraMode;
@@ -27,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (o.ProgramChange) o.VoiceFormats = {true, true, true};
   TGymFormat gym(o);
   try {
-    const TConversionImages images = gym.ConvertImage(std::span(data + 1, size - 1), extraMode);
+    const TConversionImages images = gym.ConvertImage(*file, extraMode);
     // A finished run always has a MIDI file; the other two only when their options allow.
     if (images.Mid.empty()) __builtin_trap();
     if (!gym.Options.DacToWave && !images.Wav.empty()) __builtin_trap();

@@ -2,30 +2,47 @@
 //
 // The first input byte picks the run's options, the rest is the file:
 //   bit  0    DAC to WAVE as well
-//   bit  1    the SoundFont kit as well
+//   bit  1    the SoundFont kit as well, for one input in kSoundFontShare (see below)
 //   bits 6-7  bar length 1, 120, 308 (first one that merges frames) or 3840 (longest)
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "FuzzBudget.h"
 #include "common/FileIoU.h"
 #include "gym/GymUnit.h"
 
 namespace {
 constexpr std::uint32_t kBarLengths[4] = {1, 120, 308, TGymFormat::kMaxBarLength};
+constexpr std::uint32_t kMostFrames = 96;
+
+// The SoundFont renders every voice of the song through libgme for up to seconds of sound
+// each, some 40 ms an input, fifty times the rest of the conversion. It is made for the
+// inputs whose hash falls in one share, so that it is still reached many times a run while
+// the drum track, which reads the log, gets nearly all the time; the hash keeps a finding
+// reproducible from its input alone.
+constexpr std::uint32_t kSoundFontShare = 128;
+
+bool TakesSoundFont(const std::uint8_t* data, std::size_t size) {
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+  return (data[0] & 0x02) != 0 && hash % kSoundFontShare == 0;
 }
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return -1;
+  const auto file = WithinFuzzBudget(std::span(data + 1, size - 1), kMostFrames);
+  if (!file) return -1;
   const std::uint8_t options = data[0];
   TConvertOptions o;
   o.Drums = true;
   o.DacToWave = (options & 0x01) != 0;
-  o.SoundFont = (options & 0x02) != 0;
+  o.SoundFont = TakesSoundFont(data, size);
   o.BarLength = kBarLengths[options >> 6];
   TGymFormat gym(o);
   try {
-    const TConversionImages images = gym.ConvertImage(std::span(data + 1, size - 1), false);
+    const TConversionImages images = gym.ConvertImage(*file, false);
     if (images.Mid.empty()) __builtin_trap();
     if (!gym.Options.SoundFont && !images.Sf2.empty()) __builtin_trap();
     // A kit is a RIFF file whose size field covers the rest of it.

@@ -10,39 +10,49 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "FuzzBudget.h"
 #include "common/FileIoU.h"
 #include "gym/GymUnit.h"
 #include "option_byte.h"
 
 namespace {
 
+constexpr std::uint32_t kMostFrames = 128;
+
+// A file's bytes, none when it is missing; read whole, as a byte-by-byte read cost more than
+// the conversion.
 std::vector<std::uint8_t> ReadBack(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return {};
+  std::vector<std::uint8_t> bytes(size);
+  std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+  return bytes;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return -1;
-  static const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("voxlane-fuzz-file-" + std::to_string(::getpid()));
+  const auto log = WithinFuzzBudget(std::span(data + 1, size - 1), kMostFrames);
+  if (!log) return -1;
+  const std::filesystem::path& dir = FuzzScratchFolder("voxlane-fuzz-file");
   std::filesystem::create_directories(dir / "out");
   const std::filesystem::path input = dir / "log.gym";
   std::ofstream(input, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
+      .write(reinterpret_cast<const char*>(log->data()), static_cast<std::streamsize>(log->size()));
   for (const char* name : {"log.mid", "log.wav", "log.vm3"}) std::filesystem::remove(dir / "out" / name);
 
   TGymFormat inMemory(SwitchesOf(data[0]));
   TConversionImages images;
   bool loaded = true;
   try {
-    images = inMemory.ConvertImage(std::span(data + 1, size - 1), inMemory.Options.ExtraMode);
+    images = inMemory.ConvertImage(*log, inMemory.Options.ExtraMode);
   } catch (const EVoxlaneLoadError&) {
     loaded = false;
   } catch (const EVoxlaneError&) {

@@ -1,20 +1,22 @@
 // Fuzz target: a voxlane conversion of a log read from a pipe, as "voxlane --name log -" runs it
 //
 // The first input byte picks the options as in gym_file (bits 0-5), the rest is the log, sent
-// through a pipe in pieces of a size the second byte picks. The files written must hold exactly
-// the images the in-memory conversion of the same bytes gives; an empty log writes nothing.
+// through a pipe in pieces of a size the second byte picks (16 to 4096 bytes). The files
+// written must hold exactly the images the in-memory conversion of the same bytes gives; an
+// empty log writes nothing.
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <span>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "FuzzBudget.h"
 #include "common/FileIoU.h"
 #include "gym/GymUnit.h"
 #include "gym/StdinLogU.h"
@@ -22,21 +24,32 @@
 
 namespace {
 
+constexpr std::uint32_t kMostFrames = 128;
+
+// A file's bytes, none when it is missing; read whole, as a byte-by-byte read cost more than
+// the conversion.
 std::vector<std::uint8_t> ReadBack(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return {};
+  std::vector<std::uint8_t> bytes(size);
+  std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+  return bytes;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return -1;
-  static const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("voxlane-fuzz-pipe-" + std::to_string(::getpid()));
+  const auto budget = WithinFuzzBudget(std::span(data + 2, size - 2), kMostFrames);
+  if (!budget) return -1;
+  const std::filesystem::path& dir = FuzzScratchFolder("voxlane-fuzz-pipe");
   std::filesystem::create_directories(dir);
   for (const char* name : {"log.mid", "log.wav", "log.vm3"}) std::filesystem::remove(dir / name);
-  const std::span<const std::uint8_t> log(data + 2, size - 2);
-  const std::size_t piece = std::size_t{data[1]} + 1;
+  const std::span<const std::uint8_t> log = *budget;
+  // The reader takes whatever each read hands it, so pieces of 16 bytes and up reach every path
+  // of it; single bytes cost a system call each on both sides.
+  const std::size_t piece = (std::size_t{data[1]} + 1) * 16;
 
   TGymFormat inMemory(SwitchesOf(data[0]));
   TConversionImages images;

@@ -9,11 +9,18 @@
 #include <memory>
 #include <span>
 
+#include "FuzzBudget.h"
 #include "common/FileIoU.h"
 #include "gym/GymUnit.h"
 
+// The search looks at onsets spread over eight beats of the fastest tempo (180 frames) and
+// more; the rest leaves room for onsets before and after them.
+constexpr std::uint32_t kMostFrames = 256;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return -1;
+  const auto file = WithinFuzzBudget(std::span(data + 1, size - 1), kMostFrames);
+  if (!file) return -1;
   const std::uint8_t options = data[0];
   TConvertOptions o;
   if (options & 0x80) {
@@ -24,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   TGymFormat gym(o);
   try {
-    const TConversionImages images = gym.ConvertImage(std::span(data + 1, size - 1), false);
+    const TConversionImages images = gym.ConvertImage(*file, false);
     if (images.Mid.empty()) __builtin_trap();
     // A beat is only ever found within the tempo octave, with its first beat inside one beat.
     const TBeatGrid& beat = gym.FoundBeat;

@@ -3,6 +3,8 @@
 // An input that begins with "GYMX" is used as the whole file. Any other input is read as
 // a 4-byte packed size followed by the compressed body, and a header is built around it,
 // so the fuzzer spends its time inside the inflation rather than finding the magic.
+// A few KB of deflate inflate to MB, so a body may claim at most kMostClaimed bytes, or more
+// than the reader accepts at all (refused before inflating).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +13,10 @@
 
 #include "common/FileIoU.h"
 #include "gym/GymUnit.h"
+
+namespace {
+constexpr std::uint32_t kMostClaimed = 64 * 1024;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::uint8_t> file;
@@ -27,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(&packed, data, 4);
     file.insert(file.end(), data + 4, data + size);
   }
+  if (packed > kMostClaimed && packed <= TGymLayout::kMaxInflatedSize) return -1;
   std::vector<std::uint8_t> storage;
   try {
     const std::span<const std::uint8_t> commands = GymCommandData(file, storage);

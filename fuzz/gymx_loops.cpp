@@ -9,14 +9,20 @@
 #include <cstdint>
 #include <span>
 
+#include "FuzzBudget.h"
 #include "common/FileIoU.h"
 #include "gym/GymUnit.h"
 #include "log/GymxFieldsU.h"
 
+constexpr std::uint32_t kMostFrames = 192;  // every pass together
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return -1;
   const std::uint8_t options = data[0];
-  const std::span<const std::uint8_t> file(data + 1, size - 1);
+  const std::uint32_t passes = (options & 0x03) == 0 ? 1 : options & 0x03;
+  const auto budget = WithinFuzzBudget(std::span(data + 1, size - 1), kMostFrames / passes);
+  if (!budget) return -1;
+  const std::span<const std::uint8_t> file = *budget;
   const TGymxFields fields = ReadGymxFields(file);
   if (fields.Title.size() > 32 || fields.Comment.size() > 256) __builtin_trap();
 

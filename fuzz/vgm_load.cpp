@@ -1,5 +1,6 @@
 // Fuzz target: a VGM or VGZ file loaded as the command line loads it (read into memory of its
-// own, inflated by the length its trailer claims) and translated in place
+// own, inflated by the length its trailer claims) and translated in place, the log streamed in
+// pieces as "pakturn -c" streams it
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -15,7 +16,16 @@
 
 namespace {
 
-constexpr std::uint64_t kFuzzMaxGymBytes = std::uint64_t{1} << 20;
+// Far below the real cap, as in vgm_translate: each input is translated twice.
+constexpr std::uint64_t kFuzzMaxGymBytes = std::uint64_t{1} << 16;
+
+// The pieces of a streamed log, kept in memory.
+class TMemorySink : public TLogSink {
+ public:
+  void Append(std::span<const std::uint8_t> bytes) override { Bytes.insert(Bytes.end(), bytes.begin(), bytes.end()); }
+  void Restart() override { Bytes.clear(); }
+  std::vector<std::uint8_t> Bytes;
+};
 
 struct TOutcome {
   std::vector<std::uint8_t> Gym;
@@ -48,9 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!std::equal(bytes.begin(), bytes.end(), expectBytes.begin(), expectBytes.end())) __builtin_trap();
     // Translated where it lies, it gives what the translation of a copy gives.
     try {
+      TMemorySink sink;
       TgymWriter writer(false);
+      writer.StreamTo(sink);
       const TRunResult r = TPakturn().Translate(file, writer, kFuzzMaxGymBytes);
-      if (r.Finished) loaded.Gym = writer.TakeImage();
+      if (r.Finished) {
+        writer.Finish();
+        loaded.Gym = std::move(sink.Bytes);
+      }
     } catch (const TPakturnError& e) {
       loaded.Error = e.what();
     }

@@ -1,5 +1,9 @@
 // Fuzz target: a VGM (or gzip-packed VGZ) log translated into a GYM log, in memory, both with
 // and without the lone-stream shortcut and the plain loop
+//
+// The three runs stream the log in pieces, as "pakturn -c" does: an image in memory grows a
+// megabyte at a time, and touching that much memory three times over would cost each input
+// far more than its translation. vgm_load checks the in-memory image against a streamed log.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -10,9 +14,18 @@
 #include "PakturnU.h"
 
 namespace {
-// Far below the real cap, so that inputs driving the output towards it are refused
-// quickly instead of running the fuzzer out of memory.
-constexpr std::uint64_t kFuzzMaxGymBytes = std::uint64_t{1} << 20;
+// Far below the real cap, so that inputs driving the output towards it are refused quickly:
+// each input is translated four times, and a few waits of a VGM log make a second of GYM
+// frames. 64 KiB is some 18 minutes of frames or half a second of a DAC stream.
+constexpr std::uint64_t kFuzzMaxGymBytes = std::uint64_t{1} << 16;
+
+// The pieces of a streamed log, kept in memory.
+class TMemorySink : public TLogSink {
+ public:
+  void Append(std::span<const std::uint8_t> bytes) override { Bytes.insert(Bytes.end(), bytes.begin(), bytes.end()); }
+  void Restart() override { Bytes.clear(); }
+  std::vector<std::uint8_t> Bytes;
+};
 
 struct TOutcome {
   std::vector<std::uint8_t> Gym;
@@ -25,14 +38,19 @@ struct TOutcome {
 TOutcome Run(const std::uint8_t* data, std::size_t size, bool generalStreamsOnly, bool generalCommandsOnly = false) {
   TOutcome out;
   try {
+    TMemorySink sink;
     TgymWriter writer(false);
+    writer.StreamTo(sink);
     TPakturn pakturn;
     pakturn.GeneralStreamsOnly = generalStreamsOnly;
     pakturn.GeneralCommandsOnly = generalCommandsOnly;
     const TRunResult r = pakturn.Translate(TPakturn::Unpack({data, data + size}), writer, kFuzzMaxGymBytes);
     out.Finished = r.Finished;
     out.LoopStartFrames = r.LoopStartFrames;
-    if (r.Finished) out.Gym = writer.TakeImage();
+    if (r.Finished) {
+      writer.Finish();
+      out.Gym = std::move(sink.Bytes);
+    }
   } catch (const TPakturnError& e) {
     out.Error = e.what();
   }
@@ -41,15 +59,11 @@ TOutcome Run(const std::uint8_t* data, std::size_t size, bool generalStreamsOnly
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  try {
-    const TGymTranslation t = TranslateVgmBytes(std::span(data, size), kFuzzMaxGymBytes);
-    if (t.Gym.size() > kFuzzMaxGymBytes) __builtin_trap();
-    if (!t.Run.Finished && !t.Gym.empty()) __builtin_trap();
-  } catch (const TPakturnError&) {
-  }
   // The shortcut for a lone DAC stream and the general scheduler must agree byte for byte,
   // on the loop start and on where the size limit stops the run.
   const TOutcome fast = Run(data, size, false);
+  if (fast.Gym.size() > kFuzzMaxGymBytes) __builtin_trap();
+  if (!fast.Finished && !fast.Gym.empty()) __builtin_trap();
   if (fast != Run(data, size, true)) __builtin_trap();
   // So must the plain loop and the general one.
   if (fast != Run(data, size, false, true)) __builtin_trap();
