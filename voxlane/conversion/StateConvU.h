@@ -50,6 +50,16 @@ struct TFmPlayExtras {
   std::uint8_t Lfo = 0;
 };
 
+class TStateConv;
+
+// Told of every tick an FM channel sounds (only the song's own SoundFont listens): struck is
+// set where the tick starts a MIDI note, which players keep on the program it started with.
+class TFmVoiceListener {
+ public:
+  virtual ~TFmVoiceListener() = default;
+  virtual void Sounds(const TStateConv& session, int channel, bool struck) = 0;
+};
+
 class TStateConv {
  public:
   static constexpr int kDacBlockSamples = 273;
@@ -95,6 +105,9 @@ class TStateConv {
   }
   // Fills VoiceScratch with the voice of a channel record, normalised for lookup.
   void ExtractVoice(int channel);
+
+  // The voice a channel's record holds now, normalised as the bank's voices are.
+  TFmVoice HeldFmVoice(int channel) const;
 
   // Rewrites a one-semitone step as a bend of the emitted note when the fine pitches allow.
   static void BendPriority(std::uint8_t& note, std::uint8_t& fine, std::uint8_t emittedNote,
@@ -142,6 +155,7 @@ class TStateConv {
   TSessionExtra* Extra = nullptr;  // not owned
   // When set, every note that EmitTick starts is added here with its level.
   TNoteOnsets* OnsetTap = nullptr;
+  TFmVoiceListener* VoiceListener = nullptr;  // not owned
 
  private:
   void DacStep();
