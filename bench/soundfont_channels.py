@@ -128,8 +128,25 @@ def best_lag(da, db_):
     return best[1]
 
 
+def keyed_fm_channels(gym):
+    """The FM channels (0-5) the log ever keys on."""
+    data = _measures.log_bytes(gym)
+    at = 428 if data[:4] == b"GYMX" else 0
+    keyed = set()
+    while at < len(data):
+        c = data[at]
+        if c == 1 and at + 2 < len(data) and data[at + 1] == 0x28 and data[at + 2] & 0xF0:
+            slot = data[at + 2] & 7
+            if slot in (0, 1, 2, 4, 5, 6):
+                keyed.add(slot if slot < 4 else slot - 1)
+        at += {0: 1, 1: 3, 2: 3, 3: 2}.get(c, 1)
+    return keyed
+
+
 def chip_side(log, original, seconds, drums, kept):
-    """libgme's side of a song: the mix's features, the ceiling's figures, each voice's envelope."""
+    """libgme's side of a song: the mix's features, the ceiling's figures, each voice's envelope.
+    A voice the log never keys on is not played; the PSG is the mix less the other voices (the
+    player adds its voices up exactly)."""
     if kept and os.path.exists(kept):
         with np.load(kept) as z:
             return {k: z[k] for k in z.files}
@@ -138,10 +155,18 @@ def chip_side(log, original, seconds, drums, kept):
     side = {"db": db, "chroma": chroma, "ceiling": np.array([float("nan"), float("nan")])}
     if log != original:
         side["ceiling"] = np.array(compare((db, chroma), features(play_log(original, min(seconds, log_seconds(original))))))
+    keyed = keyed_fm_channels(log)
+    rest = chip.copy()
     for label, voice, _ in CHANNELS:
         if label == "DAC" and not drums:
             continue
-        c = play_log(log, seconds, mute=0xFF & ~(1 << voice))
+        if label == "PSG":
+            c = rest
+        elif label.startswith("FM") and voice not in keyed:
+            c = np.zeros(len(chip))
+        else:
+            c = play_log(log, seconds, mute=0xFF & ~(1 << voice))
+            rest -= c[:len(rest)]
         side["env_" + label] = envelope(c)
         side["level_" + label] = np.array(level_db(c))
     if kept:
