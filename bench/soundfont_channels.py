@@ -23,7 +23,10 @@ The chip's side depends on pakturn and libgme alone, and is nearly all the time 
 each log ten times): with --chip DIR its figures are kept in DIR and taken from there by a later
 run that gives the same DIR, so a change to voxlane is measured again in a few minutes.
 
-usage: soundfont_channels.py [-j N] [--detail] [--chip DIR] VOXLANE PAKTURN CORPUS_DIR OUTDIR
+--seconds S measures each song's first S seconds only (both sides cut there), for a machine
+too busy to play the whole corpus ten times.
+
+usage: soundfont_channels.py [-j N] [--detail] [--chip DIR] [--seconds S] VOXLANE PAKTURN CORPUS_DIR OUTDIR
    (numpy, mido, fluidsynth, libgme). OUTDIR/channels.json keeps the figures for comparing runs.
 """
 import ctypes
@@ -175,7 +178,7 @@ def chip_side(log, original, seconds, drums, kept):
 
 
 def measure(args):
-    voxlane, pakturn, corpus, outdir, chipdir, song = args
+    voxlane, pakturn, corpus, outdir, chipdir, cut, song = args
     name = os.path.splitext(song)[0]
     work = os.path.join(outdir, name)
     os.makedirs(work, exist_ok=True)
@@ -187,9 +190,11 @@ def measure(args):
     drums = ["--drums"] if writes_dac(log) else []
     subprocess.run([voxlane, "-q", "-o", work, "--soundfont", *drums, log], check=True)
     mid, sf2 = os.path.join(work, name + ".mid"), os.path.join(work, name + ".sf2")
-    seconds = log_seconds(log)
-    side = chip_side(log, original, seconds, drums, os.path.join(chipdir, name + ".npz") if chipdir else None)
-    midi = play_midi(sf2, mid, os.path.join(work, "mix.wav"))
+    seconds = min(log_seconds(log), cut)
+    kept = os.path.join(chipdir, f"{name}-{cut:g}.npz") if chipdir else None
+    side = chip_side(log, original, seconds, drums, kept)
+    samples = int(seconds * RATE)
+    midi = play_midi(sf2, mid, os.path.join(work, "mix.wav"))[:samples]
     fc, fm = (side["db"], side["chroma"]), features(midi)
     mix = compare(fc, fm)
     ceiling = tuple(float(v) for v in side["ceiling"])
@@ -199,7 +204,7 @@ def measure(args):
         if label == "DAC" and not drums:
             continue
         path = only_channels(mid, keep, os.path.join(work, label + ".mid"))
-        m = play_midi(sf2, path, os.path.join(work, label + ".wav")) if path else np.zeros(0)
+        m = play_midi(sf2, path, os.path.join(work, label + ".wav"))[:samples] if path else np.zeros(0)
         cdb, mdb = float(side["level_" + label]), level_db(m)
         if cdb < SILENT_DB and mdb < SILENT_DB:
             continue
@@ -229,10 +234,13 @@ def cell(rows, label):
 
 def main():
     argv = sys.argv[1:]
-    jobs, detail, chipdir = 1, False, None
+    jobs, detail, chipdir, cut = 1, False, None, float("inf")
     while argv and argv[0].startswith("-"):
         if argv[0] == "-j":
             jobs = int(argv[1])
+            argv = argv[2:]
+        elif argv[0] == "--seconds":
+            cut = float(argv[1])
             argv = argv[2:]
         elif argv[0] == "--chip":
             chipdir = argv[1]
@@ -249,7 +257,7 @@ def main():
         return 2
     voxlane, pakturn, corpus, outdir = argv
     songs = sorted(s for s in os.listdir(corpus) if s.lower().endswith((".vgm", ".vgz", ".gym")))
-    tasks = [(voxlane, pakturn, corpus, outdir, chipdir, s) for s in songs]
+    tasks = [(voxlane, pakturn, corpus, outdir, chipdir, cut, s) for s in songs]
     with multiprocessing.Pool(jobs) as pool:
         results = pool.map(measure, tasks, chunksize=1)
     with open(os.path.join(outdir, "channels.json"), "w") as f:
@@ -257,8 +265,8 @@ def main():
     labels = [c[0] for c in CHANNELS]
     print("Per channel: rel dB / env (rel: chip minus MIDI level against the song's median; "
           "\"silent\": the chip plays it, the MIDI file with its SoundFont does not)\n")
-    print("| song | ceiling env | ceiling pc | env | pc | " + " | ".join(labels) + " | worst rel |")
-    print("|---|---|---|---|---|" + "---|" * len(labels) + "---|")
+    print("| song | ceiling env | ceiling pc | env | pc | floors | " + " | ".join(labels) + " | worst rel |")
+    print("|---|---|---|---|---|---|" + "---|" * len(labels) + "---|")
     envs, pcs, worst = [], [], []
     for res in results:
         ce, cp = res["ceiling"]
@@ -269,7 +277,12 @@ def main():
         w = max(rels) if rels else float("nan")
         worst.append(w)
         ceil = f"{ce:.2f} | {cp:.2f}" if ce == ce else "n/a | n/a"
-        print(f"| {res['song']} | {ceil} | {e:.2f} | {p:.2f} | " +
+        # The fidelity test's floors: held where the ceiling's pitch classes reach 0.9.
+        floors = "n/a"
+        if cp >= _measures.CEILING_PC:
+            ok = e >= min(_measures.ENV_FLOOR, ce - _measures.CEILING_MARGIN) and p >= _measures.PC_FLOOR
+            floors = "held" if ok else "**short**"
+        print(f"| {res['song']} | {ceil} | {e:.2f} | {p:.2f} | {floors} | " +
               " | ".join(cell(res["rows"], l) for l in labels) + f" | {w:.1f} |", flush=True)
     print(f"\nmedian env {np.nanmedian(envs):.3f}, median pc {np.nanmedian(pcs):.3f}, "
           f"median worst rel {np.nanmedian(worst):.1f} dB, songs within 2 dB: "
