@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <numbers>
@@ -504,4 +506,93 @@ TEST(VoiceFont, ANoteKeyedOnBeforeItsVoiceIsWrittenPlaysTheVoiceTheChipThenHolds
   plain.OptProgramChange = true;
   const TConversionImages without = plain.ConvertImage(log, false);
   EXPECT_EQ(images.Mid, without.Mid);
+}
+
+namespace {
+
+// The attenuation in centibels an instrument's modulators from controller 10 give at a pan
+// value, through the players' concave curve (-(20/48) log10 of the distance from the top).
+double PanAttenuation(const std::vector<TSf2Modulator>& mods, int pan) {
+  double cb = 0;
+  for (const TSf2Modulator& m : mods) {
+    if ((m.Source & 0xFF) != (0x80 | 10)) continue;
+    const int value = (m.Source & 0x100) ? 127 - pan : pan;
+    EXPECT_EQ(m.Source >> 10, 1) << "concave";
+    const double curve = value >= 127 ? 1.0 : std::min(1.0, -(20.0 / 48.0) * std::log10((127.0 - value) / 127.0));
+    cb += m.Amount * curve;
+  }
+  return cb;
+}
+
+}  // namespace
+
+TEST(VoiceFont, AnFmChannelOnOneSpeakerIsThreeDbBelowOneInTheMiddle) {
+  // The chip plays a channel at full level on each speaker it is sent to; players pan at
+  // constant power, which would leave a side as loud as the middle.
+  TStateConv session;
+  session.FmVoices = {Carriers(1)};
+  const TVoiceFont font(session, "t", nullptr);
+  TFontProgram psg = FmProgram(0, 60, 60);
+  psg.Source = TFontProgram::TSource::kPsgTone;
+  psg.Program = 1;
+  const TSf2 sf2 = font.Build({FmProgram(0, 60, 60), psg});
+  ASSERT_EQ(sf2.Modulators.size(), 2u);
+  const double middle = PanAttenuation(sf2.Modulators[0], 64);
+  EXPECT_NEAR(PanAttenuation(sf2.Modulators[0], 0) - middle, 30.0, 3.0);
+  EXPECT_NEAR(PanAttenuation(sf2.Modulators[0], 127) - middle, 30.0, 3.0);
+  EXPECT_EQ(PanAttenuation(sf2.Modulators[1], 0), 0.0);  // the chip plays the PSG in the middle
+}
+
+TEST(VoiceFont, CarriersKeepTheirLevelsApartAndAGainMakesUpForTheExpressionsAverage) {
+  struct TCase {
+    std::uint8_t Algorithm;
+    std::array<std::uint8_t, 4> Levels;
+    std::array<std::uint8_t, 4> Rendered;  // the carriers' levels in the voice rendered
+    double GainDb;
+  };
+  const TCase cases[] = {
+      {0, {30, 40, 50, 20}, {0, 0, 0, 0}, 0.0},       // one carrier: the expression is its level
+      {7, {10, 10, 10, 10}, {0, 0, 0, 0}, 0.0},       // carriers alike
+      {4, {30, 0, 50, 40}, {0, 0, 0, 40}, 15.0},      // average (0 + 40 + 1) / 2 = 20 steps
+      {7, {0, 8, 16, 24}, {0, 8, 16, 24}, 9.0},       // (48 + 1) / 4 = 12 steps
+      {5, {99, 20, 20, 80}, {0, 0, 0, 60}, 15.0},     // (20 + 20 + 80 + 1) / 3 = 40, 20 above the lowest
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(int{c.Algorithm});
+    TFmVoice v = Carriers(1);
+    v.Algorithm = c.Algorithm;
+    for (TFmOperator& op : v.Op) op.Tl = 0;
+    const double gain = THeardVoices::BalanceCarriers(v, c.Levels);
+    EXPECT_NEAR(gain, c.GainDb, 1e-9);
+    for (std::size_t k = 0; k < 4; ++k) {
+      if (IsCarrier(c.Algorithm, k)) {
+        EXPECT_EQ(v.Op[k].Tl, c.Rendered[k]) << k;
+      }
+    }
+  }
+}
+
+TEST(VoiceFont, AVoiceWithSilentCarriersIsAsLoudAsItsLoudCarrierNotAsTheExpressionsAverage) {
+  // Algorithm 7 with one carrier at full level and three silent: the MIDI file's expression
+  // gives the average (95 steps, 71 dB down), the chip plays the loud carrier at full level.
+  struct TCase {
+    std::array<std::uint8_t, 4> Levels;
+    double TakenBackCb;  // what the velocity modulator takes back, 0 = none
+  };
+  for (const TCase& c : {TCase{{0, 127, 127, 127}, 712.5}, TCase{{20, 20, 20, 20}, 0.0}}) {
+    TStateConv session;
+    session.FmVoices = {Carriers(1)};
+    TChannelState& state = session.CurState[0];
+    state.Algorithm = 7;
+    for (std::size_t k = 0; k < 4; ++k) state.Op[k].Tl = c.Levels[k];
+    state.Program = 0;
+    TVoiceFont font(session, "t", nullptr);
+    font.Heard.Sounds(session, 0, true);
+    const TSf2 sf2 = font.Build({FmProgram(0, 60, 60)});
+    ASSERT_EQ(sf2.Modulators.size(), 1u);
+    double takenBack = 0;
+    for (const TSf2Modulator& m : sf2.Modulators[0])
+      if (m.Source == 0x0002 && m.Destination == 48) takenBack -= m.Amount * 127.0 / 128.0;
+    EXPECT_NEAR(takenBack, c.TakenBackCb, 1.0);
+  }
 }
