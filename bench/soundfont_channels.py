@@ -27,6 +27,7 @@ run that gives the same DIR, so a change to voxlane is measured again in a few m
 too busy to play the whole corpus ten times.
 
 usage: soundfont_channels.py [-j N] [--detail] [--chip DIR] [--seconds S] VOXLANE PAKTURN CORPUS_DIR OUTDIR
+       soundfont_channels.py [--detail] --from OUTDIR/channels.json   (the tables again)
    (numpy, mido, fluidsynth, libgme). OUTDIR/channels.json keeps the figures for comparing runs.
 """
 import ctypes
@@ -53,7 +54,7 @@ log_seconds, features, compare, read_wav, writes_dac = (
 CHANNELS = [("FM1", 0, [0]), ("FM2", 1, [1]), ("FM3", 2, [2]), ("FM4", 3, [3]), ("FM5", 4, [4]),
             ("FM6", 5, [5]), ("DAC", 6, [9]), ("PSG", 7, [6, 7, 8, 15])]
 # A side quieter than this (dB of mean power, 16-bit) does not sound.
-SILENT_DB = 0.0
+SILENT_DB = 20.0
 
 
 def play_log(path, seconds, mute=None):
@@ -214,11 +215,17 @@ def measure(args):
             if len(x) > 60 and x.std() > 0 and y.std() > 0:
                 env = float(np.corrcoef(x, y)[0, 1])
         rows.append({"ch": label, "chip": cdb, "midi": mdb, "env": env})
+    return {"song": name + (" --drums" if drums else ""), "ceiling": ceiling, "mix": mix, "rows": rows}
+
+
+def relative_levels(res):
+    """Each channel's rel, from the levels kept, against the song's median."""
+    rows = [r for r in res["rows"] if r["chip"] >= SILENT_DB or r["midi"] >= SILENT_DB]
     both = [r["chip"] - r["midi"] for r in rows if r["chip"] >= SILENT_DB and r["midi"] >= SILENT_DB]
     median = float(np.median(both)) if both else 0.0
     for r in rows:
         r["rel"] = (r["chip"] - r["midi"] - median) if r["chip"] >= SILENT_DB and r["midi"] >= SILENT_DB else float("nan")
-    return {"song": name + (" --drums" if drums else ""), "ceiling": ceiling, "mix": mix, "rows": rows}
+    res["rows"] = rows
 
 
 def cell(rows, label):
@@ -234,7 +241,7 @@ def cell(rows, label):
 
 def main():
     argv = sys.argv[1:]
-    jobs, detail, chipdir, cut = 1, False, None, float("inf")
+    jobs, detail, chipdir, cut, kept = 1, False, None, float("inf"), None
     while argv and argv[0].startswith("-"):
         if argv[0] == "-j":
             jobs = int(argv[1])
@@ -246,22 +253,31 @@ def main():
             chipdir = argv[1]
             os.makedirs(chipdir, exist_ok=True)
             argv = argv[2:]
+        elif argv[0] == "--from":
+            kept = argv[1]
+            argv = argv[2:]
         elif argv[0] == "--detail":
             detail = True
             argv = argv[1:]
         else:
             print(__doc__)
             return 2
-    if len(argv) != 4:
+    if kept:
+        with open(kept) as f:
+            results = json.load(f)
+    elif len(argv) == 4:
+        voxlane, pakturn, corpus, outdir = argv
+        songs = sorted(s for s in os.listdir(corpus) if s.lower().endswith((".vgm", ".vgz", ".gym")))
+        tasks = [(voxlane, pakturn, corpus, outdir, chipdir, cut, s) for s in songs]
+        with multiprocessing.Pool(jobs) as pool:
+            results = pool.map(measure, tasks, chunksize=1)
+        with open(os.path.join(outdir, "channels.json"), "w") as f:
+            json.dump(results, f)
+    else:
         print(__doc__)
         return 2
-    voxlane, pakturn, corpus, outdir = argv
-    songs = sorted(s for s in os.listdir(corpus) if s.lower().endswith((".vgm", ".vgz", ".gym")))
-    tasks = [(voxlane, pakturn, corpus, outdir, chipdir, cut, s) for s in songs]
-    with multiprocessing.Pool(jobs) as pool:
-        results = pool.map(measure, tasks, chunksize=1)
-    with open(os.path.join(outdir, "channels.json"), "w") as f:
-        json.dump(results, f)
+    for res in results:
+        relative_levels(res)
     labels = [c[0] for c in CHANNELS]
     print("Per channel: rel dB / env (rel: chip minus MIDI level against the song's median; "
           "\"silent\": the chip plays it, the MIDI file with its SoundFont does not)\n")
