@@ -463,8 +463,12 @@ TEST(VoiceFont, OnlyFmInstrumentsPlayExpressionAtTheChipsSteeperLevelSteps) {
   psg.Program = 1;
   const TSf2 sf2 = font.Build({FmProgram(0, 60, 60), psg});
   ASSERT_EQ(sf2.Modulators.size(), 2u);
-  ASSERT_EQ(sf2.Modulators[0].size(), 1u);
-  EXPECT_EQ(sf2.Modulators[0][0].Amount, 1440);
+  // Controller 11, concave, falling, to initial attenuation.
+  const auto expression = std::find_if(sf2.Modulators[0].begin(), sf2.Modulators[0].end(),
+                                       [](const TSf2Modulator& m) { return m.Source == 0x058B; });
+  ASSERT_NE(expression, sf2.Modulators[0].end());
+  EXPECT_EQ(expression->Destination, 48);
+  EXPECT_EQ(expression->Amount, 1440);
   EXPECT_TRUE(sf2.Modulators[1].empty());
 }
 
