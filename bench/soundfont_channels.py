@@ -77,7 +77,12 @@ def play_log(path, seconds, mute=None):
     return np.frombuffer(buf, dtype=np.int16).astype(np.float64).reshape(-1, 2).mean(axis=1)
 
 
+REUSE = False  # --reuse: a rendering already in OUTDIR is read, not made again
+
+
 def play_midi(sf2, mid, out):
+    if REUSE and os.path.exists(out):
+        return read_wav(out)
     subprocess.run(["fluidsynth", "-ni", "-R", "0", "-C", "0", "-r", str(RATE), "-O", "s16", "-T", "wav",
                     "-F", out, sf2, mid], check=True, capture_output=True)
     return read_wav(out)
@@ -189,8 +194,9 @@ def measure(args):
         subprocess.run([pakturn, "-q", "-o", work, original], check=True)
         log = os.path.join(work, name + ".gym")
     drums = ["--drums"] if writes_dac(log) else []
-    subprocess.run([voxlane, "-q", "-o", work, "--soundfont", *drums, log], check=True)
     mid, sf2 = os.path.join(work, name + ".mid"), os.path.join(work, name + ".sf2")
+    if not (REUSE and os.path.exists(sf2) and os.path.exists(os.path.join(work, "mix.wav"))):
+        subprocess.run([voxlane, "-q", "-o", work, "--soundfont", *drums, log], check=True)
     seconds = min(log_seconds(log), cut)
     kept = os.path.join(chipdir, f"{name}-{cut:g}.npz") if chipdir else None
     side = chip_side(log, original, seconds, drums, kept)
@@ -204,7 +210,9 @@ def measure(args):
     for label, voice, keep in CHANNELS:
         if label == "DAC" and not drums:
             continue
-        path = only_channels(mid, keep, os.path.join(work, label + ".mid"))
+        path = os.path.join(work, label + ".mid")
+        if not (REUSE and os.path.exists(path)):
+            path = only_channels(mid, keep, path)
         m = play_midi(sf2, path, os.path.join(work, label + ".wav"))[:samples] if path else np.zeros(0)
         cdb, mdb = float(side["level_" + label]), level_db(m)
         if cdb < SILENT_DB and mdb < SILENT_DB:
@@ -256,6 +264,10 @@ def main():
         elif argv[0] == "--from":
             kept = argv[1]
             argv = argv[2:]
+        elif argv[0] == "--reuse":
+            global REUSE
+            REUSE = True
+            argv = argv[1:]
         elif argv[0] == "--detail":
             detail = True
             argv = argv[1:]
