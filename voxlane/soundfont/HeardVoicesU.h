@@ -25,13 +25,6 @@ class THeardVoices : public TFmVoiceListener {
   };
   // The voice heard under a program that cannot sound itself, or nullptr.
   const THeard* For(std::uint8_t program) const;
-  // The carriers' total levels where a note was first struck on the program, or nullptr.
-  const std::array<std::uint8_t, 4>* CarrierLevels(std::uint8_t program) const;
-  // The bank forgets the carriers' levels, and the MIDI file's expression gives their
-  // average (as the conversion takes it) to every carrier. Sets voice's carriers to the
-  // levels given, less the lowest, and returns how many dB the chip plays a voice so
-  // rendered above the expression's level: 0 for one carrier or equal ones.
-  static double BalanceCarriers(TFmVoice& voice, const std::array<std::uint8_t, 4>& levels);
 
  private:
   std::array<int, kChannelCount> NoteProgram = [] {
@@ -42,5 +35,4 @@ class THeardVoices : public TFmVoiceListener {
   // Programs looked at: true where the captured voice cannot sound.
   std::map<std::uint8_t, bool> Silent;
   std::map<std::uint8_t, THeard> Heard;
-  std::map<std::uint8_t, std::array<std::uint8_t, 4>> Levels;
 };

@@ -30,8 +30,6 @@ constexpr std::uint16_t kPanLeftSource = 0x058A;
 // The two curves add to 0.25 of this at the centre and to all of it at either side: 30 cB
 // (3 dB) more at a side than at the centre.
 constexpr std::int16_t kSidePanAmount = 40;
-// The note's velocity, linear, rising.
-constexpr std::uint16_t kVelocitySource = 0x0002;
 
 double KeyHz(double key) { return 440.0 * std::pow(2.0, (key - 69.0) / 12.0); }
 
@@ -228,7 +226,6 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
   std::vector<TPlanned> planned;
   std::vector<TSf2Instrument> instruments;
   std::vector<bool> fmInstrument;
-  std::vector<double> gains;  // dB each instrument plays above its expression
   std::vector<TSf2Preset> presets;
   std::uint64_t mostBytes = 0;
   for (const TFontProgram& p : programs) {
@@ -257,7 +254,6 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
                                                                           : "noise";
     TSf2Instrument instrument;
     instrument.Name = kind + " " + std::to_string(p.Program);
-    double gainDb = 0.0;
     for (std::size_t r = 0; r < roots.size(); ++r) {
       const std::uint8_t root = roots[r];
       TPlanned plan;
@@ -271,7 +267,6 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
       if (p.Source == TFontProgram::TSource::kFm) {
         job.Kind = TVoiceRenderJob::TKind::kFm;
         job.Voice = *voice;
-        if (const auto* levels = Heard.CarrierLevels(p.Program)) gainDb = THeardVoices::BalanceCarriers(job.Voice, *levels);
         std::copy(std::begin(extras.SsgEg), std::end(extras.SsgEg), job.SsgEg.begin());
         job.AmsFms = extras.AmsFms;
         // Without the LFO's enable bit the sensitivities are not heard; jobs that agree on
@@ -308,7 +303,6 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
                        instruments.size()});
     instruments.push_back(std::move(instrument));
     fmInstrument.push_back(p.Source == TFontProgram::TSource::kFm);
-    gains.push_back(gainDb);
   }
   if (mostBytes > kMostFileBytes)
     throw EVoxlaneError("the SoundFont of the song's voices would pass 256 MiB; nothing was written");
@@ -378,16 +372,9 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
   const TSf2Modulator panLeft{kPanLeftSource, kInitialAttenuation, kSidePanAmount, 0, 0};
   // The PSG's expression already follows the players' curve (its 2 dB steps written as 1 dB
   // of the squared curve), so its instruments keep the default.
-  for (std::size_t i = 0; i < instruments.size(); ++i) {
-    std::vector<TSf2Modulator> mods;
-    if (fmInstrument[i]) mods = {chipExpression, panRight, panLeft};
-    // The notes are struck at full velocity, so a modulator from the velocity takes back a
-    // constant part of the expression's attenuation; the players stop at none.
-    if (gains[i] > 0.0)
-      mods.push_back({kVelocitySource, kInitialAttenuation,
-                      static_cast<std::int16_t>(-std::min(std::lround(10.0 * gains[i] * 128.0 / 127.0), 1440L)), 0, 0});
-    sf2.AddInstrument(std::move(instruments[i]), mods);
-  }
+  for (std::size_t i = 0; i < instruments.size(); ++i)
+    sf2.AddInstrument(std::move(instruments[i]), fmInstrument[i] ? std::vector<TSf2Modulator>{chipExpression, panRight, panLeft}
+                                                                 : std::vector<TSf2Modulator>{});
   for (TSf2Preset& pr : presets) sf2.AddPreset(std::move(pr));
   return sf2;
 }

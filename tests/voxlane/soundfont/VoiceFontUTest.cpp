@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <array>
 #include <cmath>
 #include <map>
 #include <numbers>
@@ -545,58 +543,4 @@ TEST(VoiceFont, AnFmChannelOnOneSpeakerIsThreeDbBelowOneInTheMiddle) {
   EXPECT_NEAR(PanAttenuation(sf2.Modulators[0], 0) - middle, 30.0, 3.0);
   EXPECT_NEAR(PanAttenuation(sf2.Modulators[0], 127) - middle, 30.0, 3.0);
   EXPECT_EQ(PanAttenuation(sf2.Modulators[1], 0), 0.0);  // the chip plays the PSG in the middle
-}
-
-TEST(VoiceFont, CarriersKeepTheirLevelsApartAndAGainMakesUpForTheExpressionsAverage) {
-  struct TCase {
-    std::uint8_t Algorithm;
-    std::array<std::uint8_t, 4> Levels;
-    std::array<std::uint8_t, 4> Rendered;  // the carriers' levels in the voice rendered
-    double GainDb;
-  };
-  const TCase cases[] = {
-      {0, {30, 40, 50, 20}, {0, 0, 0, 0}, 0.0},       // one carrier: the expression is its level
-      {7, {10, 10, 10, 10}, {0, 0, 0, 0}, 0.0},       // carriers alike
-      {4, {30, 0, 50, 40}, {0, 0, 0, 40}, 15.0},      // average (0 + 40 + 1) / 2 = 20 steps
-      {7, {0, 8, 16, 24}, {0, 8, 16, 24}, 9.0},       // (48 + 1) / 4 = 12 steps
-      {5, {99, 20, 20, 80}, {0, 0, 0, 60}, 15.0},     // (20 + 20 + 80 + 1) / 3 = 40, 20 above the lowest
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(int{c.Algorithm});
-    TFmVoice v = Carriers(1);
-    v.Algorithm = c.Algorithm;
-    for (TFmOperator& op : v.Op) op.Tl = 0;
-    const double gain = THeardVoices::BalanceCarriers(v, c.Levels);
-    EXPECT_NEAR(gain, c.GainDb, 1e-9);
-    for (std::size_t k = 0; k < 4; ++k) {
-      if (IsCarrier(c.Algorithm, k)) {
-        EXPECT_EQ(v.Op[k].Tl, c.Rendered[k]) << k;
-      }
-    }
-  }
-}
-
-TEST(VoiceFont, AVoiceWithSilentCarriersIsAsLoudAsItsLoudCarrierNotAsTheExpressionsAverage) {
-  // Algorithm 7 with one carrier at full level and three silent: the MIDI file's expression
-  // gives the average (95 steps, 71 dB down), the chip plays the loud carrier at full level.
-  struct TCase {
-    std::array<std::uint8_t, 4> Levels;
-    double TakenBackCb;  // what the velocity modulator takes back, 0 = none
-  };
-  for (const TCase& c : {TCase{{0, 127, 127, 127}, 712.5}, TCase{{20, 20, 20, 20}, 0.0}}) {
-    TStateConv session;
-    session.FmVoices = {Carriers(1)};
-    TChannelState& state = session.CurState[0];
-    state.Algorithm = 7;
-    for (std::size_t k = 0; k < 4; ++k) state.Op[k].Tl = c.Levels[k];
-    state.Program = 0;
-    TVoiceFont font(session, "t", nullptr);
-    font.Heard.Sounds(session, 0, true);
-    const TSf2 sf2 = font.Build({FmProgram(0, 60, 60)});
-    ASSERT_EQ(sf2.Modulators.size(), 1u);
-    double takenBack = 0;
-    for (const TSf2Modulator& m : sf2.Modulators[0])
-      if (m.Source == 0x0002 && m.Destination == 48) takenBack -= m.Amount * 127.0 / 128.0;
-    EXPECT_NEAR(takenBack, c.TakenBackCb, 1.0);
-  }
 }
