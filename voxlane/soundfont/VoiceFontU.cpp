@@ -24,12 +24,6 @@ constexpr std::size_t kLoopMargin = 8;
 constexpr std::uint16_t kExpressionSource = 0x058B;
 constexpr std::uint16_t kInitialAttenuation = 48;
 constexpr std::int16_t kChipExpressionAmount = 1440;
-// Controller 10 through the concave curve, rising towards the right and towards the left.
-constexpr std::uint16_t kPanRightSource = 0x048A;
-constexpr std::uint16_t kPanLeftSource = 0x058A;
-// The two curves add to 0.25 of this at the centre and to all of it at either side: 30 cB
-// (3 dB) more at a side than at the centre.
-constexpr std::int16_t kSidePanAmount = 40;
 
 double KeyHz(double key) { return 440.0 * std::pow(2.0, (key - 69.0) / 12.0); }
 
@@ -364,16 +358,10 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
   // players' default curve (960 cB over the concave expression curve) plays as 0.5 dB; 1440
   // gives the chip's own 0.75 dB a step.
   const TSf2Modulator chipExpression{kExpressionSource, kInitialAttenuation, kChipExpressionAmount, 0, 0};
-  // The chip sends a channel to the left, the right or both speakers at full level, so one
-  // sent to a side alone is 3 dB down (in power) on a channel in the middle; the players pan
-  // at constant power, which keeps a side as loud as the middle. The FM channels are the ones
-  // the chip pans (the PSG plays in the middle, as the MIDI file has it).
-  const TSf2Modulator panRight{kPanRightSource, kInitialAttenuation, kSidePanAmount, 0, 0};
-  const TSf2Modulator panLeft{kPanLeftSource, kInitialAttenuation, kSidePanAmount, 0, 0};
   // The PSG's expression already follows the players' curve (its 2 dB steps written as 1 dB
   // of the squared curve), so its instruments keep the default.
   for (std::size_t i = 0; i < instruments.size(); ++i)
-    sf2.AddInstrument(std::move(instruments[i]), fmInstrument[i] ? std::vector<TSf2Modulator>{chipExpression, panRight, panLeft}
+    sf2.AddInstrument(std::move(instruments[i]), fmInstrument[i] ? std::vector<TSf2Modulator>{chipExpression}
                                                                  : std::vector<TSf2Modulator>{});
   for (TSf2Preset& pr : presets) sf2.AddPreset(std::move(pr));
   return sf2;

@@ -509,38 +509,3 @@ TEST(VoiceFont, ANoteKeyedOnBeforeItsVoiceIsWrittenPlaysTheVoiceTheChipThenHolds
   const TConversionImages without = plain.ConvertImage(log, false);
   EXPECT_EQ(images.Mid, without.Mid);
 }
-
-namespace {
-
-// The attenuation in centibels an instrument's modulators from controller 10 give at a pan
-// value, through the players' concave curve (-(20/48) log10 of the distance from the top).
-double PanAttenuation(const std::vector<TSf2Modulator>& mods, int pan) {
-  double cb = 0;
-  for (const TSf2Modulator& m : mods) {
-    if ((m.Source & 0xFF) != (0x80 | 10)) continue;
-    const int value = (m.Source & 0x100) ? 127 - pan : pan;
-    EXPECT_EQ(m.Source >> 10, 1) << "concave";
-    const double curve = value >= 127 ? 1.0 : std::min(1.0, -(20.0 / 48.0) * std::log10((127.0 - value) / 127.0));
-    cb += m.Amount * curve;
-  }
-  return cb;
-}
-
-}  // namespace
-
-TEST(VoiceFont, AnFmChannelOnOneSpeakerIsThreeDbBelowOneInTheMiddle) {
-  // The chip plays a channel at full level on each speaker it is sent to; players pan at
-  // constant power, which would leave a side as loud as the middle.
-  TStateConv session;
-  session.FmVoices = {Carriers(1)};
-  const TVoiceFont font(session, "t", nullptr);
-  TFontProgram psg = FmProgram(0, 60, 60);
-  psg.Source = TFontProgram::TSource::kPsgTone;
-  psg.Program = 1;
-  const TSf2 sf2 = font.Build({FmProgram(0, 60, 60), psg});
-  ASSERT_EQ(sf2.Modulators.size(), 2u);
-  const double middle = PanAttenuation(sf2.Modulators[0], 64);
-  EXPECT_NEAR(PanAttenuation(sf2.Modulators[0], 0) - middle, 30.0, 3.0);
-  EXPECT_NEAR(PanAttenuation(sf2.Modulators[0], 127) - middle, 30.0, 3.0);
-  EXPECT_EQ(PanAttenuation(sf2.Modulators[1], 0), 0.0);  // the chip plays the PSG in the middle
-}
