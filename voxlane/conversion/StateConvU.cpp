@@ -318,6 +318,7 @@ void TStateConv::EmitTick() {
 
     if (OptPitchBend && emitted.Fine != cur.Fine) Smf.PutPitchBend(time, ch, cur.Fine + 32);
 
+    bool struck = false;
     if (emitted.Sounding && cur.Sounding) {
       if (OptLegato && !cur.Retrigger && emitted.Note != cur.Note) {
         // No key-on: the chip's tone slid, so the new note takes over the sounding one.
@@ -327,13 +328,16 @@ void TStateConv::EmitTick() {
         Smf.PutNoteOff(time, ch, emitted.Note);
         Smf.PutNoteOn(time, ch, cur.Note, kVelocity);
         if (OnsetTap) OnsetTap->Add(Tick, cur.Volume);
+        struck = true;
       }
     } else if (cur.Sounding) {
       Smf.PutNoteOn(time, ch, cur.Note, kVelocity);
       if (OnsetTap) OnsetTap->Add(Tick, cur.Volume);
+      struck = true;
     } else if (emitted.Sounding) {
       Smf.PutNoteOff(time, ch, emitted.Note);
     }
+    if (VoiceListener && cur.Sounding && IsFmChannel(c)) VoiceListener->Sounds(*this, c, struck);
 
     cur.Retrigger = false;
     emitted = cur;
@@ -341,6 +345,10 @@ void TStateConv::EmitTick() {
     if (cur.Sounding && cur.Program == kNoProgram) waiting |= 1u << c;
   }
   CurState.SetTouched(waiting);
+}
+
+TFmVoice TStateConv::HeldFmVoice(int channel) const {
+  return FmVoiceOf(CurState[channel], CurState[channel].Program);
 }
 
 void TStateConv::ExtractVoice(int channel) {

@@ -48,6 +48,16 @@ struct TKeptFmVoice {
   TFmPlayExtras Extras{};
 };
 
+class TStateConv;
+
+// Told of every tick an FM channel sounds (only the song's own SoundFont listens): struck is
+// set where the tick starts a MIDI note, which players keep on the program it started with.
+class TFmVoiceListener {
+ public:
+  virtual ~TFmVoiceListener() = default;
+  virtual void Sounds(const TStateConv& session, int channel, bool struck) = 0;
+};
+
 class TStateConv : public TChipOutputs {
  public:
   static constexpr int kDacBlockSamples = 273;
@@ -91,6 +101,9 @@ class TStateConv : public TChipOutputs {
   // Fills VoiceScratch with the voice of a channel record, normalised for lookup.
   void ExtractVoice(int channel);
 
+  // The voice a channel's record holds now, normalised as the bank's voices are.
+  TFmVoice HeldFmVoice(int channel) const;
+
   // Rewrites a one-semitone step as a bend of the emitted note when the fine pitches allow.
   static void BendPriority(std::uint8_t& note, std::uint8_t& fine, std::uint8_t emittedNote,
                            std::uint8_t step, std::uint8_t emittedFine);
@@ -123,6 +136,7 @@ class TStateConv : public TChipOutputs {
   TSessionExtra* Extra = nullptr;  // not owned
   // When set, every note that EmitTick starts is added here with its level.
   TNoteOnsets* OnsetTap = nullptr;
+  TFmVoiceListener* VoiceListener = nullptr;  // not owned
 
  private:
   void DacStep();

@@ -397,6 +397,7 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
     font.emplace(session, title, drums ? &*drums : nullptr);
     font->Threads = o.RenderThreads;
     session.Extra = &*font;
+    session.VoiceListener = &font->Heard;
   }
   TDrumTrack* const drumTrack = drums ? &*drums : nullptr;
   std::optional<TFurnaceSong> furnace;

@@ -231,6 +231,12 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
           voice = &kept.Voice;
           extras = kept.Extras;
         }
+      // A voice captured before the driver wrote it would give a silent sample; the notes
+      // play what the chip held while they sounded.
+      if (const THeardVoices::THeard* heard = voice ? Heard.For(p.Program) : nullptr) {
+        voice = &heard->Voice;
+        extras = heard->Extras;
+      }
       if (!voice) continue;  // not a voice of this conversion's own bank
     }
     std::vector<std::uint8_t> roots =

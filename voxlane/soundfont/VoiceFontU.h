@@ -7,6 +7,7 @@
 
 #include "../conversion/StateConvU.h"
 #include "../writers/Sf2U.h"
+#include "HeardVoicesU.h"
 #include "VoiceRenderU.h"
 
 class TDrumTrack;
@@ -51,6 +52,8 @@ class TVoiceFont : public TSessionExtra {
   const TStateConv& Session;
   std::string Title;
   TDrumTrack* Drums;
+  // What the chip plays under programs whose captured voice cannot sound; the session tells it.
+  THeardVoices Heard;
 };
 
 // Shapes a rendered note into a sample: a loop of whole periods at a zero crossing where the

@@ -456,7 +456,51 @@ TEST(VoiceFont, OnlyFmInstrumentsPlayExpressionAtTheChipsSteeperLevelSteps) {
   psg.Program = 1;
   const TSf2 sf2 = font.Build({FmProgram(0, 60, 60), psg});
   ASSERT_EQ(sf2.Modulators.size(), 2u);
-  ASSERT_EQ(sf2.Modulators[0].size(), 1u);
-  EXPECT_EQ(sf2.Modulators[0][0].Amount, 1440);
+  // Controller 11, concave, falling, to initial attenuation.
+  const auto expression = std::find_if(sf2.Modulators[0].begin(), sf2.Modulators[0].end(),
+                                       [](const TSf2Modulator& m) { return m.Source == 0x058B; });
+  ASSERT_NE(expression, sf2.Modulators[0].end());
+  EXPECT_EQ(expression->Destination, 48);
+  EXPECT_EQ(expression->Amount, 1440);
   EXPECT_TRUE(sf2.Modulators[1].empty());
+}
+
+TEST(VoiceFont, ANoteKeyedOnBeforeItsVoiceIsWrittenPlaysTheVoiceTheChipThenHolds) {
+  // The driver keys FM 1 on while its operators are still all zero (attack rate 0: the
+  // captured voice cannot sound), then writes the voice within the same note. The note keeps
+  // the program it started with, so that program's sample must be the voice the chip plays.
+  Bytes log;
+  const auto w = [&](std::uint8_t reg, std::uint8_t v) { log.insert(log.end(), {1, reg, v}); };
+  // The carriers' levels come first (a modulator's level written later would strike a new
+  // note), the rest of the voice a frame after the key-on.
+  w(0xB0, 0x07);
+  w(0xB4, 0xC0);
+  for (std::uint8_t o : {0, 4, 8, 12}) w(static_cast<std::uint8_t>(0x40 + o), o == 12 ? 0x00 : 0x7F);
+  w(0xA4, 0x22);
+  w(0xA0, 0x69);
+  w(0x28, 0xF0);
+  log.push_back(0);
+  for (std::uint8_t o : {0, 4, 8, 12}) {
+    w(static_cast<std::uint8_t>(0x30 + o), 0x01);
+    w(static_cast<std::uint8_t>(0x50 + o), 31);
+    w(static_cast<std::uint8_t>(0x80 + o), 0x0F);
+  }
+  for (int f = 0; f < 60; ++f) log.push_back(0);
+  w(0x28, 0x00);
+  for (int f = 0; f < 10; ++f) log.push_back(0);
+  TGymFormat gym;
+  gym.OptSoundFont = true;
+  gym.OptProgramChange = true;
+  const TConversionImages images = gym.ConvertImage(log, false);
+  // Program 0 is the voice captured at the key-on, the one the note plays; program 1, the
+  // voice written after it, is selected while the note still sounds.
+  ASSERT_EQ(Presets(images.Sf2).size(), 2u);
+  const std::vector<double> db = FirstSampleLevels(images.Sf2);
+  ASSERT_FALSE(db.empty());
+  EXPECT_GT(*std::max_element(db.begin(), db.end()), 40.0);
+  // The bank and the MIDI file are those of the conversion without the font.
+  TGymFormat plain;
+  plain.OptProgramChange = true;
+  const TConversionImages without = plain.ConvertImage(log, false);
+  EXPECT_EQ(images.Mid, without.Mid);
 }
