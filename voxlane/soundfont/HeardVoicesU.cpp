@@ -19,8 +19,8 @@ void THeardVoices::Sounds(const TStateConv& session, int channel, bool struck) {
   auto silent = Silent.find(p);
   if (silent == Silent.end()) {
     bool canSound = true;
-    for (const TFmVoice& v : session.FmVoices)
-      if (v.Program == p) canSound = CanSound(v);
+    for (const TKeptFmVoice& kept : session.FmVoices)
+      if (kept.Voice.Program == p) canSound = CanSound(kept.Voice);
     silent = Silent.emplace(p, !canSound).first;
   }
   if (!silent->second) return;

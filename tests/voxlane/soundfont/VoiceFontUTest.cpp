@@ -488,9 +488,7 @@ TEST(VoiceFont, ANoteKeyedOnBeforeItsVoiceIsWrittenPlaysTheVoiceTheChipThenHolds
   for (int f = 0; f < 60; ++f) log.push_back(0);
   w(0x28, 0x00);
   for (int f = 0; f < 10; ++f) log.push_back(0);
-  TGymFormat gym;
-  gym.OptSoundFont = true;
-  gym.OptProgramChange = true;
+  TGymFormat gym({.ProgramChange = true, .SoundFont = true});
   const TConversionImages images = gym.ConvertImage(log, false);
   // Program 0 is the voice captured at the key-on, the one the note plays; program 1, the
   // voice written after it, is selected while the note still sounds.
@@ -499,8 +497,7 @@ TEST(VoiceFont, ANoteKeyedOnBeforeItsVoiceIsWrittenPlaysTheVoiceTheChipThenHolds
   ASSERT_FALSE(db.empty());
   EXPECT_GT(*std::max_element(db.begin(), db.end()), 40.0);
   // The bank and the MIDI file are those of the conversion without the font.
-  TGymFormat plain;
-  plain.OptProgramChange = true;
+  TGymFormat plain({.ProgramChange = true});
   const TConversionImages without = plain.ConvertImage(log, false);
   EXPECT_EQ(images.Mid, without.Mid);
 }
