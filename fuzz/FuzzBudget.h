@@ -14,10 +14,12 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <span>
 #include <system_error>
+#include <vector>
 
 #include "gym/GymUnit.h"
 
@@ -65,4 +67,15 @@ inline const std::filesystem::path& FuzzScratchFolder(const std::string& name) {
     return TFolder{base / (name + "-" + std::to_string(::getpid()))};
   }();
   return folder.Path;
+}
+
+// A file's bytes, none when it is missing; read whole, as a byte-by-byte read cost more than
+// the conversion.
+inline std::vector<std::uint8_t> ReadBack(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return {};
+  std::vector<std::uint8_t> bytes(size);
+  std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+  return bytes;
 }

@@ -26,17 +26,6 @@ namespace {
 
 constexpr std::uint32_t kMostFrames = 128;
 
-// A file's bytes, none when it is missing; read whole, as a byte-by-byte read cost more than
-// the conversion.
-std::vector<std::uint8_t> ReadBack(const std::filesystem::path& path) {
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec) return {};
-  std::vector<std::uint8_t> bytes(size);
-  std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-  return bytes;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

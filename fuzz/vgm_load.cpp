@@ -13,19 +13,12 @@
 
 #include "PakFileU.h"
 #include "PakturnU.h"
+#include "memory_sink.h"
 
 namespace {
 
 // Far below the real cap, as in vgm_translate: each input is translated twice.
 constexpr std::uint64_t kFuzzMaxGymBytes = std::uint64_t{1} << 16;
-
-// The pieces of a streamed log, kept in memory.
-class TMemorySink : public TLogSink {
- public:
-  void Append(std::span<const std::uint8_t> bytes) override { Bytes.insert(Bytes.end(), bytes.begin(), bytes.end()); }
-  void Restart() override { Bytes.clear(); }
-  std::vector<std::uint8_t> Bytes;
-};
 
 struct TOutcome {
   std::vector<std::uint8_t> Gym;

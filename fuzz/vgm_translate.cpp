@@ -12,20 +12,13 @@
 
 #include "PakFileU.h"
 #include "PakturnU.h"
+#include "memory_sink.h"
 
 namespace {
 // Far below the real cap, so that inputs driving the output towards it are refused quickly:
 // each input is translated four times, and a few waits of a VGM log make a second of GYM
 // frames. 64 KiB is some 18 minutes of frames or half a second of a DAC stream.
 constexpr std::uint64_t kFuzzMaxGymBytes = std::uint64_t{1} << 16;
-
-// The pieces of a streamed log, kept in memory.
-class TMemorySink : public TLogSink {
- public:
-  void Append(std::span<const std::uint8_t> bytes) override { Bytes.insert(Bytes.end(), bytes.begin(), bytes.end()); }
-  void Restart() override { Bytes.clear(); }
-  std::vector<std::uint8_t> Bytes;
-};
 
 struct TOutcome {
   std::vector<std::uint8_t> Gym;
