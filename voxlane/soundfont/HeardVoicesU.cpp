@@ -29,10 +29,10 @@ void THeardVoices::Sounds(const TStateConv& session, int channel, bool struck) {
   held.Program = p;
   TFmPlayExtras extras = session.FmExtras[channel];
   extras.Lfo = session.FmLfo;
-  Heard.emplace(p, THeard{held, extras});
+  Heard.emplace(p, TKeptFmVoice{held, extras});
 }
 
-const THeardVoices::THeard* THeardVoices::For(std::uint8_t program) const {
+const TKeptFmVoice* THeardVoices::For(std::uint8_t program) const {
   const auto it = Heard.find(program);
   return it == Heard.end() ? nullptr : &it->second;
 }

@@ -19,12 +19,8 @@ class THeardVoices : public TFmVoiceListener {
 
   void Sounds(const TStateConv& session, int channel, bool struck) override;
 
-  struct THeard {
-    TFmVoice Voice;
-    TFmPlayExtras Extras;
-  };
   // The voice heard under a program that cannot sound itself, or nullptr.
-  const THeard* For(std::uint8_t program) const;
+  const TKeptFmVoice* For(std::uint8_t program) const;
 
  private:
   std::array<int, kChannelCount> NoteProgram = [] {
@@ -34,5 +30,5 @@ class THeardVoices : public TFmVoiceListener {
   }();
   // Programs looked at: true where the captured voice cannot sound.
   std::map<std::uint8_t, bool> Silent;
-  std::map<std::uint8_t, THeard> Heard;
+  std::map<std::uint8_t, TKeptFmVoice> Heard;
 };

@@ -233,7 +233,7 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
         }
       // A voice captured before the driver wrote it would give a silent sample; the notes
       // play what the chip held while they sounded.
-      if (const THeardVoices::THeard* heard = voice ? Heard.For(p.Program) : nullptr) {
+      if (const TKeptFmVoice* heard = voice ? Heard.For(p.Program) : nullptr) {
         voice = &heard->Voice;
         extras = heard->Extras;
       }
