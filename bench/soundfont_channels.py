@@ -30,6 +30,7 @@ usage: soundfont_channels.py [-j N] [--detail] [--chip DIR] [--seconds S] VOXLAN
        soundfont_channels.py [--detail] --from OUTDIR/channels.json   (the tables again)
    (numpy, mido, fluidsynth, libgme). OUTDIR/channels.json keeps the figures for comparing runs.
 """
+import concurrent.futures
 import ctypes
 import importlib.util
 import json
@@ -226,6 +227,29 @@ def measure(args):
     return {"song": name + (" --drums" if drums else ""), "ceiling": ceiling, "mix": mix, "rows": rows}
 
 
+def _measure_into(task, conn):
+    conn.send(measure(task))
+    conn.close()
+
+
+def measure_apart(task):
+    """measure() in a process of its own: libgme aborts on some logs (an assertion), which
+    would otherwise take a pool worker down and leave the pool waiting for ever."""
+    receive, send = multiprocessing.Pipe(duplex=False)
+    child = multiprocessing.Process(target=_measure_into, args=(task, send))
+    child.start()
+    send.close()
+    try:
+        result = receive.recv()
+    except EOFError:
+        result = None
+    child.join()
+    if result is None:
+        print(f"{task[-1]}: not measured (the measuring process ended with status {child.exitcode})",
+              file=sys.stderr)
+    return result
+
+
 def relative_levels(res):
     """Each channel's rel, from the levels kept, against the song's median."""
     rows = [r for r in res["rows"] if r["chip"] >= SILENT_DB or r["midi"] >= SILENT_DB]
@@ -281,8 +305,8 @@ def main():
         voxlane, pakturn, corpus, outdir = argv
         songs = sorted(s for s in os.listdir(corpus) if s.lower().endswith((".vgm", ".vgz", ".gym")))
         tasks = [(voxlane, pakturn, corpus, outdir, chipdir, cut, s) for s in songs]
-        with multiprocessing.Pool(jobs) as pool:
-            results = pool.map(measure, tasks, chunksize=1)
+        with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+            results = [r for r in pool.map(measure_apart, tasks) if r is not None]
         with open(os.path.join(outdir, "channels.json"), "w") as f:
             json.dump(results, f)
     else:
