@@ -509,7 +509,7 @@ std::int32_t TGymFormat::ConvertLoaded(std::span<const std::uint8_t> file, const
       outputs.push_back({out.Wav, std::move(images.Wav), kWaveCreateError});
     if (!images.Vm3.empty()) outputs.push_back({out.Vm3, std::move(images.Vm3), {}});
     for (TPendingOutput& voiceFile :
-         BuildVoiceFiles(o.VoiceFormats, images.FmVoices, out.Mid, SongName(file, fileName))) {
+         BuildVoiceFiles(o.VoiceFormats, images.FmVoices, out.Mid, KitName)) {
       if (SameFile(voiceFile.Path, fileName)) return refuse(voiceFile.Path);
       outputs.push_back(std::move(voiceFile));
     }
