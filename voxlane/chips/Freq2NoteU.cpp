@@ -44,3 +44,15 @@ void TFreq2Note::Convert(double frequency) {
     Fine -= 32;
   }
 }
+
+std::shared_ptr<TPitchCache::TTable> TPitchCache::TPitchTables::Find(double clock, std::size_t slots) {
+  // A process meets one or two clocks; a few more are kept for the odd batch that mixes them.
+  constexpr std::size_t kKept = 8;
+  const auto bits = std::bit_cast<std::uint64_t>(clock);
+  std::lock_guard lock(Mutex);
+  for (const TEntry& entry : Entries)
+    if (entry.ClockBits == bits && entry.Slots == slots) return entry.Table;
+  if (Entries.size() == kKept) Entries.erase(Entries.begin());
+  Entries.push_back({bits, slots, std::make_shared<TTable>(slots)});
+  return Entries.back().Table;
+}

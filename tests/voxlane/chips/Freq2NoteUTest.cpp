@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -95,6 +96,32 @@ TEST(PitchCache, ANewClockForgetsTheAnswers) {
   // Back to the first clock: asked afresh, not answered from the other clock's entry.
   cache.Convert(converter, 1.0, 4, 2, [] { return 440.0; });
   EXPECT_EQ(converter.Note, 69);
+}
+
+
+TEST(PitchCache, ChipsAskingAtOneClockShareTheAnswersAndOtherClocksDoNot) {
+  // One frequencyOf for every cache, as one chip's call site is the same for every conversion.
+  int conversions = 0;
+  double hz = 440.0;
+  const auto frequencyOf = [&] { ++conversions; return hz; };
+  TFreq2Note converter;
+  {
+    TPitchCache first;
+    first.Convert(converter, 3.0, 16, 9, frequencyOf);
+  }
+  TPitchCache second;
+  hz = 1000.0;  // would give another note if it were asked again
+  second.Convert(converter, 3.0, 16, 9, frequencyOf);
+  EXPECT_EQ(conversions, 1);
+  EXPECT_EQ(converter.Note, 69);
+  second.Convert(converter, 4.0, 16, 9, frequencyOf);
+  EXPECT_EQ(conversions, 2);
+  EXPECT_EQ(converter.Note, 83);
+  // A clock that is not a number keeps its answers too, rather than asking every time.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  second.Convert(converter, nan, 16, 9, frequencyOf);
+  second.Convert(converter, nan, 16, 9, frequencyOf);
+  EXPECT_EQ(conversions, 3);
 }
 
 }  // namespace
