@@ -6,8 +6,10 @@
 // empty log writes nothing.
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <span>
@@ -25,6 +27,56 @@
 namespace {
 
 constexpr std::uint32_t kMostFrames = 128;
+
+// Writes each input into its pipe from a thread of its own, so that the reader meets the log
+// piece by piece. One thread serves every input: starting a thread per input (its stack, its
+// sanitizer state) cost more than the conversion it fed.
+class TPipeSender {
+ public:
+  TPipeSender() : Thread([this] { Serve(); }) { Thread.detach(); }
+
+  void Start(int fd, std::span<const std::uint8_t> bytes, std::size_t piece) {
+    std::lock_guard lock(Mutex);
+    Job = {fd, bytes, piece};
+    Pending = true;
+    Changed.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(Mutex);
+    Changed.wait(lock, [this] { return !Pending; });
+  }
+
+ private:
+  struct TJob {
+    int Fd = -1;
+    std::span<const std::uint8_t> Bytes;
+    std::size_t Piece = 1;
+  };
+  [[noreturn]] void Serve() {
+    while (true) {
+      TJob job;
+      {
+        std::unique_lock lock(Mutex);
+        Changed.wait(lock, [this] { return Pending; });
+        job = Job;
+      }
+      for (std::size_t at = 0; at < job.Bytes.size(); at += job.Piece) {
+        const std::size_t n = std::min(job.Piece, job.Bytes.size() - at);
+        if (::write(job.Fd, job.Bytes.data() + at, n) != static_cast<ssize_t>(n)) __builtin_trap();
+      }
+      ::close(job.Fd);
+      std::lock_guard lock(Mutex);
+      Pending = false;
+      Changed.notify_all();
+    }
+  }
+
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  TJob Job;
+  bool Pending = false;
+  std::thread Thread;
+};
 
 }  // namespace
 
@@ -53,13 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   int ends[2];
   if (::pipe(ends) != 0) __builtin_trap();
-  std::thread sender([&] {
-    for (std::size_t at = 0; at < log.size(); at += piece) {
-      const std::size_t n = std::min(piece, log.size() - at);
-      if (::write(ends[1], log.data() + at, n) != static_cast<ssize_t>(n)) __builtin_trap();
-    }
-    ::close(ends[1]);
-  });
+  static TPipeSender& sender = *new TPipeSender;  // lives as long as the process
+  sender.Start(ends[1], log, piece);
   TConvertOptions fromPipeOptions = SwitchesOf(data[0]);
   fromPipeOptions.OutputDir = dir;
   TGymFormat fromPipe(fromPipeOptions);
@@ -70,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const EVoxlaneLoadError&) {
     pipeLoaded = false;
   }
-  sender.join();
+  sender.Wait();
   ::close(ends[0]);
   if (log.empty()) {
     if (done || std::filesystem::exists(dir / "log.mid")) __builtin_trap();  // an empty pipe writes nothing
