@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <new>
+#include <utility>
 
 #include "../common/FileIoU.h"
 
@@ -205,11 +206,10 @@ void TStateConv::DacStep() {
     ++DacIdleBlocks;
   } else {
     // The WAVE's time 0 is the song's start, so it lines up with the MIDI file.
-    for (; DacIdleBlocks > 0; --DacIdleBlocks)
-      for (int i = 0; i < kDacBlockSamples; ++i) Wave.AddSample(0);
+    Wave.AddSilence(std::exchange(DacIdleBlocks, 0) * kDacBlockSamples);
     const std::size_t n = Dac.Samples.size();
     if (n < kDacMinBytes) {
-      for (int i = 0; i < kDacBlockSamples; ++i) Wave.AddSample(0);
+      Wave.AddSilence(kDacBlockSamples);
       LastDacKnot = 0.0;
     } else {
       // The block's curve starts at the previous block's last knot, unscaled like every

@@ -1,6 +1,7 @@
 // Mono 16-bit PCM WAVE file writer for the resampled DAC channel
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +23,7 @@ class TWaveFile {
   TWaveFile& operator=(const TWaveFile&) = delete;
 
   void AddSample(std::int16_t value) { Samples.push_back(value); }
+  void AddSilence(std::size_t count) { std::fill_n(Samples.Extend(count), count, std::int16_t{0}); }
   // Room for count more samples, which the caller then writes.
   std::int16_t* AddSamples(std::size_t count) { return Samples.Extend(count); }
   void Clear() { Samples.clear(); }
