@@ -1,0 +1,159 @@
+// Tempo rows: the speed and virtual tempo of a beat grid, and the cells of each row with their delays
+#include "FurnaceRowsU.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr std::uint8_t kSpeedEffect = 0x09;
+constexpr std::uint8_t kCutEffect = 0xEC;
+constexpr std::uint8_t kDelayEffect = 0xED;
+
+bool NoteOn(const TFurCell& c) { return c.Note >= 0 && c.Note < TFurCell::kNoteOff; }
+
+// The closest Numerator / Denominator to ratio (>= 1) with both terms in Furnace's exact range;
+// of equally close ones the smallest.
+TFurTempo TempoFor(double ratio) {
+  TFurTempo best{1, 1};
+  double bestError = std::abs(ratio - 1.0);
+  for (std::uint32_t d = 1; d <= TFurTempoRows::kMostTempoTerm; ++d) {
+    const double n = std::round(ratio * d);
+    if (n < d || n > TFurTempoRows::kMostTempoTerm) continue;
+    const double error = std::abs(n / d - ratio);
+    if (error < bestError - 1e-12) {
+      best = {static_cast<std::uint32_t>(n), d};
+      bestError = error;
+    }
+  }
+  // Furnace's own default spells the plain one to one.
+  if (best.Numerator == best.Denominator) best = {150, 150};
+  return best;
+}
+
+struct TTimed {
+  const TFurCell* Cell;
+  std::uint32_t Delay;
+};
+
+// One row's cell from the cells its frames held, in order.
+TFurCell Merge(const std::vector<TTimed>& cells) {
+  const TTimed* anchor = nullptr;
+  for (const TTimed& t : cells)
+    if (NoteOn(*t.Cell)) {
+      anchor = &t;
+      break;
+    }
+  if (!anchor)
+    for (const TTimed& t : cells)
+      if (t.Cell->Note >= 0) {
+        anchor = &t;
+        break;
+      }
+  if (!anchor) anchor = &cells.front();
+  TFurCell out;
+  std::vector<TFurEffect> effects;
+  int cut = -1;
+  for (const TTimed& t : cells) {
+    const TFurCell& c = *t.Cell;
+    if (&t == anchor) {
+      out.Note = c.Note;
+    } else if (c.Note == TFurCell::kNoteOff && t.Delay > anchor->Delay && NoteOn(*anchor->Cell)) {
+      // A note shorter than its row still ends in time; a later note-on keeps it sounding.
+      cut = static_cast<int>(t.Delay - anchor->Delay);
+    } else if (NoteOn(c) && t.Delay > anchor->Delay) {
+      cut = -1;
+    }
+    if (c.Instrument >= 0) out.Instrument = c.Instrument;
+    if (c.Volume >= 0) out.Volume = c.Volume;
+    for (const TFurEffect& e : c.Effects) {
+      const auto same = std::find_if(effects.begin(), effects.end(), [&](const TFurEffect& x) { return x.Code == e.Code; });
+      if (same != effects.end())
+        same->Value = e.Value;
+      else
+        effects.push_back(e);
+    }
+  }
+  if (anchor->Delay > 0) out.Effects.push_back({kDelayEffect, static_cast<std::uint8_t>(anchor->Delay)});
+  if (cut > 0) out.Effects.push_back({kCutEffect, static_cast<std::uint8_t>(cut)});
+  // Two effects stay free for the song's own: its speed and its jumps.
+  for (const TFurEffect& e : effects)
+    if (out.Effects.size() + 2 < TFurSong::kMostEffects) out.Effects.push_back(e);
+  return out;
+}
+
+}  // namespace
+
+TFurTempoRows FurnaceTempoRows(const std::array<const std::vector<TFurCell>*, TFurSong::kChannels>& frames,
+                               std::uint32_t frameCount, std::uint32_t loopFrame, const TFurRowGrid& grid) {
+  TFurTempoRows out;
+  const bool loops = loopFrame > 0 && loopFrame < frameCount;
+  double perRow = std::isfinite(grid.FramesPerBeat) ? grid.FramesPerBeat / TFurTempoRows::kRowsPerBeat : 1.0;
+  perRow = std::clamp(perRow, 1.0, 255.0);
+  std::uint32_t loopRows = 0;
+  if (loops) {
+    // A whole number of rows to the loop, so that every pass of it lands on the same rows.
+    const double loopFrames = frameCount - loopFrame;
+    loopRows = static_cast<std::uint32_t>(std::max(1.0, std::round(loopFrames / perRow)));
+    perRow = std::clamp(loopFrames / loopRows, 1.0, 255.0);
+  }
+  const auto speed = static_cast<std::uint32_t>(std::ceil(perRow - 1e-9));
+  out.Speed = static_cast<std::uint16_t>(speed);
+  out.Tempo = TempoFor(speed / perRow);
+  const TFurTempo& tempo = out.Tempo;
+
+  // Rows are anchored on the loop start, which must begin a row, or else on the first beat;
+  // a first row of its own length brings them there.
+  std::uint64_t anchor = 0;
+  if (loops) {
+    anchor = tempo.RowTickOf(loopFrame);
+  } else if (std::isfinite(grid.FirstBeat)) {
+    double phase = std::fmod(grid.FirstBeat, perRow);
+    if (phase < 0) phase += perRow;
+    anchor = static_cast<std::uint64_t>(std::llround(phase * tempo.Numerator / tempo.Denominator));
+  }
+  const std::uint32_t first = static_cast<std::uint32_t>(anchor % speed);
+  out.FirstSpeed = static_cast<std::uint16_t>(first);
+  const auto rowOf = [&](std::uint64_t v) -> std::uint64_t {
+    if (first == 0) return v / speed;
+    return v < first ? 0 : 1 + (v - first) / speed;
+  };
+  const auto rowStart = [&](std::uint64_t row) -> std::uint64_t {
+    if (first == 0) return row * speed;
+    return row == 0 ? 0 : first + (row - 1) * speed;
+  };
+  const auto rowSpeed = [&](std::uint64_t row) -> std::uint32_t { return row == 0 && first ? first : speed; };
+
+  const std::uint64_t lastRow = rowOf(tempo.RowTickOf(frameCount > 0 ? frameCount - 1 : 0));
+  std::uint64_t rows = lastRow + 1;
+  if (loops) {
+    out.LoopRow = static_cast<std::uint32_t>(rowOf(anchor));
+    rows = std::uint64_t{out.LoopRow} + loopRows;
+  }
+  out.Rows = static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, UINT32_MAX / 2));
+
+  std::vector<std::vector<TTimed>> cells(out.Rows);
+  for (int ch = 0; ch < TFurSong::kChannels; ++ch) {
+    for (auto& c : cells) c.clear();
+    const std::vector<TFurCell>& column = *frames[ch];
+    const std::size_t count = std::min<std::size_t>(column.size(), frameCount);
+    for (std::size_t f = 0; f < count; ++f) {
+      if (column[f].Empty()) continue;
+      const std::uint64_t v = tempo.RowTickOf(f);
+      // A loop that the rows' tempo rounds a tick short keeps its last events in its last row.
+      const std::uint64_t row = std::min<std::uint64_t>(rowOf(v), out.Rows - 1);
+      const std::uint64_t delay = std::min<std::uint64_t>(v - std::min(v, rowStart(row)), rowSpeed(row) - 1);
+      cells[row].push_back({&column[f], static_cast<std::uint32_t>(std::min<std::uint64_t>(delay, 255))});
+    }
+    std::vector<TFurCell>& target = out.Columns[ch];
+    target.resize(out.Rows);
+    for (std::uint32_t r = 0; r < out.Rows; ++r)
+      if (!cells[r].empty()) target[r] = Merge(cells[r]);
+  }
+  if (first > 0 && out.Rows > 0) {
+    // The first row runs short, the second sets the speed of the rest.
+    out.Columns[0][0].Effects.push_back({kSpeedEffect, static_cast<std::uint8_t>(first)});
+    if (out.Rows > 1) out.Columns[0][1].Effects.push_back({kSpeedEffect, static_cast<std::uint8_t>(speed)});
+  }
+  return out;
+}
