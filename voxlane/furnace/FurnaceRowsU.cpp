@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
 constexpr std::uint8_t kSpeedEffect = 0x09;
 constexpr std::uint8_t kCutEffect = 0xEC;
 constexpr std::uint8_t kDelayEffect = 0xED;
+constexpr std::uint8_t kLegatoEffect = 0xEA;
 
 bool NoteOn(const TFurCell& c) { return c.Note >= 0 && c.Note < TFurCell::kNoteOff; }
 
@@ -36,8 +38,9 @@ struct TTimed {
   std::uint32_t Delay;
 };
 
-// One row's cell from the cells its frames held, in order.
-TFurCell Merge(const std::vector<TTimed>& cells) {
+// One row's cell from the cells its frames held, in order. The legato switch goes with the note
+// it was set for; a later one is left in carry, for the channel's next row.
+TFurCell Merge(const std::vector<TTimed>& cells, std::optional<TFurEffect>& carry) {
   const TTimed* anchor = nullptr;
   for (const TTimed& t : cells)
     if (NoteOn(*t.Cell)) {
@@ -67,6 +70,11 @@ TFurCell Merge(const std::vector<TTimed>& cells) {
     if (c.Instrument >= 0) out.Instrument = c.Instrument;
     if (c.Volume >= 0) out.Volume = c.Volume;
     for (const TFurEffect& e : c.Effects) {
+      if (e.Code == kLegatoEffect && t.Delay > anchor->Delay) {
+        carry = e;
+        continue;
+      }
+      if (e.Code == kLegatoEffect) carry.reset();
       const auto same = std::find_if(effects.begin(), effects.end(), [&](const TFurEffect& x) { return x.Code == e.Code; });
       if (same != effects.end())
         same->Value = e.Value;
@@ -135,20 +143,29 @@ TFurTempoRows FurnaceTempoRows(const std::array<const std::vector<TFurCell>*, TF
   std::vector<std::vector<TTimed>> cells(out.Rows);
   for (int ch = 0; ch < TFurSong::kChannels; ++ch) {
     for (auto& c : cells) c.clear();
+    std::vector<TFurCell> carried(out.Rows);  // a legato switch left over from the row before
     const std::vector<TFurCell>& column = *frames[ch];
     const std::size_t count = std::min<std::size_t>(column.size(), frameCount);
     for (std::size_t f = 0; f < count; ++f) {
       if (column[f].Empty()) continue;
-      const std::uint64_t v = tempo.RowTickOf(f);
+      // The row playing at the end of the frame's tick; the delay counts clock ticks from its start.
       // A loop that the rows' tempo rounds a tick short keeps its last events in its last row.
-      const std::uint64_t row = std::min<std::uint64_t>(rowOf(v), out.Rows - 1);
-      const std::uint64_t delay = std::min<std::uint64_t>(v - std::min(v, rowStart(row)), rowSpeed(row) - 1);
+      const std::uint64_t row = std::min<std::uint64_t>(rowOf(tempo.RowTickOf(f + 1) - 1), out.Rows - 1);
+      const std::uint64_t start = tempo.FrameOf(rowStart(row));
+      const std::uint64_t delay = std::min<std::uint64_t>(f - std::min<std::uint64_t>(f, start), rowSpeed(row) - 1);
       cells[row].push_back({&column[f], static_cast<std::uint32_t>(std::min<std::uint64_t>(delay, 255))});
     }
     std::vector<TFurCell>& target = out.Columns[ch];
     target.resize(out.Rows);
-    for (std::uint32_t r = 0; r < out.Rows; ++r)
-      if (!cells[r].empty()) target[r] = Merge(cells[r]);
+    std::optional<TFurEffect> carry;
+    for (std::uint32_t r = 0; r < out.Rows; ++r) {
+      if (carry) {
+        carried[r].Effects = {*carry};
+        cells[r].insert(cells[r].begin(), {&carried[r], 0});
+        carry.reset();
+      }
+      if (!cells[r].empty()) target[r] = Merge(cells[r], carry);
+    }
   }
   if (first > 0 && out.Rows > 0) {
     // The first row runs short, the second sets the speed of the rest.

@@ -14,8 +14,9 @@ struct TFurRowGrid {
 };
 
 // How Furnace turns clock ticks into row ticks: each tick of the clock adds Numerator to a
-// count, and every Denominator it holds is one row tick. With Numerator >= Denominator every
-// clock tick has a row tick of its own, so an event can be delayed onto any tick.
+// count, and every Denominator it holds is one row tick; a row lasts its speed in row ticks.
+// Delays (EDxx) and cuts (ECxx) count clock ticks from the row's start. With Numerator >=
+// Denominator a row lasts at most its speed in clock ticks, so every delay fits in its row.
 struct TFurTempo {
   std::uint32_t Numerator = 150, Denominator = 150;
   // The first row tick played during clock tick frame.
