@@ -112,13 +112,16 @@ TFurTempoRows FurnaceTempoRows(const std::array<const std::vector<TFurCell>*, TF
 
   // Rows are anchored on the loop start, which must begin a row, or else on the first beat;
   // a first row of its own length brings them there.
+  const double firstBeat = std::isfinite(grid.FirstBeat) ? grid.FirstBeat : 0.0;
   std::uint64_t anchor = 0;
+  double anchorFrame = 0;
   if (loops) {
     anchor = tempo.RowTickOf(loopFrame);
-  } else if (std::isfinite(grid.FirstBeat)) {
-    double phase = std::fmod(grid.FirstBeat, perRow);
-    if (phase < 0) phase += perRow;
-    anchor = static_cast<std::uint64_t>(std::llround(phase * tempo.Numerator / tempo.Denominator));
+    anchorFrame = loopFrame;
+  } else {
+    anchorFrame = std::fmod(firstBeat, perRow);
+    if (anchorFrame < 0) anchorFrame += perRow;
+    anchor = static_cast<std::uint64_t>(std::llround(anchorFrame * tempo.Numerator / tempo.Denominator));
   }
   const std::uint32_t first = static_cast<std::uint32_t>(anchor % speed);
   out.FirstSpeed = static_cast<std::uint16_t>(first);
@@ -131,6 +134,12 @@ TFurTempoRows FurnaceTempoRows(const std::array<const std::vector<TFurCell>*, TF
     return row == 0 ? 0 : first + (row - 1) * speed;
   };
   const auto rowSpeed = [&](std::uint64_t row) -> std::uint32_t { return row == 0 && first ? first : speed; };
+
+  // The first beat, some whole number of rows from the anchor, starts the first bar.
+  const auto beatsFromAnchor = static_cast<std::int64_t>(std::llround((firstBeat - anchorFrame) / perRow));
+  const auto beatRow = static_cast<std::int64_t>(rowOf(anchor)) + beatsFromAnchor;
+  const std::int64_t bar = TFurTempoRows::kRowsPerBar;
+  out.BarPhase = static_cast<std::uint32_t>((beatRow % bar + bar) % bar);
 
   const std::uint64_t lastRow = rowOf(tempo.RowTickOf(frameCount > 0 ? frameCount - 1 : 0));
   std::uint64_t rows = lastRow + 1;

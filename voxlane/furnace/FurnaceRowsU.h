@@ -37,6 +37,8 @@ struct TFurTempoRows {
   std::uint32_t LoopRow = 0;
   std::uint16_t Speed = 1;   // row ticks per row; the first row may be shorter (09xx)
   std::uint16_t FirstSpeed = 0;  // 0: the first row is as long as the others
+  // Where bars start: rows BarPhase + 16 n, counted from the grid's first beat (0 to 15).
+  std::uint32_t BarPhase = 0;
   TFurTempo Tempo;
 };
 

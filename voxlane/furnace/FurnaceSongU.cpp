@@ -267,6 +267,7 @@ TFurSong TFurnaceSong::Song(const std::string& voicePrefix) const {
   std::uint32_t units = frames, loopUnit = loops ? LoopFrame : 0;  // rows
   std::uint32_t introOrders = loops ? ordersOf(loopUnit) : 0;
   std::uint32_t orders = std::max<std::uint32_t>(1, introOrders + ordersOf(units - loopUnit));
+  // Refused before the DAC's sounds are worked out; on a beat grid the rows are counted later.
   if (orders > TFurSong::kMostOrders && !Grid)
     throw EVoxlaneError("the song is too long for a Furnace module: " + std::to_string(frames) +
                         " frames at one row each need " + std::to_string(orders) + " patterns in a row, at most " +
@@ -338,20 +339,32 @@ TFurSong TFurnaceSong::Song(const std::string& voicePrefix) const {
     song.TempoDenominator = static_cast<std::uint16_t>(tempoRows.Tempo.Denominator);
     song.HighlightA = TFurTempoRows::kRowsPerBeat;
     song.HighlightB = TFurTempoRows::kRowsPerBar;
-    introOrders = loops ? ordersOf(loopUnit) : 0;
-    orders = std::max<std::uint32_t>(1, introOrders + ordersOf(units - loopUnit));
-    if (orders > TFurSong::kMostOrders)
-      throw EVoxlaneError("the song is too long for a Furnace module: " + std::to_string(units) +
-                          " rows need " + std::to_string(orders) + " patterns in a row, at most " +
-                          std::to_string(TFurSong::kMostOrders) + " (" +
-                          std::to_string(TFurSong::kMostOrders * kRows) + " rows)");
   }
-  song.Orders.resize(orders);
-  // The first row of each order, and where its rows end.
+  // The first row of each order, and where its rows end. On a beat grid the first pattern of
+  // the intro and of the loop ends at a bar line, so that the rest start on bars and their
+  // highlights fall on beats.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
-  for (std::uint32_t f = 0; f < loopUnit; f += kRows) spans.emplace_back(f, std::min(f + kRows, loopUnit));
-  for (std::uint32_t f = loopUnit; f < units || spans.empty(); f += kRows)
-    spans.emplace_back(f, std::min(f + kRows, units));
+  const auto split = [&](std::uint32_t from, std::uint32_t to) {
+    std::uint32_t f = from;
+    constexpr std::uint32_t kBar = TFurTempoRows::kRowsPerBar;
+    const std::uint32_t bar = from + (tempoRows.BarPhase % kBar + kBar - from % kBar) % kBar;
+    if (Grid && bar > from && bar < to) {
+      spans.emplace_back(from, bar);
+      f = bar;
+    }
+    for (; f < to; f += kRows) spans.emplace_back(f, std::min(f + kRows, to));
+  };
+  split(0, loopUnit);
+  introOrders = static_cast<std::uint32_t>(spans.size());
+  split(loopUnit, units);
+  if (spans.empty()) spans.emplace_back(0, 0);
+  orders = static_cast<std::uint32_t>(spans.size());
+  if (orders > TFurSong::kMostOrders)
+    throw EVoxlaneError("the song is too long for a Furnace module: " + std::to_string(units) +
+                        " rows need " + std::to_string(orders) + " patterns in a row, at most " +
+                        std::to_string(TFurSong::kMostOrders) + " (" +
+                        std::to_string(TFurSong::kMostOrders * kRows) + " rows)");
+  song.Orders.resize(orders);
   for (int ch = 0; ch < TFurSong::kChannels; ++ch) {
     std::map<std::vector<TFurCell>, std::uint8_t> seen;
     for (std::size_t o = 0; o < orders; ++o) {
@@ -359,8 +372,8 @@ TFurSong TFurnaceSong::Song(const std::string& voicePrefix) const {
       const std::vector<TFurCell>& all = *columns[ch];
       std::vector<TFurCell> rows(all.begin() + first, all.begin() + last);
       if (ch == 0 && !rows.empty()) {
-        // A short last pattern of the intro moves on early; the last row of the song jumps back.
-        if (loops && o + 1 == introOrders && rows.size() < kRows) rows.back().Effects.push_back({0x0D, 0x00});
+        // A short pattern before the last moves on early; the last row of the song jumps back.
+        if (o + 1 < orders && rows.size() < kRows) rows.back().Effects.push_back({0x0D, 0x00});
         if (loops && o + 1 == orders) rows.back().Effects.push_back({0x0B, static_cast<std::uint8_t>(introOrders)});
         // Without a loop the song stops with the log, not at the end of its last pattern.
         if (!loops && o + 1 == orders && rows.size() < kRows) rows.back().Effects.push_back({0xFF, 0x00});

@@ -180,6 +180,9 @@ TEST(FurnaceTempoRows, APickupRowBringsTheRowsOntoTheBeat) {
   EXPECT_EQ(EffectValue(t.Columns[0][1], 0x09), t.Speed);
   EXPECT_EQ(RowFrame(t, 1), 3u);
   EXPECT_EQ(RowFrame(t, 5), 33u);  // the next beat, four rows on
+  EXPECT_EQ(t.BarPhase, 1u);
+  // A first beat a beat and a half in: its row starts the bars.
+  EXPECT_EQ(RowsOf(columns, 100, 0, {30.0, 48.0}).BarPhase, 7u);
 }
 
 }  // namespace

@@ -94,16 +94,21 @@ TEST(FurnaceOutput, ASongTooLongForTheFormatWritesNothing) {
 TEST(FurnaceOutput, OnABeatGridRowsFallOnSixteenthsAndEventsBetweenThemAreDelayed) {
   if (!HaveFurnace()) GTEST_SKIP() << "no Furnace player at " << VOXLANE_FURNACE;
   const auto bpm120 = std::make_shared<TBeatClock>(TBeatClock::MicrosForBpm(120));
+  const auto beatAt33 = std::make_shared<TBeatClock>(TBeatClock::MicrosForBpm(120), 33.0);
   const TCase cases[] = {
       {"a note between rows", Cat({Frames(11), kMiddleC, Frames(2), {1, 0x28, 0x00}, Frames(30)}), 0,
        {"- speeds: 8\n", "- virtual tempo: 16/15\n", "\n01 |C-4 00 7F ED03 EC02"}},
       {"a loop on its own row",
        Cat({Gymx("Looped", 20), Frames(11), kMiddleC, Frames(9), {1, 0x28, 0x00}, Frames(30)}), 2,
        {"0B01", "ORDER 01"}},
+      {"a first bar after a pickup", Cat({kMiddleC, Frames(40)}), 0,
+       {"\n00 |C-4 00 7F E581 0903", "\n01 |... .. .. 0908", "\n04 |... .. .. 0D00", "ORDER 01"}},
   };
   TempDir dir;
   for (const TCase& c : cases) {
-    TGymFormat gym({.LoopPasses = c.Loops, .Furnace = true, .Clock = bpm120});
+    // The first beat 33 frames in: rows 0-4 before the bar line make an order of their own.
+    const bool late = std::string(c.Name) == "a first bar after a pickup";
+    TGymFormat gym({.LoopPasses = c.Loops, .Furnace = true, .Clock = late ? beatAt33 : bpm120});
     const TConversionImages images = gym.ConvertImage(c.Log, false);
     ASSERT_FALSE(images.Fur.empty()) << c.Name;
     WriteFile(dir / "song.fur", images.Fur);
