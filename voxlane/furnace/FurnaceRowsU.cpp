@@ -90,11 +90,23 @@ TFurCell Merge(const std::vector<TTimed>& cells, std::optional<TFurEffect>& carr
   return out;
 }
 
-}  // namespace
+// Where rows start in row ticks: row 0 at 0 and First long (when First > 0), the rest Speed
+// apart.
+struct TRowTicks {
+  std::uint32_t Speed = 1, First = 0;
+  std::uint64_t RowOf(std::uint64_t v) const {
+    if (First == 0) return v / Speed;
+    return v < First ? 0 : 1 + (v - First) / Speed;
+  }
+  std::uint64_t Start(std::uint64_t row) const {
+    if (First == 0) return row * Speed;
+    return row == 0 ? 0 : First + (row - 1) * Speed;
+  }
+  std::uint32_t Length(std::uint64_t row) const { return row == 0 && First ? First : Speed; }
+};
 
-TFurTempoRows FurnaceTempoRows(const std::array<const std::vector<TFurCell>*, TFurSong::kChannels>& frames,
-                               std::uint32_t frameCount, std::uint32_t loopFrame, const TFurRowGrid& grid) {
-  TFurTempoRows out;
+// The speed, virtual tempo and row count of the grid, and the first bar.
+TRowTicks Layout(std::uint32_t frameCount, std::uint32_t loopFrame, const TFurRowGrid& grid, TFurTempoRows& out) {
   const bool loops = loopFrame > 0 && loopFrame < frameCount;
   double perRow = std::isfinite(grid.FramesPerBeat) ? grid.FramesPerBeat / TFurTempoRows::kRowsPerBeat : 1.0;
   perRow = std::clamp(perRow, 1.0, 255.0);
@@ -105,81 +117,77 @@ TFurTempoRows FurnaceTempoRows(const std::array<const std::vector<TFurCell>*, TF
     loopRows = static_cast<std::uint32_t>(std::max(1.0, std::round(loopFrames / perRow)));
     perRow = std::clamp(loopFrames / loopRows, 1.0, 255.0);
   }
-  const auto speed = static_cast<std::uint32_t>(std::ceil(perRow - 1e-9));
-  out.Speed = static_cast<std::uint16_t>(speed);
-  out.Tempo = TempoFor(speed / perRow);
-  const TFurTempo& tempo = out.Tempo;
+  TRowTicks ticks;
+  ticks.Speed = static_cast<std::uint32_t>(std::ceil(perRow - 1e-9));
+  out.Speed = static_cast<std::uint16_t>(ticks.Speed);
+  out.Tempo = TempoFor(ticks.Speed / perRow);
 
-  // Rows are anchored on the loop start, which must begin a row, or else on the first beat;
-  // a first row of its own length brings them there.
+  // Rows are anchored on the loop start, which must begin a row, or else on the first beat's
+  // sixteenths; a first row of its own length brings them there.
   const double firstBeat = std::isfinite(grid.FirstBeat) ? grid.FirstBeat : 0.0;
-  std::uint64_t anchor = 0;
-  double anchorFrame = 0;
-  if (loops) {
-    anchor = tempo.RowTickOf(loopFrame);
-    anchorFrame = loopFrame;
-  } else {
-    anchorFrame = std::fmod(firstBeat, perRow);
-    if (anchorFrame < 0) anchorFrame += perRow;
-    anchor = static_cast<std::uint64_t>(std::llround(anchorFrame * tempo.Numerator / tempo.Denominator));
-  }
-  const std::uint32_t first = static_cast<std::uint32_t>(anchor % speed);
-  out.FirstSpeed = static_cast<std::uint16_t>(first);
-  const auto rowOf = [&](std::uint64_t v) -> std::uint64_t {
-    if (first == 0) return v / speed;
-    return v < first ? 0 : 1 + (v - first) / speed;
-  };
-  const auto rowStart = [&](std::uint64_t row) -> std::uint64_t {
-    if (first == 0) return row * speed;
-    return row == 0 ? 0 : first + (row - 1) * speed;
-  };
-  const auto rowSpeed = [&](std::uint64_t row) -> std::uint32_t { return row == 0 && first ? first : speed; };
+  double anchorFrame = loops ? loopFrame : std::fmod(firstBeat, perRow);
+  if (anchorFrame < 0) anchorFrame += perRow;
+  const std::uint64_t anchor =
+      loops ? out.Tempo.RowTickOf(loopFrame)
+            : static_cast<std::uint64_t>(std::llround(anchorFrame * out.Tempo.Numerator / out.Tempo.Denominator));
+  ticks.First = static_cast<std::uint32_t>(anchor % ticks.Speed);
+  out.FirstSpeed = static_cast<std::uint16_t>(ticks.First);
 
-  // The first beat, some whole number of rows from the anchor, starts the first bar.
-  const auto beatsFromAnchor = static_cast<std::int64_t>(std::llround((firstBeat - anchorFrame) / perRow));
-  const auto beatRow = static_cast<std::int64_t>(rowOf(anchor)) + beatsFromAnchor;
+  // The first beat, a whole number of rows from the anchor, starts the first bar.
+  const auto beatRow = static_cast<std::int64_t>(ticks.RowOf(anchor)) +
+                       static_cast<std::int64_t>(std::llround((firstBeat - anchorFrame) / perRow));
   const std::int64_t bar = TFurTempoRows::kRowsPerBar;
   out.BarPhase = static_cast<std::uint32_t>((beatRow % bar + bar) % bar);
 
-  const std::uint64_t lastRow = rowOf(tempo.RowTickOf(frameCount > 0 ? frameCount - 1 : 0));
-  std::uint64_t rows = lastRow + 1;
+  std::uint64_t rows = ticks.RowOf(out.Tempo.RowTickOf(frameCount > 0 ? frameCount - 1 : 0)) + 1;
   if (loops) {
-    out.LoopRow = static_cast<std::uint32_t>(rowOf(anchor));
+    out.LoopRow = static_cast<std::uint32_t>(ticks.RowOf(anchor));
     rows = std::uint64_t{out.LoopRow} + loopRows;
   }
   out.Rows = static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, UINT32_MAX / 2));
+  return ticks;
+}
 
-  std::vector<std::vector<TTimed>> cells(out.Rows);
-  for (int ch = 0; ch < TFurSong::kChannels; ++ch) {
-    for (auto& c : cells) c.clear();
-    std::vector<TFurCell> carried(out.Rows);  // a legato switch left over from the row before
-    const std::vector<TFurCell>& column = *frames[ch];
-    const std::size_t count = std::min<std::size_t>(column.size(), frameCount);
-    for (std::size_t f = 0; f < count; ++f) {
-      if (column[f].Empty()) continue;
-      // The row playing at the end of the frame's tick; the delay counts clock ticks from its start.
-      // A loop that the rows' tempo rounds a tick short keeps its last events in its last row.
-      const std::uint64_t row = std::min<std::uint64_t>(rowOf(tempo.RowTickOf(f + 1) - 1), out.Rows - 1);
-      const std::uint64_t start = tempo.FrameOf(rowStart(row));
-      const std::uint64_t delay = std::min<std::uint64_t>(f - std::min<std::uint64_t>(f, start), rowSpeed(row) - 1);
-      cells[row].push_back({&column[f], static_cast<std::uint32_t>(std::min<std::uint64_t>(delay, 255))});
-    }
-    std::vector<TFurCell>& target = out.Columns[ch];
-    target.resize(out.Rows);
-    std::optional<TFurEffect> carry;
-    for (std::uint32_t r = 0; r < out.Rows; ++r) {
-      if (carry) {
-        carried[r].Effects = {*carry};
-        cells[r].insert(cells[r].begin(), {&carried[r], 0});
-        carry.reset();
-      }
-      if (!cells[r].empty()) target[r] = Merge(cells[r], carry);
-    }
+// One channel's frames on the rows.
+std::vector<TFurCell> ColumnOnRows(const std::vector<TFurCell>& column, std::uint32_t frameCount,
+                                   const TRowTicks& ticks, const TFurTempoRows& layout) {
+  std::vector<std::vector<TTimed>> cells(layout.Rows);
+  const std::size_t count = std::min<std::size_t>(column.size(), frameCount);
+  for (std::size_t f = 0; f < count; ++f) {
+    if (column[f].Empty()) continue;
+    // The row playing at the end of the frame's tick; the delay counts clock ticks from its
+    // start. A loop that the rows' tempo rounds a tick short keeps its last events in its last row.
+    const std::uint64_t row =
+        std::min<std::uint64_t>(ticks.RowOf(layout.Tempo.RowTickOf(f + 1) - 1), layout.Rows - 1);
+    const std::uint64_t start = layout.Tempo.FrameOf(ticks.Start(row));
+    const std::uint64_t delay = std::min<std::uint64_t>(f - std::min<std::uint64_t>(f, start), ticks.Length(row) - 1);
+    cells[row].push_back({&column[f], static_cast<std::uint32_t>(std::min<std::uint64_t>(delay, 255))});
   }
-  if (first > 0 && out.Rows > 0) {
+  std::vector<TFurCell> rows(layout.Rows);
+  std::vector<TFurCell> carried(layout.Rows);  // a legato switch left over from the row before
+  std::optional<TFurEffect> carry;
+  for (std::uint32_t r = 0; r < layout.Rows; ++r) {
+    if (carry) {
+      carried[r].Effects = {*carry};
+      cells[r].insert(cells[r].begin(), {&carried[r], 0});
+      carry.reset();
+    }
+    if (!cells[r].empty()) rows[r] = Merge(cells[r], carry);
+  }
+  return rows;
+}
+
+}  // namespace
+
+TFurTempoRows FurnaceTempoRows(const std::array<const std::vector<TFurCell>*, TFurSong::kChannels>& frames,
+                               std::uint32_t frameCount, std::uint32_t loopFrame, const TFurRowGrid& grid) {
+  TFurTempoRows out;
+  const TRowTicks ticks = Layout(frameCount, loopFrame, grid, out);
+  for (int ch = 0; ch < TFurSong::kChannels; ++ch) out.Columns[ch] = ColumnOnRows(*frames[ch], frameCount, ticks, out);
+  if (ticks.First > 0 && out.Rows > 0) {
     // The first row runs short, the second sets the speed of the rest.
-    out.Columns[0][0].Effects.push_back({kSpeedEffect, static_cast<std::uint8_t>(first)});
-    if (out.Rows > 1) out.Columns[0][1].Effects.push_back({kSpeedEffect, static_cast<std::uint8_t>(speed)});
+    out.Columns[0][0].Effects.push_back({kSpeedEffect, static_cast<std::uint8_t>(ticks.First)});
+    if (out.Rows > 1) out.Columns[0][1].Effects.push_back({kSpeedEffect, static_cast<std::uint8_t>(ticks.Speed)});
   }
   return out;
 }
