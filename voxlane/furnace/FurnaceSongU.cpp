@@ -376,7 +376,8 @@ TFurSong TFurnaceSong::Song(const std::string& voicePrefix) const {
         if (o + 1 < orders && rows.size() < kRows) rows.back().Effects.push_back({0x0D, 0x00});
         if (loops && o + 1 == orders) rows.back().Effects.push_back({0x0B, static_cast<std::uint8_t>(introOrders)});
         // Without a loop the song stops with the log, not at the end of its last pattern.
-        if (!loops && o + 1 == orders && rows.size() < kRows) rows.back().Effects.push_back({0xFF, 0x00});
+        // (Furnace plays a song that runs off its last order again from the start.)
+        if (!loops && o + 1 == orders && (rows.size() < kRows || Grid)) rows.back().Effects.push_back({0xFF, 0x00});
       }
       while (!rows.empty() && rows.back().Empty()) rows.pop_back();
       // Patterns whose rows repeat are written once.

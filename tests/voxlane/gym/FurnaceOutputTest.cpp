@@ -101,6 +101,8 @@ TEST(FurnaceOutput, OnABeatGridRowsFallOnSixteenthsAndEventsBetweenThemAreDelaye
       {"a loop on its own row",
        Cat({Gymx("Looped", 20), Frames(11), kMiddleC, Frames(9), {1, 0x28, 0x00}, Frames(30)}), 2,
        {"0B01", "ORDER 01"}},
+      // 1919 frames fill one pattern of 256 rows: the song still stops instead of starting over.
+      {"a full last pattern", Cat({kMiddleC, Frames(1919)}), 0, {"\nFF |", "FF00"}},
       {"a first bar after a pickup", Cat({kMiddleC, Frames(40)}), 0,
        {"\n00 |C-4 00 7F E581 0903", "\n01 |... .. .. 0908", "\n04 |... .. .. 0D00", "ORDER 01"}},
   };
