@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "conversion/SplineU.h"
 #include "conversion/StateConvU.h"
 #include "common/FileIoU.h"
+#include "furnace/FurnaceSongU.h"
 #include "gym/GymUnit.h"
 #include "soundfont/VoiceRenderU.h"
 #include "writers/SmfU.h"
@@ -257,6 +259,52 @@ void BM_SmfBuildImage(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
 }
 BENCHMARK(BM_SmfBuildImage)->Args({36000, 0})->Args({36000, 1})->ArgNames({"ticks", "shuffled"})->Unit(benchmark::kMillisecond);
+
+// --furnace: a 3-minute song replayed into the Furnace song and written as a module, one row
+// per frame (range(0) 0) or on the sixteenths of a 120 BPM grid (1), whose 7.5 ticks a row need
+// the virtual tempo and a delay on half the events. The song is sf2_town from the corpus,
+// played on until three minutes are full: a synthetic log's random voices would overflow the
+// module's instruments.
+void BM_FurnaceModule(benchmark::State& state) {
+  const std::filesystem::path song = std::filesystem::path(VOXLANE_CORPUS_DIR) / "sf2_town.gym";
+  std::error_code ec;
+  if (!std::filesystem::exists(song, ec)) {
+    state.SkipWithError("no corpus");
+    return;
+  }
+  const std::vector<std::uint8_t> log = LoadWholeFile(song);
+  std::vector<std::uint8_t> inflated;
+  const std::span<const std::uint8_t> commands = GymCommandData(log, inflated);
+  constexpr std::uint32_t kFrames = 3 * 60 * 60;
+  std::size_t moduleBytes = 0;
+  for (auto _ : state) {
+    TFurnaceSong furnace;
+    while (furnace.Frames() < kFrames) {
+      for (std::size_t i = 0; i < commands.size() && furnace.Frames() < kFrames;) {
+        const std::uint8_t c = commands[i];
+        if (c == 0) {
+          furnace.FrameEnd();
+          ++i;
+        } else if ((c == 1 || c == 2) && i + 2 < commands.size()) {
+          furnace.Ym(c - 1, commands[i + 1], commands[i + 2]);
+          i += 3;
+        } else if (c == 3 && i + 1 < commands.size()) {
+          furnace.Psg(commands[i + 1]);
+          i += 2;
+        } else {
+          ++i;
+        }
+      }
+    }
+    if (state.range(0)) furnace.SetRowGrid({30.0, 0.0});
+    const std::vector<std::uint8_t> module = FurnaceModuleOf(furnace, {}, "bench");
+    moduleBytes = module.size();
+    benchmark::DoNotOptimize(module.data());
+  }
+  state.counters["x_realtime"] = benchmark::Counter(180.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["module_KiB"] = static_cast<double>(moduleBytes) / 1024;
+}
+BENCHMARK(BM_FurnaceModule)->Arg(0)->Arg(1)->ArgName("tempo_rows")->Unit(benchmark::kMillisecond);
 
 void BM_FrameToTick(benchmark::State& state) {
   std::uint32_t frame = 0;

@@ -13,7 +13,14 @@ Furnace's rendering of each channel on its own (-outmode perchan): FM 1-5 alone,
 libgme's PCM voice (the DAC plays there), the PSG's voice against Furnace's four PSG channels
 summed. Channels silent in libgme's playing are left out.
 
-usage: furnace_fidelity.py [--channels] VOXLANE PAKTURN FURNACE OUTDIR LOG... (numpy, libgme)
+With --tempo auto or --tempo BPM, the module on the beat grid (--tempo auto, --bpm BPM) against
+the module of one row per frame: both rendered and compared with libgme's playing and with
+each other, and both exported as VGM by Furnace to count the FM key-ons the grid keeps and
+those that land on a tick where the one-row-per-frame module has them. A song whose beat is
+not found (same module) shows "no beat".
+
+usage: furnace_fidelity.py [--channels | --tempo auto|BPM] VOXLANE PAKTURN FURNACE OUTDIR LOG...
+       (numpy, libgme)
 """
 import ctypes
 import importlib.util
@@ -97,7 +104,48 @@ def channels(furnace, outdir, log, fur, name):
     return result
 
 
+def tempo_rows(grid, voxlane, pakturn, furnace, outdir, logs):
+    _rows_source = importlib.util.spec_from_file_location(
+        "furnace_tempo_rows", os.path.join(_here, "..", "tests", "furnace_tempo_rows.py"))
+    rows = importlib.util.module_from_spec(_rows_source)
+    _rows_source.loader.exec_module(rows)
+    grid_args = ["--tempo", "auto"] if grid == "auto" else ["--bpm", grid]
+    frame_dir, grid_dir = os.path.join(outdir, "frames"), os.path.join(outdir, "grid")
+    os.makedirs(frame_dir, exist_ok=True)
+    os.makedirs(grid_dir, exist_ok=True)
+    print("| song | speed | virtual tempo | module bytes | env | pc | env frames | pc frames | "
+          "env vs frames | pc vs frames | key-ons | kept | on their tick |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for log in logs:
+        name = os.path.splitext(os.path.basename(log))[0]
+        if not log.endswith(".gym"):
+            subprocess.run([pakturn, "-q", "-o", outdir, log], check=True)
+            log = os.path.join(outdir, name + ".gym")
+        subprocess.run([voxlane, "-q", "-o", frame_dir, "--furnace", log], check=True)
+        subprocess.run([voxlane, "-q", "-o", grid_dir, "--furnace", *grid_args, log], check=True)
+        frame_fur, grid_fur = os.path.join(frame_dir, name + ".fur"), os.path.join(grid_dir, name + ".fur")
+        if open(frame_fur, "rb").read() == open(grid_fur, "rb").read():
+            print(f"| {name} | no beat | | | | | | | | | | | |", flush=True)
+            continue
+        text = grid_fur + ".txt"
+        rows.furnace(furnace, outdir, "-txtout", text, grid_fur)
+        info = open(text, encoding="utf-8", errors="replace").read()
+        speed = info.split("- speeds: ")[1].split("\n")[0]
+        tempo = info.split("- virtual tempo: ")[1].split("\n")[0]
+        chip = features(play_log(log, log_seconds(log)))
+        frames_heard = features(render(furnace, frame_fur, os.path.join(outdir, name + "-frames.wav"), outdir))
+        grid_heard = features(render(furnace, grid_fur, os.path.join(outdir, name + "-grid.wav"), outdir))
+        got, got_frames, between = compare(chip, grid_heard), compare(chip, frames_heard), compare(frames_heard, grid_heard)
+        total, kept, exact = rows.key_on_match(furnace, outdir, frame_fur, grid_fur)
+        print(f"| {name} | {speed} | {tempo} | {os.path.getsize(grid_fur)} | {got[0]:.2f} | {got[1]:.2f} | "
+              f"{got_frames[0]:.2f} | {got_frames[1]:.2f} | {between[0]:.2f} | {between[1]:.2f} | "
+              f"{total} | {kept} | {exact} |", flush=True)
+
+
 def main():
+    if sys.argv[1] == "--tempo":
+        tempo_rows(sys.argv[2], *sys.argv[3:7], sys.argv[7:])
+        return
     if sys.argv[1] == "--channels":
         voxlane, pakturn, furnace, outdir = sys.argv[2:6]
         os.makedirs(outdir, exist_ok=True)

@@ -2,6 +2,7 @@
 //
 // The first input byte picks the run's options, the rest is the file:
 //   bit 0  play the GYMX loop twice (the module keeps one pass and jumps back)
+//   bit 1  rows on a beat grid of 20 + 6 x (bits 2-7) BPM, its first beat 7 frames in
 // Every module must inflate to the format's header and song info, and every element the
 // song info points to must lie inside the file and carry its block id.
 #include <zlib.h>
@@ -9,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -81,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t passes = (data[0] & 1) ? 2 : 1;
   const auto file = WithinFuzzBudget(std::span(data + 1, size - 1), kMostFrames / passes);
   if (!file) return -1;
-  TGymFormat gym({.LoopPasses = (data[0] & 1) ? 2u : 0u, .Furnace = true});
+  std::shared_ptr<const TFrameClock> clock;
+  if (data[0] & 2) clock = std::make_shared<TBeatClock>(TBeatClock::MicrosForBpm(20.0 + 6.0 * (data[0] >> 2)), 7.0);
+  TGymFormat gym({.LoopPasses = (data[0] & 1) ? 2u : 0u, .Furnace = true, .Clock = clock});
   try {
     const TConversionImages images = gym.ConvertImage(*file, false);
     if (images.Fur.empty()) __builtin_trap();

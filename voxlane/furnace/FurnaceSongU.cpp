@@ -264,9 +264,11 @@ TFurSong TFurnaceSong::Song(const std::string& voicePrefix) const {
   constexpr std::uint32_t kRows = TFurSong::kMostRows;
   // The intro and the loop each start an order of their own, so the jump can find the loop.
   const auto ordersOf = [](std::uint32_t n) { return (n + kRows - 1) / kRows; };
-  const std::uint32_t introOrders = loops ? ordersOf(LoopFrame) : 0;
-  const std::uint32_t orders = std::max<std::uint32_t>(1, introOrders + ordersOf(frames - (loops ? LoopFrame : 0)));
-  if (orders > TFurSong::kMostOrders)
+  std::uint32_t units = frames, loopUnit = loops ? LoopFrame : 0;  // rows
+  std::uint32_t introOrders = loops ? ordersOf(loopUnit) : 0;
+  std::uint32_t orders = std::max<std::uint32_t>(1, introOrders + ordersOf(units - loopUnit));
+  // Refused before the DAC's sounds are worked out; on a beat grid the rows are counted later.
+  if (orders > TFurSong::kMostOrders && !Grid)
     throw EVoxlaneError("the song is too long for a Furnace module: " + std::to_string(frames) +
                         " frames at one row each need " + std::to_string(orders) + " patterns in a row, at most " +
                         std::to_string(TFurSong::kMostOrders) + " (" + std::to_string(kMostFrames) + " frames)");
@@ -274,7 +276,6 @@ TFurSong TFurnaceSong::Song(const std::string& voicePrefix) const {
   song.YmClock = YmClock;
   song.PsgClock = PsgClock;
   song.PatternLength = kRows;
-  song.Orders.resize(orders);
   int fmCount = 0;
   for (const TFurInstrument& v : Voices) fmCount += v.Kind == TFurInstrument::TKind::kFm;
   const int width = fmCount >= 100 ? 3 : 2;
@@ -325,23 +326,58 @@ TFurSong TFurnaceSong::Song(const std::string& voicePrefix) const {
         if (h.Group < groupInstrument.size()) hit(h.StartTick, groupInstrument[h.Group]);
     }
   }
-  // The first frame of each order, and where its rows end.
+  std::array<const std::vector<TFurCell>*, TFurSong::kChannels> columns{};
+  for (int ch = 0; ch < TFurSong::kChannels; ++ch) columns[ch] = ch == 5 ? &fm6 : &Rows[ch];
+  TFurTempoRows tempoRows;
+  if (Grid) {
+    tempoRows = FurnaceTempoRows(columns, frames, loopUnit, *Grid);
+    for (int ch = 0; ch < TFurSong::kChannels; ++ch) columns[ch] = &tempoRows.Columns[ch];
+    units = tempoRows.Rows;
+    loopUnit = tempoRows.LoopRow;
+    song.Speeds = {tempoRows.Speed};
+    song.TempoNumerator = static_cast<std::uint16_t>(tempoRows.Tempo.Numerator);
+    song.TempoDenominator = static_cast<std::uint16_t>(tempoRows.Tempo.Denominator);
+    song.HighlightA = TFurTempoRows::kRowsPerBeat;
+    song.HighlightB = TFurTempoRows::kRowsPerBar;
+  }
+  // The first row of each order, and where its rows end. On a beat grid the first pattern of
+  // the intro and of the loop ends at a bar line, so that the rest start on bars and their
+  // highlights fall on beats.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
-  for (std::uint32_t f = 0; f < (loops ? LoopFrame : 0); f += kRows) spans.emplace_back(f, std::min(f + kRows, LoopFrame));
-  for (std::uint32_t f = loops ? LoopFrame : 0; f < frames || spans.empty(); f += kRows)
-    spans.emplace_back(f, std::min(f + kRows, frames));
+  const auto split = [&](std::uint32_t from, std::uint32_t to) {
+    std::uint32_t f = from;
+    constexpr std::uint32_t kBar = TFurTempoRows::kRowsPerBar;
+    const std::uint32_t bar = from + (tempoRows.BarPhase % kBar + kBar - from % kBar) % kBar;
+    if (Grid && bar > from && bar < to) {
+      spans.emplace_back(from, bar);
+      f = bar;
+    }
+    for (; f < to; f += kRows) spans.emplace_back(f, std::min(f + kRows, to));
+  };
+  split(0, loopUnit);
+  introOrders = static_cast<std::uint32_t>(spans.size());
+  split(loopUnit, units);
+  if (spans.empty()) spans.emplace_back(0, 0);
+  orders = static_cast<std::uint32_t>(spans.size());
+  if (orders > TFurSong::kMostOrders)
+    throw EVoxlaneError("the song is too long for a Furnace module: " + std::to_string(units) +
+                        " rows need " + std::to_string(orders) + " patterns in a row, at most " +
+                        std::to_string(TFurSong::kMostOrders) + " (" +
+                        std::to_string(TFurSong::kMostOrders * kRows) + " rows)");
+  song.Orders.resize(orders);
   for (int ch = 0; ch < TFurSong::kChannels; ++ch) {
     std::map<std::vector<TFurCell>, std::uint8_t> seen;
     for (std::size_t o = 0; o < orders; ++o) {
       const auto [first, last] = spans[o];
-      const std::vector<TFurCell>& all = ch == 5 ? fm6 : Rows[ch];
+      const std::vector<TFurCell>& all = *columns[ch];
       std::vector<TFurCell> rows(all.begin() + first, all.begin() + last);
       if (ch == 0 && !rows.empty()) {
-        // A short last pattern of the intro moves on early; the last row of the song jumps back.
-        if (loops && o + 1 == introOrders && rows.size() < kRows) rows.back().Effects.push_back({0x0D, 0x00});
+        // A short pattern before the last moves on early; the last row of the song jumps back.
+        if (o + 1 < orders && rows.size() < kRows) rows.back().Effects.push_back({0x0D, 0x00});
         if (loops && o + 1 == orders) rows.back().Effects.push_back({0x0B, static_cast<std::uint8_t>(introOrders)});
         // Without a loop the song stops with the log, not at the end of its last pattern.
-        if (!loops && o + 1 == orders && rows.size() < kRows) rows.back().Effects.push_back({0xFF, 0x00});
+        // (Furnace plays a song that runs off its last order again from the start.)
+        if (!loops && o + 1 == orders && (rows.size() < kRows || Grid)) rows.back().Effects.push_back({0xFF, 0x00});
       }
       while (!rows.empty() && rows.back().Empty()) rows.pop_back();
       // Patterns whose rows repeat are written once.

@@ -4,11 +4,13 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "../drums/DacDrumsU.h"
 #include "../log/ChipWriteTapU.h"
+#include "FurnaceRowsU.h"
 #include "../writers/FurnaceModuleU.h"
 
 class TFurnaceSong : public TChipWriteTap {
@@ -32,6 +34,8 @@ class TFurnaceSong : public TChipWriteTap {
     LoopFrame = loopFrame;
     PassEnd = passEnd;
   }
+  // Rows on the sixteenth notes of this grid instead of one row per frame.
+  void SetRowGrid(const TFurRowGrid& grid) { Grid = grid; }
 
  private:
   struct TFmChannel {
@@ -77,6 +81,7 @@ class TFurnaceSong : public TChipWriteTap {
   std::vector<TFurInstrument> Voices;
   std::array<std::vector<TFurCell>, TFurSong::kChannels> Rows;
   std::uint32_t LoopFrame = 0, PassEnd = 0;  // PassEnd 0: no loop
+  std::optional<TFurRowGrid> Grid;
   TDacDrums Dac;  // the DAC's bytes frame by frame; a frame's number is its tick
 };
 

@@ -188,7 +188,11 @@ void Check(const TFurSong& song) {
   if (song.Instruments.size() > TFurSong::kMostInstruments)
     fail(std::to_string(song.Instruments.size()) + " instruments");
   if (song.Samples.size() > TFurSong::kMostSamples) fail(std::to_string(song.Samples.size()) + " samples");
-  if (song.Speed < 1) fail("a speed of 0");
+  if (song.Speeds.empty() || song.Speeds.size() > TFurSong::kMostSpeeds)
+    fail(std::to_string(song.Speeds.size()) + " speeds in turn (1 to " + std::to_string(TFurSong::kMostSpeeds) + ")");
+  for (std::uint16_t s : song.Speeds)
+    if (s < 1) fail("a speed of 0");
+  if (song.TempoNumerator < 1 || song.TempoDenominator < 1) fail("a virtual tempo of 0");
   for (int c = 0; c < TFurSong::kChannels; ++c) {
     if (song.Patterns[c].size() > TFurSong::kMostPatternsPerChannel)
       fail(std::to_string(song.Patterns[c].size()) + " patterns on one channel");
@@ -222,10 +226,10 @@ std::vector<std::uint8_t> TFurnaceModule::BuildPlain(const TFurSong& song) {
   sub.U16(static_cast<std::uint32_t>(song.Orders.size()));
   sub.U8(song.HighlightA);
   sub.U8(song.HighlightB);
-  sub.U16(150);  // virtual tempo, 1:1
-  sub.U16(150);
-  sub.U8(1);
-  for (int i = 0; i < 16; ++i) sub.U16(i == 0 ? song.Speed : 0);
+  sub.U16(song.TempoNumerator);
+  sub.U16(song.TempoDenominator);
+  sub.U8(static_cast<std::uint32_t>(song.Speeds.size()));
+  for (std::size_t i = 0; i < TFurSong::kMostSpeeds; ++i) sub.U16(i < song.Speeds.size() ? song.Speeds[i] : 0);
   sub.Str("");
   sub.Str("");
   for (int c = 0; c < kCh; ++c)

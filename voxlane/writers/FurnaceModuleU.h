@@ -62,11 +62,15 @@ struct TFurSong {
   static constexpr int kMostInstruments = 256;
   static constexpr int kMostSamples = 256;
   static constexpr int kMostEffects = 8;
+  static constexpr int kMostSpeeds = 16;
 
   std::string Name, Author, Album, System = "Sega Genesis/Mega Drive";
   double YmClock = 7670453.0, PsgClock = 3579545.0;
   float TicksPerSecond = 60.0f;
-  std::uint16_t Speed = 1;  // ticks per row
+  // Ticks per row, row after row in turn: 1 to 16 speeds.
+  std::vector<std::uint16_t> Speeds{1};
+  // Rows advance TempoNumerator / TempoDenominator ticks of the speeds per tick of the clock.
+  std::uint16_t TempoNumerator = 150, TempoDenominator = 150;
   std::uint8_t HighlightA = 4, HighlightB = 16;
   std::uint16_t PatternLength = 256;
   // Orders[row][channel]: the pattern each channel plays at that step of the song.

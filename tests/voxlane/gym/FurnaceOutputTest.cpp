@@ -88,6 +88,40 @@ TEST(FurnaceOutput, ASongTooLongForTheFormatWritesNothing) {
   EXPECT_FALSE(fs::exists(dir / "long.mid"));
 }
 
+// On a beat grid of 120 BPM a sixteenth lasts 7.5 frames: speed 8 at a virtual tempo of 16/15
+// puts rows at ticks 0, 8, 15, 23, ... A key-on during frame 11 falls 3 ticks into the second
+// row and its key-off 2 ticks later; a loop from frame 20 starts a row of its own there.
+TEST(FurnaceOutput, OnABeatGridRowsFallOnSixteenthsAndEventsBetweenThemAreDelayed) {
+  if (!HaveFurnace()) GTEST_SKIP() << "no Furnace player at " << VOXLANE_FURNACE;
+  const auto bpm120 = std::make_shared<TBeatClock>(TBeatClock::MicrosForBpm(120));
+  const auto beatAt33 = std::make_shared<TBeatClock>(TBeatClock::MicrosForBpm(120), 33.0);
+  const TCase cases[] = {
+      {"a note between rows", Cat({Frames(11), kMiddleC, Frames(2), {1, 0x28, 0x00}, Frames(30)}), 0,
+       {"- speeds: 8\n", "- virtual tempo: 16/15\n", "\n01 |C-4 00 7F ED03 EC02"}},
+      {"a loop on its own row",
+       Cat({Gymx("Looped", 20), Frames(11), kMiddleC, Frames(9), {1, 0x28, 0x00}, Frames(30)}), 2,
+       {"0B01", "ORDER 01"}},
+      // 1919 frames fill one pattern of 256 rows: the song still stops instead of starting over.
+      {"a full last pattern", Cat({kMiddleC, Frames(1919)}), 0, {"\nFF |", "FF00"}},
+      {"a first bar after a pickup", Cat({kMiddleC, Frames(40)}), 0,
+       {"\n00 |C-4 00 7F E581 0903", "\n01 |... .. .. 0908", "\n04 |... .. .. 0D00", "ORDER 01"}},
+  };
+  TempDir dir;
+  for (const TCase& c : cases) {
+    // The first beat 33 frames in: rows 0-4 before the bar line make an order of their own.
+    const bool late = std::string(c.Name) == "a first bar after a pickup";
+    TGymFormat gym({.LoopPasses = c.Loops, .Furnace = true, .Clock = late ? beatAt33 : bpm120});
+    const TConversionImages images = gym.ConvertImage(c.Log, false);
+    ASSERT_FALSE(images.Fur.empty()) << c.Name;
+    WriteFile(dir / "song.fur", images.Fur);
+    const std::string text = FurnaceText(dir / "song.fur", dir);
+    ASSERT_FALSE(text.empty()) << c.Name << ": Furnace refused the module";
+    for (const std::string& want : c.Texts)
+      EXPECT_NE(text.find(want), std::string::npos) << c.Name << ": " << want << "\n"
+                                                     << text.substr(text.find("# Patterns"), 1000);
+  }
+}
+
 TEST(FurnaceOutput, WithoutTheOptionNoModuleIsMade) {
   TGymFormat gym;
   EXPECT_TRUE(gym.ConvertImage(Cat({kMiddleC, Frames(3)}), false).Fur.empty());

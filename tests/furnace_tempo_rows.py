@@ -1,0 +1,142 @@
+#!/usr/bin/python3
+"""Tempo rows as Furnace plays them: every key-on on the tick the chip heard it.
+
+For each song (a VGM/VGZ through pakturn first) and each beat grid (--tempo auto, --bpm 137.3,
+a tempo that is no whole number of ticks per sixteenth): voxlane --furnace writes the module
+of one row per frame and the module on the grid; Furnace reads the grid module back as text
+(its speed above 1, its virtual tempo, delays) and exports both as VGM. Every FM key-on of
+the grid module must fall on a tick where the one-row-per-frame module keys the same channel
+on, and most key-ons must be kept (two in one row of one channel keep the first). A grid
+that finds no beat writes the same module as without it. bench/furnace_fidelity.py --tempo
+measures the whole corpus. Skipped (77) without Furnace or the corpus.
+
+usage: furnace_tempo_rows.py VOXLANE PAKTURN FURNACE CORPUS SONG...
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+KEPT_FLOOR = 0.6
+GRIDS = (["--tempo", "auto"], ["--bpm", "137.3"])
+_KEY_CHANNEL = {0: 0, 1: 1, 2: 2, 4: 3, 5: 4, 6: 5}
+# Bytes of each VGM command this reader steps over (the command byte included).
+_SIZES = {0x4F: 2, 0x50: 2, 0x51: 3, 0x52: 3, 0x53: 3, 0x54: 3, 0x55: 3, 0x56: 3, 0x57: 3, 0x58: 3,
+          0x59: 3, 0x5A: 3, 0x5B: 3, 0x5C: 3, 0x5D: 3, 0x5E: 3, 0x5F: 3, 0x62: 1, 0x63: 1,
+          0x90: 5, 0x91: 5, 0x92: 6, 0x93: 11, 0x94: 2, 0x95: 5, 0xE0: 5}
+
+
+def vgm_key_ons(path):
+    """{FM channel: [tick of each key-on]} of a VGM at 60 ticks a second (735 samples)."""
+    data = open(path, "rb").read()
+    i = 0x34 + int.from_bytes(data[0x34:0x38], "little")
+    samples = 0
+    ons = {}
+    while i < len(data):
+        c = data[i]
+        if c == 0x66:
+            break
+        if c == 0x52 and data[i + 1] == 0x28 and data[i + 2] & 0xF0 and (data[i + 2] & 7) in _KEY_CHANNEL:
+            ons.setdefault(_KEY_CHANNEL[data[i + 2] & 7], []).append(samples / 735.0)
+        if c == 0x61:
+            samples += int.from_bytes(data[i + 1:i + 3], "little")
+            i += 3
+            continue
+        if c == 0x62:
+            samples += 735
+        elif c == 0x63:
+            samples += 882
+        elif 0x70 <= c <= 0x7F:
+            samples += (c & 15) + 1
+            i += 1
+            continue
+        elif 0x80 <= c <= 0x8F:
+            samples += c & 15
+            i += 1
+            continue
+        elif c == 0x67:
+            i += 7 + int.from_bytes(data[i + 3:i + 7], "little")
+            continue
+        if c not in _SIZES:
+            raise ValueError(f"{path}: VGM command {c:#x} at {i:#x} not known here")
+        i += _SIZES[c]
+    return ons
+
+
+def furnace(furnace_exe, home, *args):
+    subprocess.run([furnace_exe, "-loglevel", "error", *args], check=True, capture_output=True,
+                   env={**os.environ, "HOME": home})
+
+
+def key_on_match(furnace_exe, home, frame_module, grid_module):
+    """(key-ons one row per frame, key-ons on the grid, of those on a tick of the first)."""
+    counts = []
+    for module in (frame_module, grid_module):
+        vgm = module + ".vgm"
+        furnace(furnace_exe, home, "-vgmout", vgm, module)
+        counts.append(vgm_key_ons(vgm))
+    frame, grid = counts
+    total = sum(len(v) for v in frame.values())
+    kept = sum(len(v) for v in grid.values())
+    exact = sum(1 for ch, ticks in grid.items() for t in ticks if round(t) in {round(x) for x in frame.get(ch, [])})
+    return total, kept, exact
+
+
+def main():
+    if len(sys.argv) < 6:
+        print(__doc__)
+        return 2
+    voxlane, pakturn, furnace_exe, corpus = sys.argv[1:5]
+    songs = sys.argv[5:]
+    if not os.path.exists(furnace_exe):
+        print("SKIP: no Furnace player at " + furnace_exe)
+        return 77
+    if not all(os.path.exists(os.path.join(corpus, s)) for s in songs):
+        print("SKIP: the corpus is missing")
+        return 77
+    failed = []
+    print("| song | grid | speed | virtual tempo | key-ons | kept | on their tick |")
+    print("|---|---|---|---|---|---|---|")
+    with tempfile.TemporaryDirectory() as out:
+        for song in songs:
+            name = os.path.splitext(song)[0]
+            log = os.path.join(corpus, song)
+            if not song.endswith(".gym"):
+                subprocess.run([pakturn, "-q", "-o", out, log], check=True)
+                log = os.path.join(out, name + ".gym")
+            frame_dir = os.path.join(out, "frames")
+            os.makedirs(frame_dir, exist_ok=True)
+            subprocess.run([voxlane, "-q", "-o", frame_dir, "--furnace", log], check=True)
+            frame_module = os.path.join(frame_dir, name + ".fur")
+            for grid in GRIDS:
+                grid_dir = os.path.join(out, grid[1])
+                os.makedirs(grid_dir, exist_ok=True)
+                subprocess.run([voxlane, "-q", "-o", grid_dir, "--furnace", *grid, log], check=True)
+                grid_module = os.path.join(grid_dir, name + ".fur")
+                label = f"{name} {' '.join(grid)}"
+                if open(grid_module, "rb").read() == open(frame_module, "rb").read():
+                    print(f"| {name} | {' '.join(grid)} | no beat | | | | |", flush=True)
+                    continue
+                text_path = grid_module + ".txt"
+                furnace(furnace_exe, out, "-txtout", text_path, grid_module)
+                text = open(text_path, encoding="utf-8", errors="replace").read()
+                speed = re.search(r"^- speeds: (\d+)", text, re.M)
+                tempo = re.search(r"^- virtual tempo: (\d+)/(\d+)", text, re.M)
+                if not speed or int(speed.group(1)) < 2 or not tempo or " ED0" not in text:
+                    failed.append(f"{label}: no speed, virtual tempo or delay in Furnace's reading")
+                    continue
+                total, kept, exact = key_on_match(furnace_exe, out, frame_module, grid_module)
+                print(f"| {name} | {' '.join(grid)} | {speed.group(1)} | {tempo.group(1)}/{tempo.group(2)} | "
+                      f"{total} | {kept} | {exact} |", flush=True)
+                if exact != kept:
+                    failed.append(f"{label}: {kept - exact} of {kept} key-ons off their tick")
+                if kept < KEPT_FLOOR * total:
+                    failed.append(f"{label}: {kept} of {total} key-ons kept (at least {KEPT_FLOOR:.0%})")
+    for f in failed:
+        print("FAIL " + f)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
