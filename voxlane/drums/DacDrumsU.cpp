@@ -170,8 +170,11 @@ void TDacDrums::FindHits() {
   const std::size_t refractory = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(TypicalRate * kRefractoryMs / 1000.0 / window)));
   const std::size_t longest = static_cast<std::size_t>(TypicalRate * kLongestHitMs / 1000.0);
 
+  const std::size_t quietEnd = std::max<std::size_t>(window, static_cast<std::size_t>(TypicalRate * kQuietEndMs / 1000.0));
+
   std::size_t historyStart = 0;  // first window the history may look at
   bool open = false;
+  std::size_t quietFrom = windows;  // first window of the open hit's quiet run; windows: none
   std::size_t lastOnset = 0;
   for (std::size_t w = 0; w < windows; ++w) {
     if (afterGap[w]) historyStart = w;
@@ -196,10 +199,26 @@ void TDacDrums::FindHits() {
     }
 
     const bool loud = energy[w] >= floor;
-    if (open && (!loud || w * window >= Hits.back().Start + longest)) {
-      // The sound fell silent or ran too long: its note ends here.
-      Hits.back().End = std::min(w * window, Hits.back().Start + longest);
+    if (open && afterGap[w] && resumesAt[w] > Hits.back().Start) {
+      // The DAC stopped: the sound ended with the last byte before the pause, not where
+      // the bytes that follow it begin.
+      Hits.back().End = std::min(resumesAt[w], Hits.back().Start + longest);
       open = false;
+    }
+    if (open) {
+      // A sample's tail may flicker about the idle level for a while, and sounds all that
+      // time: the sound has ended only once it stays quiet.
+      if (loud)
+        quietFrom = windows;
+      else if (quietFrom == windows)
+        quietFrom = w;
+      if (quietFrom < windows && (w + 1 - quietFrom) * window >= quietEnd) {
+        Hits.back().End = std::min(quietFrom * window, Hits.back().Start + longest);
+        open = false;
+      } else if (w * window >= Hits.back().Start + longest) {
+        Hits.back().End = Hits.back().Start + longest;
+        open = false;
+      }
     }
     if (loud && energy[w] >= rise * before && (Hits.empty() || w >= lastOnset + refractory)) {
       // Where in the window the new sound begins: the first byte that leaves the level before.
@@ -218,6 +237,7 @@ void TDacDrums::FindHits() {
       h.End = n;
       Hits.push_back(h);
       open = true;
+      quietFrom = windows;
       lastOnset = w;
     }
   }

@@ -156,6 +156,60 @@ TEST(DacDrums, AHitAfterTheDacPausedStartsWhereItResumed) {
   EXPECT_EQ(d.Hits[1].StartTick, TickAtFrame(static_cast<std::uint32_t>(snareFrame)));
 }
 
+TEST(DacDrums, AHitEndsWhereTheDacStops) {
+  // A snare cut off loud by the DAC stopping for ten frames; the bytes resume at the idle
+  // level and a kick starts a little later. The chip is silent through the pause, so the
+  // snare's note ends at it, not where the kick begins.
+  std::vector<std::vector<std::uint8_t>> frames(3, std::vector<std::uint8_t>(kBytesPerFrame, 128));
+  const std::size_t snareFrame = frames.size();
+  const std::vector<std::uint8_t> snare = Snare(100.0, 3 * kBytesPerFrame);
+  for (std::size_t f = 0; f < 3; ++f)
+    frames.emplace_back(snare.begin() + static_cast<std::ptrdiff_t>(f * kBytesPerFrame),
+                        snare.begin() + static_cast<std::ptrdiff_t>((f + 1) * kBytesPerFrame));
+  const std::size_t pauseFrame = frames.size();
+  frames.resize(frames.size() + 10);  // the DAC off
+  std::vector<std::uint8_t> resumed(40, 128);
+  const std::vector<std::uint8_t> kick = Kick(100.0, 5 * kBytesPerFrame - 40);
+  resumed.insert(resumed.end(), kick.begin(), kick.end());
+  for (std::size_t f = 0; f < 5; ++f)
+    frames.emplace_back(resumed.begin() + static_cast<std::ptrdiff_t>(f * kBytesPerFrame),
+                        resumed.begin() + static_cast<std::ptrdiff_t>((f + 1) * kBytesPerFrame));
+  frames.resize(frames.size() + 3, std::vector<std::uint8_t>(kBytesPerFrame, 128));
+  TDacDrums d;
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    for (std::uint8_t b : frames[f]) d.Byte(b);
+    d.EndFrame(TickAtFrame(static_cast<std::uint32_t>(f + 1)));
+  }
+  d.Analyse(TickAtFrame(static_cast<std::uint32_t>(frames.size() + 2)));
+  ASSERT_EQ(d.Hits.size(), 2u);
+  EXPECT_EQ(d.Hits[0].StartTick, TickAtFrame(static_cast<std::uint32_t>(snareFrame)));
+  EXPECT_EQ(d.Hits[0].End, 3 * kBytesPerFrame * 2);  // the last byte before the pause
+  EXPECT_LE(d.Hits[0].EndTick, TickAtFrame(static_cast<std::uint32_t>(pauseFrame)) + 1);
+  EXPECT_GE(d.Hits[1].StartTick, TickAtFrame(static_cast<std::uint32_t>(pauseFrame + 10)));
+}
+
+TEST(DacDrums, ATailThatFlickersAboutTheIdleLevelStillSounds) {
+  // A snare whose tail hums on for twelve frames at about 2.5 steps rms, a slow wave: the
+  // 4 ms windows about its zero crossings dip below the idle level's threshold, the tail as
+  // a whole does not, and the chip plays it to its end.
+  std::vector<std::uint8_t> stream(kBytesPerFrame * 3, 128);
+  const std::size_t start = stream.size();
+  const std::vector<std::uint8_t> snare = Snare(100.0, 3 * kBytesPerFrame);
+  stream.insert(stream.end(), snare.begin(), snare.end());
+  for (std::size_t i = 0; i < 12 * kBytesPerFrame; ++i)
+    stream.push_back(ToByte(3.5 * std::sin(2 * 3.14159265358979 * 60.0 * static_cast<double>(i) / 7980.0)));
+  const std::size_t tailEnd = stream.size();
+  stream.resize(stream.size() + kBytesPerFrame * 20, 128);
+  TDacDrums d;
+  Feed(d, stream);
+  d.Analyse(EndTickOf(stream));
+  ASSERT_EQ(d.Hits.size(), 1u);
+  EXPECT_NEAR(static_cast<double>(d.Hits[0].Start), static_cast<double>(start), 12.0);
+  constexpr double window = 7980.0 * 0.004;  // the energy window, 4 ms
+  EXPECT_GE(static_cast<double>(d.Hits[0].End), static_cast<double>(tailEnd) - 3 * window);
+  EXPECT_LE(static_cast<double>(d.Hits[0].End), static_cast<double>(tailEnd) + window);
+}
+
 TEST(DacDrums, KeysFollowTheSoundAndNeverRepeat) {
   struct TCase {
     double Centroid, Decay, Tonality, Pitch;
