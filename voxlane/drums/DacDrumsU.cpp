@@ -296,9 +296,16 @@ void TDacDrums::GroupHits() {
       h.Group = Groups.size();
       TDacDrumGroup g;
       g.First = k;
+      g.Sound = k;
       Groups.push_back(g);
       firsts.push_back(mine);
     }
+  }
+  // A group's first hit may have been cut short by the next one; its longest holds the most
+  // of the sample, and the kit plays that.
+  for (std::size_t k = 0; k < Hits.size(); ++k) {
+    TDacDrumGroup& g = Groups[Hits[k].Group];
+    if (Hits[k].End - Hits[k].Start > Hits[g.Sound].End - Hits[g.Sound].Start) g.Sound = k;
   }
 }
 
@@ -413,7 +420,7 @@ std::vector<TDrumNote> TDacDrums::Notes() const {
 }
 
 std::vector<std::int16_t> TDacDrums::GroupSound(std::size_t group) const {
-  const TDacDrumHit& h = Hits[Groups[group].First];
+  const TDacDrumHit& h = Hits[Groups[group].Sound];
   std::vector<std::int16_t> pcm;
   pcm.reserve(h.End - h.Start);
   for (std::size_t i = h.Start; i < h.End; ++i) pcm.push_back(static_cast<std::int16_t>((Bytes[i] - 128) * 256));

@@ -210,6 +210,28 @@ TEST(DacDrums, ATailThatFlickersAboutTheIdleLevelStillSounds) {
   EXPECT_LE(static_cast<double>(d.Hits[0].End), static_cast<double>(tailEnd) + window);
 }
 
+TEST(DacDrums, TheKitPlaysTheLongestHitOfASound) {
+  // The kick's first hit is cut short by a snare; later it plays whole. The kit's kick is
+  // the whole one, and the cut hit's note still ends where the snare begins.
+  std::vector<std::uint8_t> stream(kBytesPerFrame * 3, 128);
+  const std::vector<std::uint8_t> kick = Kick(30.0);
+  stream.insert(stream.end(), kick.begin(), kick.begin() + 300);
+  const std::vector<std::uint8_t> snare = Snare(120.0);
+  stream.insert(stream.end(), snare.begin(), snare.end());
+  stream.resize(stream.size() + kBytesPerFrame * 3, 128);
+  stream.insert(stream.end(), kick.begin(), kick.end());
+  stream.resize(stream.size() + kBytesPerFrame * 3, 128);
+  TDacDrums d;
+  Feed(d, stream);
+  d.Analyse(EndTickOf(stream));
+  ASSERT_EQ(d.Hits.size(), 3u);
+  ASSERT_EQ(d.Groups.size(), 2u);
+  EXPECT_EQ(d.Hits[0].Group, d.Hits[2].Group);
+  EXPECT_EQ(d.Hits[0].End, d.Hits[1].Start);
+  EXPECT_GE(d.GroupSound(d.Hits[0].Group).size(), 2 * 300u);  // to where its tail falls quiet
+  EXPECT_DOUBLE_EQ(d.GroupRate(d.Hits[0].Group), 7980.0);
+}
+
 TEST(DacDrums, KeysFollowTheSoundAndNeverRepeat) {
   struct TCase {
     double Centroid, Decay, Tonality, Pitch;
