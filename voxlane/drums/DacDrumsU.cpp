@@ -413,7 +413,12 @@ std::vector<TDrumNote> TDacDrums::Notes() const {
   std::vector<TDrumNote> out;
   out.reserve(Hits.size());
   for (const TDacDrumHit& h : Hits) {
-    const auto velocity = static_cast<std::uint8_t>(std::clamp(std::lround(127.0 * h.Peak / 128.0), 1L, 127L));
+    // The kit's sample already plays at the level of its hit; a player scales a sample by
+    // the square of velocity / 127 (a SoundFont's default velocity curve), so a hit that
+    // peaks at x times its sample's peak is struck at 127 * sqrt(x).
+    const std::uint8_t peak = Hits[Groups[h.Group].Sound].Peak;
+    const double ratio = peak > 0 ? static_cast<double>(h.Peak) / peak : 1.0;
+    const auto velocity = static_cast<std::uint8_t>(std::clamp(std::lround(127.0 * std::sqrt(ratio)), 1L, 127L));
     out.push_back({h.StartTick, h.EndTick, Groups[h.Group].Note, velocity});
   }
   return out;

@@ -232,6 +232,27 @@ TEST(DacDrums, TheKitPlaysTheLongestHitOfASound) {
   EXPECT_DOUBLE_EQ(d.GroupRate(d.Hits[0].Group), 7980.0);
 }
 
+TEST(DacDrums, VelocitiesScaleTheKitsSampleToEachHitsLevel) {
+  // One sample at full level, then at half. The kit's sample holds the level it played at,
+  // so the loud hit is struck at full velocity; a player scales a sample's amplitude by the
+  // square of velocity / 127, so half the amplitude is 127 / sqrt(2).
+  std::vector<std::uint8_t> stream(kBytesPerFrame * 3, 128);
+  for (double amp : {60.0, 120.0, 60.0}) {
+    const std::vector<std::uint8_t> kick = Kick(amp);
+    stream.insert(stream.end(), kick.begin(), kick.end());
+    stream.resize(stream.size() + kBytesPerFrame * 3, 128);
+  }
+  TDacDrums d;
+  Feed(d, stream);
+  d.Analyse(EndTickOf(stream));
+  ASSERT_EQ(d.Hits.size(), 3u);
+  ASSERT_EQ(d.Groups.size(), 1u);
+  const std::vector<TDrumNote> notes = d.Notes();
+  EXPECT_EQ(notes[1].Velocity, 127);
+  EXPECT_NEAR(notes[0].Velocity, 127.0 / std::sqrt(2.0), 2.0);
+  EXPECT_EQ(notes[0].Velocity, notes[2].Velocity);
+}
+
 TEST(DacDrums, KeysFollowTheSoundAndNeverRepeat) {
   struct TCase {
     double Centroid, Decay, Tonality, Pitch;
