@@ -282,8 +282,11 @@ void TDacDrums::GroupHits() {
     std::size_t bestGroup = 0;
     for (std::size_t g = 0; g < Groups.size(); ++g) {
       const TDacDrumHit& r = Hits[Groups[g].First];
-      // A sample played at another rate is another sound.
-      if (std::abs(r.RateHz - h.RateHz) > 0.1 * std::max(r.RateHz, h.RateHz)) continue;
+      // A sample played at another rate is another sound: a driver may pitch one sample
+      // a tone or two apart, as toms. Rates within a quarter tone, or a byte and a half a
+      // frame (what a frame's count may jitter by), are one.
+      const double apart = std::max(kSameRate * std::max(r.RateHz, h.RateHz), 1.5 * kFramesPerSecond);
+      if (std::abs(r.RateHz - h.RateHz) > apart) continue;
       const double c = BestCorrelation(mine, firsts[g], reach);
       if (c > best) {
         best = c;

@@ -39,6 +39,7 @@ class TDacDrums {
   static constexpr double kQuietEndMs = 40.0;   // ... and a hit ends once it stays so this long
   static constexpr double kCompareMs = 40.0;    // how much of a hit the grouping compares
   static constexpr double kSameSound = 0.9;     // normalised correlation for the same sample
+  static constexpr double kSameRate = 0.03;     // rates this far apart (a quarter tone) are one
   static constexpr double kLongestHitMs = 2000.0;
   static constexpr std::size_t kMostGroups = 40;
 

@@ -253,6 +253,31 @@ TEST(DacDrums, VelocitiesScaleTheKitsSampleToEachHitsLevel) {
   EXPECT_EQ(notes[0].Velocity, notes[2].Velocity);
 }
 
+TEST(DacDrums, OneSampleAtTwoRatesIsTwoSounds) {
+  // One kick played at 133 bytes a frame, at 120 (a tone and a half lower, as a driver
+  // pitches a tom) and at 134 (the first rate, a frame's count jittering by a byte).
+  const std::vector<std::uint8_t> kick = Kick(100.0, 6 * 120);
+  TDacDrums d;
+  std::uint32_t frame = 0;
+  const auto play = [&](const std::vector<std::uint8_t>& bytes, std::size_t perFrame) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      d.Byte(bytes[i]);
+      if ((i + 1) % perFrame == 0) d.EndFrame(TickAtFrame(++frame));
+    }
+  };
+  const std::vector<std::uint8_t> silence(3 * 120, 128);
+  play(silence, 120);
+  for (std::size_t rate : {133u, 120u, 134u}) {
+    play(kick, rate);
+    play(silence, 120);
+  }
+  d.Analyse(TickAtFrame(frame + 2));
+  ASSERT_EQ(d.Hits.size(), 3u);
+  EXPECT_EQ(d.Hits[0].Group, d.Hits[2].Group);
+  EXPECT_NE(d.Hits[0].Group, d.Hits[1].Group);
+  EXPECT_NEAR(d.GroupRate(d.Hits[1].Group), 7200.0, 1.0);
+}
+
 TEST(DacDrums, KeysFollowTheSoundAndNeverRepeat) {
   struct TCase {
     double Centroid, Decay, Tonality, Pitch;
