@@ -76,11 +76,15 @@ std::size_t TDacDrums::FrameOf(std::size_t byte) const {
 }
 
 std::uint32_t TDacDrums::TickOf(std::size_t byte) const {
+  // A frame's writes reach the file at the tick where the frame ends, the chip's other
+  // channels and the noise drums alike; a byte lies as far into the frame after that tick
+  // as it lies into its own, so the hits keep time with the notes they play with.
   const std::size_t f = FrameOf(byte);
-  const std::uint32_t t0 = FrameTicks[f];
-  if (f + 1 >= FrameStarts.size()) return t0;  // bytes after the last frame's end
+  if (f + 1 >= FrameStarts.size()) return FrameTicks[f];  // bytes after the last frame's end
+  const std::uint32_t t0 = FrameTicks[f + 1];
+  if (f + 2 >= FrameStarts.size()) return t0;
   const std::size_t count = FrameStarts[f + 1] - FrameStarts[f];
-  const std::uint32_t t1 = FrameTicks[f + 1];
+  const std::uint32_t t1 = FrameTicks[f + 2];
   if (count == 0 || t1 <= t0) return t0;
   return t0 + static_cast<std::uint32_t>(static_cast<double>(byte - FrameStarts[f]) / static_cast<double>(count) *
                                          (t1 - t0));
@@ -123,6 +127,9 @@ void TDacDrums::Analyse(std::uint32_t endTick) {
     taken[g.Note] = true;
   }
   for (TDacDrumHit& h : Hits) {
+    // A hit in the song's last frame lands where that frame ends, the song's end; it still
+    // sounds within the song.
+    if (endTick > 0) h.StartTick = std::min(h.StartTick, endTick - 1);
     h.EndTick = std::min(std::max(h.EndTick, h.StartTick + 1), std::max(endTick, h.StartTick + 1));
   }
 }

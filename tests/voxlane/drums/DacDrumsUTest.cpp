@@ -81,9 +81,9 @@ TEST(DacDrums, TwoSamplesBackToBackGiveTwoGroupsAndEveryHit) {
     const TDacDrumHit& h = d.Hits[i];
     EXPECT_NEAR(static_cast<double>(h.Start), static_cast<double>(placed[i].Start), 12.0) << "hit " << i;
     EXPECT_EQ(h.Group, static_cast<std::size_t>(placed[i].Sound)) << "hit " << i;
-    // The note starts at the tick of the byte where the sound starts, as near as the frame
-    // clock's whole ticks allow.
-    const double frame = static_cast<double>(placed[i].Start) / kBytesPerFrame;
+    // The note starts at the tick of the byte where the sound starts, a frame on (where the
+    // frame's other writes land), as near as the frame clock's whole ticks allow.
+    const double frame = static_cast<double>(placed[i].Start) / kBytesPerFrame + 1.0;
     EXPECT_NEAR(h.StartTick, frame * 1.6, 2.0) << "hit " << i;
     EXPECT_GT(h.EndTick, h.StartTick);
   }
@@ -153,7 +153,8 @@ TEST(DacDrums, AHitAfterTheDacPausedStartsWhereItResumed) {
   ASSERT_EQ(d.Hits.size(), 2u);
   EXPECT_GE(d.Hits[1].Start, resumed);
   EXPECT_LE(d.Hits[1].Start, resumed + 4);
-  EXPECT_EQ(d.Hits[1].StartTick, TickAtFrame(static_cast<std::uint32_t>(snareFrame)));
+  // Where its frame ends, as the frame's other writes.
+  EXPECT_EQ(d.Hits[1].StartTick, TickAtFrame(static_cast<std::uint32_t>(snareFrame + 1)));
 }
 
 TEST(DacDrums, AHitEndsWhereTheDacStops) {
@@ -182,10 +183,10 @@ TEST(DacDrums, AHitEndsWhereTheDacStops) {
   }
   d.Analyse(TickAtFrame(static_cast<std::uint32_t>(frames.size() + 2)));
   ASSERT_EQ(d.Hits.size(), 2u);
-  EXPECT_EQ(d.Hits[0].StartTick, TickAtFrame(static_cast<std::uint32_t>(snareFrame)));
+  EXPECT_EQ(d.Hits[0].StartTick, TickAtFrame(static_cast<std::uint32_t>(snareFrame + 1)));
   EXPECT_EQ(d.Hits[0].End, 3 * kBytesPerFrame * 2);  // the last byte before the pause
-  EXPECT_LE(d.Hits[0].EndTick, TickAtFrame(static_cast<std::uint32_t>(pauseFrame)) + 1);
-  EXPECT_GE(d.Hits[1].StartTick, TickAtFrame(static_cast<std::uint32_t>(pauseFrame + 10)));
+  EXPECT_LE(d.Hits[0].EndTick, TickAtFrame(static_cast<std::uint32_t>(pauseFrame + 1)) + 1);
+  EXPECT_GE(d.Hits[1].StartTick, TickAtFrame(static_cast<std::uint32_t>(pauseFrame + 11)));
 }
 
 TEST(DacDrums, ATailThatFlickersAboutTheIdleLevelStillSounds) {
@@ -352,7 +353,8 @@ TEST(DacDrums, AHitInTheVeryLastFrameEndsBeforeTheSong) {
     const std::uint32_t end = TickAtFrame(12) + 1;
     d.Analyse(end);
     ASSERT_EQ(d.Hits.size(), 1u) << ended;
-    EXPECT_EQ(d.Hits[0].StartTick, TickAtFrame(10));
+    // Its frame ends with the song: it lands on the song's last tick.
+    EXPECT_EQ(d.Hits[0].StartTick, end - 1);
     EXPECT_GT(d.Hits[0].EndTick, d.Hits[0].StartTick);
     EXPECT_LE(d.Hits[0].EndTick, end);
   }
