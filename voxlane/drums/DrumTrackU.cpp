@@ -2,7 +2,6 @@
 #include "DrumTrackU.h"
 
 #include <algorithm>
-#include <cmath>
 #include <map>
 
 namespace {
@@ -10,25 +9,6 @@ namespace {
 constexpr std::uint8_t kCcExpression = 11;
 constexpr std::uint32_t kLowestRate = 400;
 constexpr std::uint32_t kHighestRate = 96000;
-
-// A sound played faster than a kit's sample may be is averaged down by a whole factor, so it
-// keeps its length and pitch: a log may write a frame's worth of a sample all at once.
-void FitRate(TSf2Sample& s, double rate) {
-  const auto factor = static_cast<std::size_t>(std::max(1.0, std::ceil(rate / kHighestRate)));
-  if (factor > 1) {
-    std::vector<std::int16_t> fitted;
-    fitted.reserve(s.Pcm.size() / factor + 1);
-    for (std::size_t a = 0; a < s.Pcm.size(); a += factor) {
-      const std::size_t b = std::min(s.Pcm.size(), a + factor);
-      long sum = 0;
-      for (std::size_t i = a; i < b; ++i) sum += s.Pcm[i];
-      fitted.push_back(static_cast<std::int16_t>(sum / static_cast<long>(b - a)));
-    }
-    s.Pcm.swap(fitted);
-    rate /= static_cast<double>(factor);
-  }
-  s.Rate = static_cast<std::uint32_t>(std::clamp(rate + 0.5, double{kLowestRate}, double{kHighestRate}));
-}
 
 }  // namespace
 
@@ -112,7 +92,8 @@ TSf2 TDrumTrack::BuildKit() const {
     TSf2Sample s;
     s.Name = "drum " + std::to_string(group.Note);
     s.Pcm = Dac.GroupSound(g);
-    FitRate(s, Dac.GroupRate(g));
+    const double rate = Dac.GroupRate(g);
+    s.Rate = static_cast<std::uint32_t>(std::clamp(rate + 0.5, double{kLowestRate}, double{kHighestRate}));
     s.RootKey = group.Note;
     const std::size_t index = sf2.AddSample(std::move(s));
     kit.Zones.push_back({group.Note, group.Note, index});

@@ -178,30 +178,6 @@ TEST(DrumTrack, TheKitIsNamedForTheSong) {
   EXPECT_NE(text.find(std::string("Music 02 drums\0", 15)), std::string::npos);
 }
 
-TEST(DrumTrack, ASoundWrittenFasterThanTheKitPlaysKeepsItsLength) {
-  // Two frames of 3000 bytes each (180 kHz) after a silent one, as a log may write a
-  // sample whole in a frame: the kit's sample lasts the two frames at a rate it can hold.
-  TDrumTrack drums(true, "t");
-  constexpr std::size_t kBytes = 3000;
-  drums.EndFrame(TGymFormat::FrameToTick(1, 120, 1, 192));
-  for (std::uint32_t f = 2; f <= 3; ++f) {
-    for (std::size_t i = 0; i < kBytes; ++i) {
-      const double k = static_cast<double>((f - 2) * kBytes + i);
-      drums.DacByte(static_cast<std::uint8_t>(std::lround(128.0 + 100.0 * std::pow(0.1, k / (2 * kBytes)) *
-                                                                     std::sin(2 * 3.14159265358979 * 90.0 * k / 180000.0))));
-    }
-    drums.EndFrame(TGymFormat::FrameToTick(f, 120, 1, 192));
-  }
-  for (std::uint32_t f = 4; f < 10; ++f) drums.EndFrame(TGymFormat::FrameToTick(f, 120, 1, 192));
-  drums.Dac.Analyse(TGymFormat::FrameToTick(10, 120, 1, 192));
-  ASSERT_EQ(drums.Dac.Groups.size(), 1u);
-  const TSf2 kit = drums.BuildKit();
-  ASSERT_EQ(kit.Samples.size(), 1u);
-  const TSf2Sample& s = kit.Samples[0];
-  EXPECT_LE(s.Rate, 96000u);
-  EXPECT_NEAR(static_cast<double>(s.Pcm.size()) / s.Rate, 2.0 / 60.0, 0.002);
-}
-
 TEST(DrumTrack, AllOutputsOrNone) {
   testsupport::TempDir dir;
   testsupport::WriteFile(dir / "song.gym", DrumLog(90));
