@@ -81,10 +81,11 @@ std::uint32_t TDacDrums::TickOf(std::size_t byte) const {
   // as it lies into its own, so the hits keep time with the notes they play with.
   const std::size_t f = FrameOf(byte);
   if (f + 1 >= FrameStarts.size()) return FrameTicks[f];  // bytes after the last frame's end
-  const std::uint32_t t0 = FrameTicks[f + 1];
-  if (f + 2 >= FrameStarts.size()) return t0;
+  const std::size_t at = ForDrumTrack ? f + 1 : f;
+  const std::uint32_t t0 = FrameTicks[at];
+  if (at + 1 >= FrameStarts.size()) return t0;
   const std::size_t count = FrameStarts[f + 1] - FrameStarts[f];
-  const std::uint32_t t1 = FrameTicks[f + 2];
+  const std::uint32_t t1 = FrameTicks[at + 1];
   if (count == 0 || t1 <= t0) return t0;
   return t0 + static_cast<std::uint32_t>(static_cast<double>(byte - FrameStarts[f]) / static_cast<double>(count) *
                                          (t1 - t0));
@@ -129,7 +130,7 @@ void TDacDrums::Analyse(std::uint32_t endTick) {
   for (TDacDrumHit& h : Hits) {
     // A hit in the song's last frame lands where that frame ends, the song's end; it still
     // sounds within the song.
-    if (endTick > 0) h.StartTick = std::min(h.StartTick, endTick - 1);
+    if (ForDrumTrack && endTick > 0) h.StartTick = std::min(h.StartTick, endTick - 1);
     h.EndTick = std::min(std::max(h.EndTick, h.StartTick + 1), std::max(endTick, h.StartTick + 1));
   }
 }
@@ -206,10 +207,15 @@ void TDacDrums::FindHits() {
     }
 
     const bool loud = energy[w] >= floor;
-    if (open && afterGap[w] && resumesAt[w] > Hits.back().Start) {
+    if (ForDrumTrack && open && afterGap[w] && resumesAt[w] > Hits.back().Start) {
       // The DAC stopped: the sound ended with the last byte before the pause, not where
       // the bytes that follow it begin.
       Hits.back().End = std::min(resumesAt[w], Hits.back().Start + longest);
+      open = false;
+    }
+    if (open && !ForDrumTrack && (!loud || w * window >= Hits.back().Start + longest)) {
+      // The sound fell silent or ran too long: its note ends here.
+      Hits.back().End = std::min(w * window, Hits.back().Start + longest);
       open = false;
     }
     if (open) {
@@ -292,7 +298,8 @@ void TDacDrums::GroupHits() {
       // A sample played at another rate is another sound: a driver may pitch one sample
       // a tone or two apart, as toms. Rates within a quarter tone, or a byte and a half a
       // frame (what a frame's count may jitter by), are one.
-      const double apart = std::max(kSameRate * std::max(r.RateHz, h.RateHz), 1.5 * kFramesPerSecond);
+      const double apart = ForDrumTrack ? std::max(kSameRate * std::max(r.RateHz, h.RateHz), 1.5 * kFramesPerSecond)
+                                        : 0.1 * std::max(r.RateHz, h.RateHz);
       if (std::abs(r.RateHz - h.RateHz) > apart) continue;
       const double c = BestCorrelation(mine, firsts[g], reach);
       if (c > best) {
@@ -313,7 +320,7 @@ void TDacDrums::GroupHits() {
   }
   // A group's first hit may have been cut short by the next one; its longest holds the most
   // of the sample, and the kit plays that.
-  for (std::size_t k = 0; k < Hits.size(); ++k) {
+  for (std::size_t k = 0; k < Hits.size() && ForDrumTrack; ++k) {
     TDacDrumGroup& g = Groups[Hits[k].Group];
     if (Hits[k].End - Hits[k].Start > Hits[g.Sound].End - Hits[g.Sound].Start) g.Sound = k;
   }

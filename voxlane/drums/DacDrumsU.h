@@ -43,6 +43,12 @@ class TDacDrums {
   static constexpr double kLongestHitMs = 2000.0;
   static constexpr std::size_t kMostGroups = 40;
 
+  // Hits cut for the MIDI drum track and its kit: a hit ends where the DAC stops or stays
+  // quiet, the kit's sound is a group's longest hit, rates a quarter tone apart are two
+  // sounds, and a hit lands where its frame ends, as a MIDI file puts the frame's writes.
+  // Without it (a tracker module's rows) hits are cut as the module has always had them.
+  bool ForDrumTrack = false;
+
   void Byte(std::uint8_t value) { Bytes.push_back(value); }
   // The end of a frame; tick is the tick at which the next frame starts.
   void EndFrame(std::uint32_t tick);

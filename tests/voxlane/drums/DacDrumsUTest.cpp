@@ -16,6 +16,13 @@ constexpr std::size_t kBytesPerFrame = 133;  // about 8 kHz
 
 std::uint32_t TickAtFrame(std::uint32_t frame) { return TGymFormat::FrameToTick(frame, 120, 1, 192); }
 
+// The DAC as the drum track cuts it.
+TDacDrums TrackDac() {
+  TDacDrums d;
+  d.ForDrumTrack = true;
+  return d;
+}
+
 // Feeds a byte stream frame by frame, as the reader does at the default bar length.
 void Feed(TDacDrums& d, const std::vector<std::uint8_t>& stream, bool endLastFrame = true) {
   std::uint32_t frame = 0;
@@ -71,7 +78,7 @@ TEST(DacDrums, TwoSamplesBackToBackGiveTwoGroupsAndEveryHit) {
     place(Snare(100.0), 1);
   }
   stream.resize(stream.size() + kBytesPerFrame * 3, 128);
-  TDacDrums d;
+  TDacDrums d = TrackDac();
   Feed(d, stream);
   d.Analyse(EndTickOf(stream));
 
@@ -115,7 +122,7 @@ TEST(DacDrums, AnAttackThatRisesOverSeveralWindowsIsStillAHit) {
     stream.push_back(ToByte(env * std::sin(2 * 3.14159265358979 * 200.0 * static_cast<double>(i) / 7980.0)));
   }
   stream.resize(stream.size() + kBytesPerFrame * 3, 128);
-  TDacDrums d;
+  TDacDrums d = TrackDac();
   Feed(d, stream);
   d.Analyse(EndTickOf(stream));
   ASSERT_EQ(d.Hits.size(), 2u);
@@ -142,19 +149,24 @@ TEST(DacDrums, AHitAfterTheDacPausedStartsWhereItResumed) {
     frames.emplace_back(snare.begin() + static_cast<std::ptrdiff_t>(f * kBytesPerFrame),
                         snare.begin() + static_cast<std::ptrdiff_t>((f + 1) * kBytesPerFrame));
   frames.resize(frames.size() + 3, std::vector<std::uint8_t>(kBytesPerFrame, 128));
-  TDacDrums d;
-  std::size_t resumed = 0;
-  for (std::size_t f = 0; f < frames.size(); ++f) {
-    if (f == snareFrame) resumed = d.Bytes.size();
-    for (std::uint8_t b : frames[f]) d.Byte(b);
-    d.EndFrame(TickAtFrame(static_cast<std::uint32_t>(f + 1)));
+  for (bool track : {true, false}) {
+    SCOPED_TRACE(track);
+    TDacDrums d;
+    d.ForDrumTrack = track;
+    std::size_t resumed = 0;
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+      if (f == snareFrame) resumed = d.Bytes.size();
+      for (std::uint8_t b : frames[f]) d.Byte(b);
+      d.EndFrame(TickAtFrame(static_cast<std::uint32_t>(f + 1)));
+    }
+    d.Analyse(TickAtFrame(static_cast<std::uint32_t>(frames.size() + 2)));
+    ASSERT_EQ(d.Hits.size(), 2u);
+    EXPECT_GE(d.Hits[1].Start, resumed);
+    EXPECT_LE(d.Hits[1].Start, resumed + 4);
+    // The drum track's hit lands where its frame ends, as the frame's other writes; a
+    // tracker module's where its frame starts, on the row of that frame.
+    EXPECT_EQ(d.Hits[1].StartTick, TickAtFrame(static_cast<std::uint32_t>(snareFrame + (track ? 1 : 0))));
   }
-  d.Analyse(TickAtFrame(static_cast<std::uint32_t>(frames.size() + 2)));
-  ASSERT_EQ(d.Hits.size(), 2u);
-  EXPECT_GE(d.Hits[1].Start, resumed);
-  EXPECT_LE(d.Hits[1].Start, resumed + 4);
-  // Where its frame ends, as the frame's other writes.
-  EXPECT_EQ(d.Hits[1].StartTick, TickAtFrame(static_cast<std::uint32_t>(snareFrame + 1)));
 }
 
 TEST(DacDrums, AHitEndsWhereTheDacStops) {
@@ -176,7 +188,7 @@ TEST(DacDrums, AHitEndsWhereTheDacStops) {
     frames.emplace_back(resumed.begin() + static_cast<std::ptrdiff_t>(f * kBytesPerFrame),
                         resumed.begin() + static_cast<std::ptrdiff_t>((f + 1) * kBytesPerFrame));
   frames.resize(frames.size() + 3, std::vector<std::uint8_t>(kBytesPerFrame, 128));
-  TDacDrums d;
+  TDacDrums d = TrackDac();
   for (std::size_t f = 0; f < frames.size(); ++f) {
     for (std::uint8_t b : frames[f]) d.Byte(b);
     d.EndFrame(TickAtFrame(static_cast<std::uint32_t>(f + 1)));
@@ -201,7 +213,7 @@ TEST(DacDrums, ATailThatFlickersAboutTheIdleLevelStillSounds) {
     stream.push_back(ToByte(3.5 * std::sin(2 * 3.14159265358979 * 60.0 * static_cast<double>(i) / 7980.0)));
   const std::size_t tailEnd = stream.size();
   stream.resize(stream.size() + kBytesPerFrame * 20, 128);
-  TDacDrums d;
+  TDacDrums d = TrackDac();
   Feed(d, stream);
   d.Analyse(EndTickOf(stream));
   ASSERT_EQ(d.Hits.size(), 1u);
@@ -222,7 +234,7 @@ TEST(DacDrums, TheKitPlaysTheLongestHitOfASound) {
   stream.resize(stream.size() + kBytesPerFrame * 3, 128);
   stream.insert(stream.end(), kick.begin(), kick.end());
   stream.resize(stream.size() + kBytesPerFrame * 3, 128);
-  TDacDrums d;
+  TDacDrums d = TrackDac();
   Feed(d, stream);
   d.Analyse(EndTickOf(stream));
   ASSERT_EQ(d.Hits.size(), 3u);
@@ -243,7 +255,7 @@ TEST(DacDrums, VelocitiesScaleTheKitsSampleToEachHitsLevel) {
     stream.insert(stream.end(), kick.begin(), kick.end());
     stream.resize(stream.size() + kBytesPerFrame * 3, 128);
   }
-  TDacDrums d;
+  TDacDrums d = TrackDac();
   Feed(d, stream);
   d.Analyse(EndTickOf(stream));
   ASSERT_EQ(d.Hits.size(), 3u);
@@ -258,7 +270,7 @@ TEST(DacDrums, OneSampleAtTwoRatesIsTwoSounds) {
   // One kick played at 133 bytes a frame, at 120 (a tone and a half lower, as a driver
   // pitches a tom) and at 134 (the first rate, a frame's count jittering by a byte).
   const std::vector<std::uint8_t> kick = Kick(100.0, 6 * 120);
-  TDacDrums d;
+  TDacDrums d = TrackDac();
   std::uint32_t frame = 0;
   const auto play = [&](const std::vector<std::uint8_t>& bytes, std::size_t perFrame) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -323,7 +335,7 @@ TEST(DacDrums, ADacThatIsNeverSilentGivesBoundedHits) {
     s = s * 1664525u + 1013904223u;
     stream.push_back(static_cast<std::uint8_t>(s >> 24));
   }
-  TDacDrums d;
+  TDacDrums d = TrackDac();
   Feed(d, stream);
   d.Analyse(EndTickOf(stream));
   ASSERT_GE(d.Hits.size(), 1u);
@@ -335,7 +347,7 @@ TEST(DacDrums, ADacThatIsNeverSilentGivesBoundedHits) {
 TEST(DacDrums, AFullScaleSquareIsOneSoundAndNoiseFree) {
   std::vector<std::uint8_t> stream(kBytesPerFrame * 2, 128);
   for (std::size_t i = 0; i < kBytesPerFrame * 300; ++i) stream.push_back((i / 20) % 2 ? 0xFF : 0x00);
-  TDacDrums d;
+  TDacDrums d = TrackDac();
   Feed(d, stream);
   d.Analyse(EndTickOf(stream));
   ASSERT_GE(d.Hits.size(), 1u);
@@ -348,7 +360,7 @@ TEST(DacDrums, AHitInTheVeryLastFrameEndsBeforeTheSong) {
     std::vector<std::uint8_t> stream(kBytesPerFrame * 10, 128);
     const std::vector<std::uint8_t> kick = Kick(100.0, 100);  // cut off by the song's end
     stream.insert(stream.end(), kick.begin(), kick.end());
-    TDacDrums d;
+    TDacDrums d = TrackDac();
     Feed(d, stream, ended);
     const std::uint32_t end = TickAtFrame(12) + 1;
     d.Analyse(end);
@@ -361,7 +373,7 @@ TEST(DacDrums, AHitInTheVeryLastFrameEndsBeforeTheSong) {
 }
 
 TEST(DacDrums, NoBytesNoHits) {
-  TDacDrums d;
+  TDacDrums d = TrackDac();
   for (std::uint32_t f = 1; f < 100; ++f) d.EndFrame(TickAtFrame(f));
   d.Analyse(200);
   EXPECT_TRUE(d.Hits.empty());
@@ -392,7 +404,7 @@ TEST(DacDrumsCorpus, EachSongHasAPlausibleKitOfDistinctKeys) {
     const testsupport::Bytes file = testsupport::ReadFile(gym);
     std::vector<std::uint8_t> storage;
     const std::span<const std::uint8_t> cmds = GymCommandData(file, storage);
-    TDacDrums d;
+    TDacDrums d = TrackDac();
     std::uint32_t frames = 0;
     for (std::size_t p = 0; p < cmds.size();) {
       const std::uint8_t c = cmds[p++];
