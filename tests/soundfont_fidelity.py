@@ -47,7 +47,6 @@ CEILING_MARGIN = 0.1
 # figures (env, pc) less 0.05 so that they do not fall further until they are mended (what is
 # known of each is in bench/RESULTS.md).
 SHORT = {
-    "contra_hard_corps_stage_clear": (0.75, 0.80),
     "mml2vgm_ym2612_channel_test": (0.55, 0.07),
     "sf2_water_goddess_mitula": (0.28, 0.82),
 }

@@ -76,11 +76,16 @@ std::size_t TDacDrums::FrameOf(std::size_t byte) const {
 }
 
 std::uint32_t TDacDrums::TickOf(std::size_t byte) const {
+  // A frame's writes reach the file at the tick where the frame ends, the chip's other
+  // channels and the noise drums alike; a byte lies as far into the frame after that tick
+  // as it lies into its own, so the hits keep time with the notes they play with.
   const std::size_t f = FrameOf(byte);
-  const std::uint32_t t0 = FrameTicks[f];
-  if (f + 1 >= FrameStarts.size()) return t0;  // bytes after the last frame's end
+  if (f + 1 >= FrameStarts.size()) return FrameTicks[f];  // bytes after the last frame's end
+  const std::size_t at = ForDrumTrack ? f + 1 : f;
+  const std::uint32_t t0 = FrameTicks[at];
+  if (at + 1 >= FrameStarts.size()) return t0;
   const std::size_t count = FrameStarts[f + 1] - FrameStarts[f];
-  const std::uint32_t t1 = FrameTicks[f + 1];
+  const std::uint32_t t1 = FrameTicks[at + 1];
   if (count == 0 || t1 <= t0) return t0;
   return t0 + static_cast<std::uint32_t>(static_cast<double>(byte - FrameStarts[f]) / static_cast<double>(count) *
                                          (t1 - t0));
@@ -123,6 +128,9 @@ void TDacDrums::Analyse(std::uint32_t endTick) {
     taken[g.Note] = true;
   }
   for (TDacDrumHit& h : Hits) {
+    // A hit in the song's last frame lands where that frame ends, the song's end; it still
+    // sounds within the song.
+    if (ForDrumTrack && endTick > 0) h.StartTick = std::min(h.StartTick, endTick - 1);
     h.EndTick = std::min(std::max(h.EndTick, h.StartTick + 1), std::max(endTick, h.StartTick + 1));
   }
 }
@@ -170,8 +178,11 @@ void TDacDrums::FindHits() {
   const std::size_t refractory = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(TypicalRate * kRefractoryMs / 1000.0 / window)));
   const std::size_t longest = static_cast<std::size_t>(TypicalRate * kLongestHitMs / 1000.0);
 
+  const std::size_t quietEnd = std::max<std::size_t>(window, static_cast<std::size_t>(TypicalRate * kQuietEndMs / 1000.0));
+
   std::size_t historyStart = 0;  // first window the history may look at
   bool open = false;
+  std::size_t quietFrom = windows;  // first window of the open hit's quiet run; windows: none
   std::size_t lastOnset = 0;
   for (std::size_t w = 0; w < windows; ++w) {
     if (afterGap[w]) historyStart = w;
@@ -196,10 +207,31 @@ void TDacDrums::FindHits() {
     }
 
     const bool loud = energy[w] >= floor;
-    if (open && (!loud || w * window >= Hits.back().Start + longest)) {
+    if (ForDrumTrack && open && afterGap[w] && resumesAt[w] > Hits.back().Start) {
+      // The DAC stopped: the sound ended with the last byte before the pause, not where
+      // the bytes that follow it begin.
+      Hits.back().End = std::min(resumesAt[w], Hits.back().Start + longest);
+      open = false;
+    }
+    if (open && !ForDrumTrack && (!loud || w * window >= Hits.back().Start + longest)) {
       // The sound fell silent or ran too long: its note ends here.
       Hits.back().End = std::min(w * window, Hits.back().Start + longest);
       open = false;
+    }
+    if (open) {
+      // A sample's tail may flicker about the idle level for a while, and sounds all that
+      // time: the sound has ended only once it stays quiet.
+      if (loud)
+        quietFrom = windows;
+      else if (quietFrom == windows)
+        quietFrom = w;
+      if (quietFrom < windows && (w + 1 - quietFrom) * window >= quietEnd) {
+        Hits.back().End = std::min(quietFrom * window, Hits.back().Start + longest);
+        open = false;
+      } else if (w * window >= Hits.back().Start + longest) {
+        Hits.back().End = Hits.back().Start + longest;
+        open = false;
+      }
     }
     if (loud && energy[w] >= rise * before && (Hits.empty() || w >= lastOnset + refractory)) {
       // Where in the window the new sound begins: the first byte that leaves the level before.
@@ -218,6 +250,7 @@ void TDacDrums::FindHits() {
       h.End = n;
       Hits.push_back(h);
       open = true;
+      quietFrom = windows;
       lastOnset = w;
     }
   }
@@ -262,8 +295,12 @@ void TDacDrums::GroupHits() {
     std::size_t bestGroup = 0;
     for (std::size_t g = 0; g < Groups.size(); ++g) {
       const TDacDrumHit& r = Hits[Groups[g].First];
-      // A sample played at another rate is another sound.
-      if (std::abs(r.RateHz - h.RateHz) > 0.1 * std::max(r.RateHz, h.RateHz)) continue;
+      // A sample played at another rate is another sound: a driver may pitch one sample
+      // a tone or two apart, as toms. Rates within a quarter tone, or a byte and a half a
+      // frame (what a frame's count may jitter by), are one.
+      const double apart = ForDrumTrack ? std::max(kSameRate * std::max(r.RateHz, h.RateHz), 1.5 * kFramesPerSecond)
+                                        : 0.1 * std::max(r.RateHz, h.RateHz);
+      if (std::abs(r.RateHz - h.RateHz) > apart) continue;
       const double c = BestCorrelation(mine, firsts[g], reach);
       if (c > best) {
         best = c;
@@ -276,9 +313,16 @@ void TDacDrums::GroupHits() {
       h.Group = Groups.size();
       TDacDrumGroup g;
       g.First = k;
+      g.Sound = k;
       Groups.push_back(g);
       firsts.push_back(mine);
     }
+  }
+  // A group's first hit may have been cut short by the next one; its longest holds the most
+  // of the sample, and the kit plays that.
+  for (std::size_t k = 0; k < Hits.size() && ForDrumTrack; ++k) {
+    TDacDrumGroup& g = Groups[Hits[k].Group];
+    if (Hits[k].End - Hits[k].Start > Hits[g.Sound].End - Hits[g.Sound].Start) g.Sound = k;
   }
 }
 
@@ -386,14 +430,19 @@ std::vector<TDrumNote> TDacDrums::Notes() const {
   std::vector<TDrumNote> out;
   out.reserve(Hits.size());
   for (const TDacDrumHit& h : Hits) {
-    const auto velocity = static_cast<std::uint8_t>(std::clamp(std::lround(127.0 * h.Peak / 128.0), 1L, 127L));
+    // The kit's sample already plays at the level of its hit; a player scales a sample by
+    // the square of velocity / 127 (a SoundFont's default velocity curve), so a hit that
+    // peaks at x times its sample's peak is struck at 127 * sqrt(x).
+    const std::uint8_t peak = Hits[Groups[h.Group].Sound].Peak;
+    const double ratio = peak > 0 ? static_cast<double>(h.Peak) / peak : 1.0;
+    const auto velocity = static_cast<std::uint8_t>(std::clamp(std::lround(127.0 * std::sqrt(ratio)), 1L, 127L));
     out.push_back({h.StartTick, h.EndTick, Groups[h.Group].Note, velocity});
   }
   return out;
 }
 
 std::vector<std::int16_t> TDacDrums::GroupSound(std::size_t group) const {
-  const TDacDrumHit& h = Hits[Groups[group].First];
+  const TDacDrumHit& h = Hits[Groups[group].Sound];
   std::vector<std::int16_t> pcm;
   pcm.reserve(h.End - h.Start);
   for (std::size_t i = h.Start; i < h.End; ++i) pcm.push_back(static_cast<std::int16_t>((Bytes[i] - 128) * 256));

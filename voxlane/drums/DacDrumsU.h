@@ -9,7 +9,8 @@
 
 // One sound of the song's kit: the hits that play the same sample.
 struct TDacDrumGroup {
-  std::size_t First = 0;      // index of its first hit, whose bytes stand for the sound
+  std::size_t First = 0;      // index of its first hit, which the grouping compares with
+  std::size_t Sound = 0;      // index of its longest hit, whose bytes are the kit's sample
   std::uint8_t Note = 0;      // GM percussion key
   // Measures of the first hit that choose the key.
   double CentroidHz = 0.0;    // where the spectrum's energy lies
@@ -35,10 +36,18 @@ class TDacDrums {
   static constexpr double kHistoryMs = 20.0;    // ... over the mean of this much before it
   static constexpr double kRefractoryMs = 30.0; // no second onset closer than this
   static constexpr double kSilenceRms = 2.0;    // below this (8-bit steps) the DAC is idle
+  static constexpr double kQuietEndMs = 40.0;   // ... and a hit ends once it stays so this long
   static constexpr double kCompareMs = 40.0;    // how much of a hit the grouping compares
   static constexpr double kSameSound = 0.9;     // normalised correlation for the same sample
+  static constexpr double kSameRate = 0.03;     // rates this far apart (a quarter tone) are one
   static constexpr double kLongestHitMs = 2000.0;
   static constexpr std::size_t kMostGroups = 40;
+
+  // Hits cut for the MIDI drum track and its kit: a hit ends where the DAC stops or stays
+  // quiet, the kit's sound is a group's longest hit, rates a quarter tone apart are two
+  // sounds, and a hit lands where its frame ends, as a MIDI file puts the frame's writes.
+  // Without it (a tracker module's rows) hits are cut as the module has always had them.
+  bool ForDrumTrack = false;
 
   void Byte(std::uint8_t value) { Bytes.push_back(value); }
   // The end of a frame; tick is the tick at which the next frame starts.
@@ -46,10 +55,12 @@ class TDacDrums {
   // Cuts the stream into hits, groups them and gives each group its key. endTick bounds
   // the notes' ends.
   void Analyse(std::uint32_t endTick);
-  // The channel-10 notes of the hits, in time order.
+  // The channel-10 notes of the hits, in time order. A hit's velocity says how loud it
+  // played beside its group's sample, which holds the DAC's own level.
   std::vector<TDrumNote> Notes() const;
-  // The first hit of a group as 16-bit samples, and its rate.
+  // The sound of a group as 16-bit samples (its longest hit), and the rate it played at.
   std::vector<std::int16_t> GroupSound(std::size_t group) const;
+  double GroupRate(std::size_t group) const { return Hits[Groups[group].Sound].RateHz; }
 
   // The GM key of a sound from its measures; taken keys are skipped so no two groups share.
   static std::uint8_t ChooseNote(const TDacDrumGroup& g, const std::vector<bool>& taken);

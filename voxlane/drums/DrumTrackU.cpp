@@ -92,7 +92,7 @@ TSf2 TDrumTrack::BuildKit() const {
     TSf2Sample s;
     s.Name = "drum " + std::to_string(group.Note);
     s.Pcm = Dac.GroupSound(g);
-    const double rate = Dac.Hits[group.First].RateHz;
+    const double rate = Dac.GroupRate(g);
     s.Rate = static_cast<std::uint32_t>(std::clamp(rate + 0.5, double{kLowestRate}, double{kHighestRate}));
     s.RootKey = group.Note;
     const std::size_t index = sf2.AddSample(std::move(s));

@@ -14,7 +14,9 @@ class TDrumTrack : public TSessionExtra {
   static constexpr std::uint8_t kDrumChannel = 9;  // MIDI channel 10
   static constexpr std::uint8_t kNoiseRecord = 15; // where the noise plays without drums
 
-  explicit TDrumTrack(bool soundFont, std::string title) : SoundFont(soundFont), Title(std::move(title)) {}
+  explicit TDrumTrack(bool soundFont, std::string title) : SoundFont(soundFont), Title(std::move(title)) {
+    Dac.ForDrumTrack = true;
+  }
 
   void PsgWrite(std::uint8_t data) { Noise.Write(data); }
   void DacByte(std::uint8_t data) { Dac.Byte(data); }

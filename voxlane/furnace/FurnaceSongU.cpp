@@ -320,7 +320,7 @@ TFurSong TFurnaceSong::Song(const std::string& voicePrefix) const {
         std::vector<std::int8_t> data;
         for (std::int16_t v : dac.GroupSound(g)) data.push_back(static_cast<std::int8_t>(v / 256));
         groupInstrument.push_back(
-            addSample("DAC " + Digits(static_cast<int>(g), 2), std::move(data), dac.Hits[dac.Groups[g].First].RateHz));
+            addSample("DAC " + Digits(static_cast<int>(g), 2), std::move(data), dac.GroupRate(g)));
       }
       for (const TDacDrumHit& h : dac.Hits)
         if (h.Group < groupInstrument.size()) hit(h.StartTick, groupInstrument[h.Group]);

@@ -228,7 +228,8 @@ void PlayCommands(TGymFormat& gym, TStateConv& session, TSndYM2612& ym, TSndSN76
           break;
         }
         const std::uint32_t tick = TGymFormat::FrameToTick(frames, TGymFormat::kFramesPerBar, 1, barLength);
-        if (drums) drums->EndFrame(tick);
+        // The frame's writes land a tick after it (below); its drums land with them.
+        if (drums) drums->EndFrame(tick + 1);
         // Frames that do not reach a new tick keep their writes for the next one that does.
         if (tick > lastTick) {
           lastTick = tick;

@@ -16,6 +16,13 @@ constexpr std::size_t kBytesPerFrame = 133;  // about 8 kHz
 
 std::uint32_t TickAtFrame(std::uint32_t frame) { return TGymFormat::FrameToTick(frame, 120, 1, 192); }
 
+// The DAC as the drum track cuts it.
+TDacDrums TrackDac() {
+  TDacDrums d;
+  d.ForDrumTrack = true;
+  return d;
+}
+
 // Feeds a byte stream frame by frame, as the reader does at the default bar length.
 void Feed(TDacDrums& d, const std::vector<std::uint8_t>& stream, bool endLastFrame = true) {
   std::uint32_t frame = 0;
@@ -71,7 +78,7 @@ TEST(DacDrums, TwoSamplesBackToBackGiveTwoGroupsAndEveryHit) {
     place(Snare(100.0), 1);
   }
   stream.resize(stream.size() + kBytesPerFrame * 3, 128);
-  TDacDrums d;
+  TDacDrums d = TrackDac();
   Feed(d, stream);
   d.Analyse(EndTickOf(stream));
 
@@ -81,9 +88,9 @@ TEST(DacDrums, TwoSamplesBackToBackGiveTwoGroupsAndEveryHit) {
     const TDacDrumHit& h = d.Hits[i];
     EXPECT_NEAR(static_cast<double>(h.Start), static_cast<double>(placed[i].Start), 12.0) << "hit " << i;
     EXPECT_EQ(h.Group, static_cast<std::size_t>(placed[i].Sound)) << "hit " << i;
-    // The note starts at the tick of the byte where the sound starts, as near as the frame
-    // clock's whole ticks allow.
-    const double frame = static_cast<double>(placed[i].Start) / kBytesPerFrame;
+    // The note starts at the tick of the byte where the sound starts, a frame on (where the
+    // frame's other writes land), as near as the frame clock's whole ticks allow.
+    const double frame = static_cast<double>(placed[i].Start) / kBytesPerFrame + 1.0;
     EXPECT_NEAR(h.StartTick, frame * 1.6, 2.0) << "hit " << i;
     EXPECT_GT(h.EndTick, h.StartTick);
   }
@@ -115,7 +122,7 @@ TEST(DacDrums, AnAttackThatRisesOverSeveralWindowsIsStillAHit) {
     stream.push_back(ToByte(env * std::sin(2 * 3.14159265358979 * 200.0 * static_cast<double>(i) / 7980.0)));
   }
   stream.resize(stream.size() + kBytesPerFrame * 3, 128);
-  TDacDrums d;
+  TDacDrums d = TrackDac();
   Feed(d, stream);
   d.Analyse(EndTickOf(stream));
   ASSERT_EQ(d.Hits.size(), 2u);
@@ -142,18 +149,146 @@ TEST(DacDrums, AHitAfterTheDacPausedStartsWhereItResumed) {
     frames.emplace_back(snare.begin() + static_cast<std::ptrdiff_t>(f * kBytesPerFrame),
                         snare.begin() + static_cast<std::ptrdiff_t>((f + 1) * kBytesPerFrame));
   frames.resize(frames.size() + 3, std::vector<std::uint8_t>(kBytesPerFrame, 128));
-  TDacDrums d;
-  std::size_t resumed = 0;
+  for (bool track : {true, false}) {
+    SCOPED_TRACE(track);
+    TDacDrums d;
+    d.ForDrumTrack = track;
+    std::size_t resumed = 0;
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+      if (f == snareFrame) resumed = d.Bytes.size();
+      for (std::uint8_t b : frames[f]) d.Byte(b);
+      d.EndFrame(TickAtFrame(static_cast<std::uint32_t>(f + 1)));
+    }
+    d.Analyse(TickAtFrame(static_cast<std::uint32_t>(frames.size() + 2)));
+    ASSERT_EQ(d.Hits.size(), 2u);
+    EXPECT_GE(d.Hits[1].Start, resumed);
+    EXPECT_LE(d.Hits[1].Start, resumed + 4);
+    // The drum track's hit lands where its frame ends, as the frame's other writes; a
+    // tracker module's where its frame starts, on the row of that frame.
+    EXPECT_EQ(d.Hits[1].StartTick, TickAtFrame(static_cast<std::uint32_t>(snareFrame + (track ? 1 : 0))));
+  }
+}
+
+TEST(DacDrums, AHitEndsWhereTheDacStops) {
+  // A snare cut off loud by the DAC stopping for ten frames; the bytes resume at the idle
+  // level and a kick starts a little later. The chip is silent through the pause, so the
+  // snare's note ends at it, not where the kick begins.
+  std::vector<std::vector<std::uint8_t>> frames(3, std::vector<std::uint8_t>(kBytesPerFrame, 128));
+  const std::size_t snareFrame = frames.size();
+  const std::vector<std::uint8_t> snare = Snare(100.0, 3 * kBytesPerFrame);
+  for (std::size_t f = 0; f < 3; ++f)
+    frames.emplace_back(snare.begin() + static_cast<std::ptrdiff_t>(f * kBytesPerFrame),
+                        snare.begin() + static_cast<std::ptrdiff_t>((f + 1) * kBytesPerFrame));
+  const std::size_t pauseFrame = frames.size();
+  frames.resize(frames.size() + 10);  // the DAC off
+  std::vector<std::uint8_t> resumed(40, 128);
+  const std::vector<std::uint8_t> kick = Kick(100.0, 5 * kBytesPerFrame - 40);
+  resumed.insert(resumed.end(), kick.begin(), kick.end());
+  for (std::size_t f = 0; f < 5; ++f)
+    frames.emplace_back(resumed.begin() + static_cast<std::ptrdiff_t>(f * kBytesPerFrame),
+                        resumed.begin() + static_cast<std::ptrdiff_t>((f + 1) * kBytesPerFrame));
+  frames.resize(frames.size() + 3, std::vector<std::uint8_t>(kBytesPerFrame, 128));
+  TDacDrums d = TrackDac();
   for (std::size_t f = 0; f < frames.size(); ++f) {
-    if (f == snareFrame) resumed = d.Bytes.size();
     for (std::uint8_t b : frames[f]) d.Byte(b);
     d.EndFrame(TickAtFrame(static_cast<std::uint32_t>(f + 1)));
   }
   d.Analyse(TickAtFrame(static_cast<std::uint32_t>(frames.size() + 2)));
   ASSERT_EQ(d.Hits.size(), 2u);
-  EXPECT_GE(d.Hits[1].Start, resumed);
-  EXPECT_LE(d.Hits[1].Start, resumed + 4);
-  EXPECT_EQ(d.Hits[1].StartTick, TickAtFrame(static_cast<std::uint32_t>(snareFrame)));
+  EXPECT_EQ(d.Hits[0].StartTick, TickAtFrame(static_cast<std::uint32_t>(snareFrame + 1)));
+  EXPECT_EQ(d.Hits[0].End, 3 * kBytesPerFrame * 2);  // the last byte before the pause
+  EXPECT_LE(d.Hits[0].EndTick, TickAtFrame(static_cast<std::uint32_t>(pauseFrame + 1)) + 1);
+  EXPECT_GE(d.Hits[1].StartTick, TickAtFrame(static_cast<std::uint32_t>(pauseFrame + 11)));
+}
+
+TEST(DacDrums, ATailThatFlickersAboutTheIdleLevelStillSounds) {
+  // A snare whose tail hums on for twelve frames at about 2.5 steps rms, a slow wave: the
+  // 4 ms windows about its zero crossings dip below the idle level's threshold, the tail as
+  // a whole does not, and the chip plays it to its end.
+  std::vector<std::uint8_t> stream(kBytesPerFrame * 3, 128);
+  const std::size_t start = stream.size();
+  const std::vector<std::uint8_t> snare = Snare(100.0, 3 * kBytesPerFrame);
+  stream.insert(stream.end(), snare.begin(), snare.end());
+  for (std::size_t i = 0; i < 12 * kBytesPerFrame; ++i)
+    stream.push_back(ToByte(3.5 * std::sin(2 * 3.14159265358979 * 60.0 * static_cast<double>(i) / 7980.0)));
+  const std::size_t tailEnd = stream.size();
+  stream.resize(stream.size() + kBytesPerFrame * 20, 128);
+  TDacDrums d = TrackDac();
+  Feed(d, stream);
+  d.Analyse(EndTickOf(stream));
+  ASSERT_EQ(d.Hits.size(), 1u);
+  EXPECT_NEAR(static_cast<double>(d.Hits[0].Start), static_cast<double>(start), 12.0);
+  constexpr double window = 7980.0 * 0.004;  // the energy window, 4 ms
+  EXPECT_GE(static_cast<double>(d.Hits[0].End), static_cast<double>(tailEnd) - 3 * window);
+  EXPECT_LE(static_cast<double>(d.Hits[0].End), static_cast<double>(tailEnd) + window);
+}
+
+TEST(DacDrums, TheKitPlaysTheLongestHitOfASound) {
+  // The kick's first hit is cut short by a snare; later it plays whole. The kit's kick is
+  // the whole one, and the cut hit's note still ends where the snare begins.
+  std::vector<std::uint8_t> stream(kBytesPerFrame * 3, 128);
+  const std::vector<std::uint8_t> kick = Kick(30.0);
+  stream.insert(stream.end(), kick.begin(), kick.begin() + 300);
+  const std::vector<std::uint8_t> snare = Snare(120.0);
+  stream.insert(stream.end(), snare.begin(), snare.end());
+  stream.resize(stream.size() + kBytesPerFrame * 3, 128);
+  stream.insert(stream.end(), kick.begin(), kick.end());
+  stream.resize(stream.size() + kBytesPerFrame * 3, 128);
+  TDacDrums d = TrackDac();
+  Feed(d, stream);
+  d.Analyse(EndTickOf(stream));
+  ASSERT_EQ(d.Hits.size(), 3u);
+  ASSERT_EQ(d.Groups.size(), 2u);
+  EXPECT_EQ(d.Hits[0].Group, d.Hits[2].Group);
+  EXPECT_EQ(d.Hits[0].End, d.Hits[1].Start);
+  EXPECT_GE(d.GroupSound(d.Hits[0].Group).size(), 2 * 300u);  // to where its tail falls quiet
+  EXPECT_DOUBLE_EQ(d.GroupRate(d.Hits[0].Group), 7980.0);
+}
+
+TEST(DacDrums, VelocitiesScaleTheKitsSampleToEachHitsLevel) {
+  // One sample at full level, then at half. The kit's sample holds the level it played at,
+  // so the loud hit is struck at full velocity; a player scales a sample's amplitude by the
+  // square of velocity / 127, so half the amplitude is 127 / sqrt(2).
+  std::vector<std::uint8_t> stream(kBytesPerFrame * 3, 128);
+  for (double amp : {60.0, 120.0, 60.0}) {
+    const std::vector<std::uint8_t> kick = Kick(amp);
+    stream.insert(stream.end(), kick.begin(), kick.end());
+    stream.resize(stream.size() + kBytesPerFrame * 3, 128);
+  }
+  TDacDrums d = TrackDac();
+  Feed(d, stream);
+  d.Analyse(EndTickOf(stream));
+  ASSERT_EQ(d.Hits.size(), 3u);
+  ASSERT_EQ(d.Groups.size(), 1u);
+  const std::vector<TDrumNote> notes = d.Notes();
+  EXPECT_EQ(notes[1].Velocity, 127);
+  EXPECT_NEAR(notes[0].Velocity, 127.0 / std::sqrt(2.0), 2.0);
+  EXPECT_EQ(notes[0].Velocity, notes[2].Velocity);
+}
+
+TEST(DacDrums, OneSampleAtTwoRatesIsTwoSounds) {
+  // One kick played at 133 bytes a frame, at 120 (a tone and a half lower, as a driver
+  // pitches a tom) and at 134 (the first rate, a frame's count jittering by a byte).
+  const std::vector<std::uint8_t> kick = Kick(100.0, 6 * 120);
+  TDacDrums d = TrackDac();
+  std::uint32_t frame = 0;
+  const auto play = [&](const std::vector<std::uint8_t>& bytes, std::size_t perFrame) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      d.Byte(bytes[i]);
+      if ((i + 1) % perFrame == 0) d.EndFrame(TickAtFrame(++frame));
+    }
+  };
+  const std::vector<std::uint8_t> silence(3 * 120, 128);
+  play(silence, 120);
+  for (std::size_t rate : {133u, 120u, 134u}) {
+    play(kick, rate);
+    play(silence, 120);
+  }
+  d.Analyse(TickAtFrame(frame + 2));
+  ASSERT_EQ(d.Hits.size(), 3u);
+  EXPECT_EQ(d.Hits[0].Group, d.Hits[2].Group);
+  EXPECT_NE(d.Hits[0].Group, d.Hits[1].Group);
+  EXPECT_NEAR(d.GroupRate(d.Hits[1].Group), 7200.0, 1.0);
 }
 
 TEST(DacDrums, KeysFollowTheSoundAndNeverRepeat) {
@@ -200,7 +335,7 @@ TEST(DacDrums, ADacThatIsNeverSilentGivesBoundedHits) {
     s = s * 1664525u + 1013904223u;
     stream.push_back(static_cast<std::uint8_t>(s >> 24));
   }
-  TDacDrums d;
+  TDacDrums d = TrackDac();
   Feed(d, stream);
   d.Analyse(EndTickOf(stream));
   ASSERT_GE(d.Hits.size(), 1u);
@@ -212,7 +347,7 @@ TEST(DacDrums, ADacThatIsNeverSilentGivesBoundedHits) {
 TEST(DacDrums, AFullScaleSquareIsOneSoundAndNoiseFree) {
   std::vector<std::uint8_t> stream(kBytesPerFrame * 2, 128);
   for (std::size_t i = 0; i < kBytesPerFrame * 300; ++i) stream.push_back((i / 20) % 2 ? 0xFF : 0x00);
-  TDacDrums d;
+  TDacDrums d = TrackDac();
   Feed(d, stream);
   d.Analyse(EndTickOf(stream));
   ASSERT_GE(d.Hits.size(), 1u);
@@ -225,19 +360,20 @@ TEST(DacDrums, AHitInTheVeryLastFrameEndsBeforeTheSong) {
     std::vector<std::uint8_t> stream(kBytesPerFrame * 10, 128);
     const std::vector<std::uint8_t> kick = Kick(100.0, 100);  // cut off by the song's end
     stream.insert(stream.end(), kick.begin(), kick.end());
-    TDacDrums d;
+    TDacDrums d = TrackDac();
     Feed(d, stream, ended);
     const std::uint32_t end = TickAtFrame(12) + 1;
     d.Analyse(end);
     ASSERT_EQ(d.Hits.size(), 1u) << ended;
-    EXPECT_EQ(d.Hits[0].StartTick, TickAtFrame(10));
+    // Its frame ends with the song: it lands on the song's last tick.
+    EXPECT_EQ(d.Hits[0].StartTick, end - 1);
     EXPECT_GT(d.Hits[0].EndTick, d.Hits[0].StartTick);
     EXPECT_LE(d.Hits[0].EndTick, end);
   }
 }
 
 TEST(DacDrums, NoBytesNoHits) {
-  TDacDrums d;
+  TDacDrums d = TrackDac();
   for (std::uint32_t f = 1; f < 100; ++f) d.EndFrame(TickAtFrame(f));
   d.Analyse(200);
   EXPECT_TRUE(d.Hits.empty());
@@ -268,7 +404,7 @@ TEST(DacDrumsCorpus, EachSongHasAPlausibleKitOfDistinctKeys) {
     const testsupport::Bytes file = testsupport::ReadFile(gym);
     std::vector<std::uint8_t> storage;
     const std::span<const std::uint8_t> cmds = GymCommandData(file, storage);
-    TDacDrums d;
+    TDacDrums d = TrackDac();
     std::uint32_t frames = 0;
     for (std::size_t p = 0; p < cmds.size();) {
       const std::uint8_t c = cmds[p++];

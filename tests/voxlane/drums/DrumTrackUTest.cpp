@@ -95,6 +95,40 @@ TEST(DrumTrack, TheDrumsPlayOnChannelTenWithALevelFirstAndNothingOnSixteen) {
   EXPECT_EQ(ons.size(), 2u);
 }
 
+TEST(DrumTrack, ADacHitLandsWithTheFmNoteOfItsFrame) {
+  // FM 1 keyed on in the frame each DAC kick starts in: the file puts the two at one tick,
+  // with and without a tempo of its own, as the chip plays them at once.
+  Bytes log = {1, 0x30, 0x01, 1, 0x34, 0x01, 1, 0x38, 0x01, 1, 0x3C, 0x01, 1, 0xB0, 0x07, 1, 0x4C, 0x00, 0};
+  std::size_t k = 700;
+  for (int f = 0; f < 120; ++f) {
+    if (f % 30 == 1) {
+      k = 0;
+      log.insert(log.end(), {1, 0xA4, 0x22, 1, 0xA0, 0x69, 1, 0x28, 0xF0});
+    }
+    if (f % 30 == 15) log.insert(log.end(), {1, 0x28, 0x00});
+    for (int b = 0; b < 133; ++b, ++k) {
+      const double env = k < 700 ? 100.0 * std::pow(1.0 / 12.0, static_cast<double>(k) / 700.0) : 0.0;
+      const double v = 128.0 + env * std::sin(2 * 3.14159265358979 * 90.0 * static_cast<double>(k) / 7980.0);
+      log.insert(log.end(), {1, 0x2A, static_cast<std::uint8_t>(std::lround(v))});
+    }
+    log.push_back(0);
+  }
+  for (bool tempoAuto : {false, true}) {
+    SCOPED_TRACE(tempoAuto);
+    const TConvertOptions options = tempoAuto ? TConvertOptions{.Drums = true, .TempoAuto = true}
+                                              : TConvertOptions{.BarLength = 192, .Drums = true};
+    const Bytes mid = TGymFormat(options).ConvertImage(log, false).Mid;
+    std::vector<std::uint32_t> fm, dac;
+    for (const auto& ev : Parse(mid).Events)
+      if ((ev.Data[0] & 0xF0) == 0x90 && ev.Data[2] > 0) {
+        if ((ev.Data[0] & 0x0F) == 0) fm.push_back(ev.Tick);
+        if ((ev.Data[0] & 0x0F) == 9) dac.push_back(ev.Tick);
+      }
+    ASSERT_EQ(fm.size(), 4u);
+    EXPECT_EQ(dac, fm);
+  }
+}
+
 TEST(DrumTrack, FramesThatShareATickStillGiveWellFormedNotes) {
   // Bar lengths above 307 put several frames on one tick; at 3840 twelve or more.
   for (std::uint32_t bar : {308u, 1000u, 3840u}) {
