@@ -91,6 +91,15 @@ std::vector<std::uint8_t> InstrumentBody(const TFurInstrument& ins) {
       fm.U8(0);
     }
     Feature(b, "FM", fm.Data);
+    if (ins.Transpose != 0) {
+      // One step of the arpeggio macro, looping on itself so it holds for the whole note.
+      TBytes ma;
+      ma.U16(8);  // the size of each macro's header
+      for (std::uint8_t v : {1, 1, 0, 255, 0, 0x40, 0, 1}) ma.U8(v);  // arp, 8-bit signed steps
+      ma.U8(static_cast<std::uint8_t>(ins.Transpose));
+      ma.U8(255);
+      Feature(b, "MA", ma.Data);
+    }
   } else if (ins.Kind == TFurInstrument::TKind::kSample) {
     TBytes sm;
     sm.U16(ins.Sample);

@@ -45,6 +45,8 @@ struct TFurInstrument {
   std::array<TFurFmOperator, 4> Op{};
   // Sample: the sample it plays, at its own rate for every note.
   std::uint16_t Sample = 0;
+  // FM: semitones every note plays away from its written key (an arpeggio macro that holds).
+  std::int8_t Transpose = 0;
 };
 
 struct TFurSample {
