@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "../common/FileIoU.h"
+#include "FurnaceVoiceEditsU.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ void TFurnaceSong::Psg(std::uint8_t data) {
     Period[ch] = static_cast<std::uint16_t>((Period[ch] & 15) | ((data & 0x3F) << 4));
 }
 
-int TFurnaceSong::FmInstrument(int ch, int transpose, int& volume) {
+TFurInstrument TFurnaceSong::FmVoice(int ch, int transpose, int& volume, std::string& key) const {
   const int port = ch / 3, base = ch % 3;
   const std::uint8_t* r = Regs[port];
   TFurInstrument ins;
@@ -107,8 +108,7 @@ int TFurnaceSong::FmInstrument(int ch, int transpose, int& volume) {
   int loudest = 127;
   for (int k = 0; k < 4; ++k)
     if (carriers & (8 >> k)) loudest = std::min(loudest, r[0x40 + kSlotOffset[k] + base] & 127);
-  std::string key{static_cast<char>(r[0xB0 + base]), static_cast<char>(r[0xB4 + base] & 0x37),
-                  static_cast<char>(transpose)};
+  key = {static_cast<char>(r[0xB0 + base]), static_cast<char>(r[0xB4 + base] & 0x37), static_cast<char>(transpose)};
   for (int k = 0; k < 4; ++k) {
     const int o = kSlotOffset[k] + base;
     TFurFmOperator& op = ins.Op[k];
@@ -130,8 +130,12 @@ int TFurnaceSong::FmInstrument(int ch, int transpose, int& volume) {
       key.push_back(static_cast<char>(b));
   }
   volume = 127 - loudest;
+  return ins;
+}
+
+int TFurnaceSong::AddVoice(const std::string& key, const TFurInstrument& voice) {
   const auto [it, added] = VoiceIndex.try_emplace(key, static_cast<int>(Voices.size()));
-  if (added) Voices.push_back(ins);
+  if (added) Voices.push_back(voice);
   return it->second;
 }
 
@@ -147,23 +151,41 @@ void TFurnaceSong::FmFrame(int ch) {
   TFmChannel& c = Fm[ch];
   const TNoteCall call = std::exchange(Calls[static_cast<std::size_t>(ch)], {});
   TFurCell cell;
+  bool struck = false;  // a note that keys the channel on starts at this row
   const bool dac = ch == 5 && DacOn;
   const double hz = FNum[ch] * YmClock / 144.0 * std::ldexp(1.0, Block[ch] - 1) / 1048576.0;
   if (dac) {
     // The DAC's hits take the channel's instrument and volume; an FM note after them sets its own.
     c.Instrument = c.Volume = -1;
     if (c.Sounding) cell.Note = TFurCell::kNoteOff;
-    c.Sounding = false;
+    c.Sounding = c.Silent = false;
   } else if (call.Kind == TNoteCall::TKind::kOff) {
-    if (c.Sounding) cell.Note = TFurCell::kNoteOff;
-    c.Sounding = false;
+    // Carriers silenced under a held key end the MIDI file's note, but the chip's envelope
+    // runs on: the module's note stays, at volume 0, and the MIDI file's next note is legato.
+    int volume = 0;
+    std::string key;
+    FmVoice(ch, c.Transpose, volume, key);
+    c.Silent = c.Sounding && c.KeyOn && volume == 0;
+    if (!c.Silent) {
+      if (c.Sounding) cell.Note = TFurCell::kNoteOff;
+      c.Sounding = false;
+    }
+  } else if (call.Kind == TNoteCall::TKind::kNone && c.Silent && !c.KeyOn) {
+    // The key of a silenced note let go: the release starts where the chip's does.
+    cell.Note = TFurCell::kNoteOff;
+    c.Sounding = c.Silent = false;
   } else if (call.Kind == TNoteCall::TKind::kOn) {
+    c.Silent = false;
     // The MIDI file's key is the lowest operator's pitch, octaves from the F-number's when no
-    // operator runs at multiplier 1: the instrument shifts the written key back by them.
+    // operator runs at multiplier 1 (and further at the lowest F-numbers): the instrument
+    // shifts the written key back by the semitones between them.
     const double midiKey = call.Key + (call.Fine - 32) / 32.0;
-    const int transpose = hz > 0 ? std::clamp(12 * static_cast<int>(std::lround((KeyOf(hz) - midiKey) / 12.0)), -60, 60) : 0;
-    // A new MIDI note without a key-on is the chip's tone moving: a legato note keeps the envelope.
+    const int transpose = hz > 0 ? std::clamp(static_cast<int>(std::lround(KeyOf(hz) - midiKey)), -96, 96) : 0;
+    // A new MIDI note without a key-on since the module's last note is the chip's tone moving
+    // (or its carriers raised again): a legato note keeps the envelope running.
     const bool legato = c.Sounding && !c.Struck;
+    struck = !legato;
+    c.Struck = false;
     if (legato != c.Legato) {
       cell.Effects.push_back({0xEA, static_cast<std::uint8_t>(legato ? 1 : 0)});
       c.Legato = legato;
@@ -175,15 +197,20 @@ void TFurnaceSong::FmFrame(int ch) {
   }
   if (c.Sounding) {
     int volume = 0;
-    const int ins = FmInstrument(ch, c.Transpose, volume);
+    std::string key;
+    const TFurInstrument voice = FmVoice(ch, c.Transpose, volume, key);
     // The fine pitch tunes the written note to the chip's, within the semitone either side it reaches.
     int fine = c.Fine;
     if (hz > 0)
       fine = std::clamp(0x80 + static_cast<int>(std::lround((KeyOf(hz) - (c.Note - kFurMidiOffset + c.Transpose)) * kPitchSteps)),
                         0, 0xFF);
-    if (ins != c.Instrument) cell.Instrument = static_cast<std::int16_t>(ins);
-    if (ins != c.Instrument || volume != c.Volume) cell.Volume = static_cast<std::int16_t>(volume);
-    c.Instrument = ins;
+    // Furnace loads an instrument at a struck note; inside a note (legato ones too) and at a
+    // note of the instrument already loaded, the voice follows the chip through FM parameter
+    // effects, and only the voices a note starts with become instruments.
+    const auto known = VoiceIndex.find(key);
+    const bool load = struck && (known == VoiceIndex.end() || known->second != c.Instrument);
+    if (load) cell.Instrument = static_cast<std::int16_t>(AddVoice(key, voice));
+    if (load || volume != c.Volume) cell.Volume = static_cast<std::int16_t>(volume);
     c.Volume = volume;
     if (fine != c.Fine) cell.Effects.push_back({0xE5, static_cast<std::uint8_t>(fine)});
     c.Fine = fine;
@@ -191,8 +218,19 @@ void TFurnaceSong::FmFrame(int ch) {
     const int pan = ((b4 & 0x80) ? 0xF0 : 0) | ((b4 & 0x40) ? 0x0F : 0);
     if (pan != c.Pan) cell.Effects.push_back({0x08, static_cast<std::uint8_t>(pan)});
     c.Pan = pan;
+    if (load) {
+      c.Instrument = cell.Instrument;
+      c.Playing = voice;
+    } else if (c.Instrument >= 0) {
+      // The first channel's last rows keep room for the LFO and the song's jumps; what does
+      // not fit waits for the next row.
+      const std::vector<TFurEffect> edits = FurnaceVoiceEdits(c.Playing, voice);
+      const std::size_t room = TFurSong::kMostEffects - cell.Effects.size() - (ch == 0 ? 3 : 0);
+      const std::size_t take = std::min(edits.size(), room);
+      cell.Effects.insert(cell.Effects.end(), edits.begin(), edits.begin() + static_cast<std::ptrdiff_t>(take));
+      c.Playing = FurnaceVoiceAfter(c.Playing, edits, take);
+    }
   }
-  c.Struck = false;
   Rows[ch].push_back(std::move(cell));
 }
 

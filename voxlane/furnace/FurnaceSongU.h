@@ -47,12 +47,14 @@ class TFurnaceSong : public TChipWriteTap, public TNoteListener {
   };
   struct TFmChannel {
     bool KeyOn = false;
-    bool Struck = false;    // key went on during this frame
+    bool Struck = false;    // key went on since the module's last note
     bool Sounding = false;  // a note stands in the pattern
+    bool Silent = false;    // ...which the MIDI file has ended: its carriers are silent, its key on
     int Note = -1;          // Furnace note of the standing note
     int Transpose = 0;      // its instrument's shift from the written note to the chip's pitch
     int Fine = 0x80;
-    int Instrument = -1;
+    int Instrument = -1;    // the instrument Furnace loaded last
+    TFurInstrument Playing;  // that instrument as the effects since have left it
     int Volume = -1;
     int Pan = 0xFF;
     bool Legato = false;
@@ -67,7 +69,9 @@ class TFurnaceSong : public TChipWriteTap, public TNoteListener {
   };
   static constexpr int kNoteChannels = 9;  // FM 1-6, PSG tones 1-3
 
-  int FmInstrument(int ch, int transpose, int& volume);
+  // The voice FM channel ch plays now, its carriers' level as a volume, and its key among the voices.
+  TFurInstrument FmVoice(int ch, int transpose, int& volume, std::string& key) const;
+  int AddVoice(const std::string& key, const TFurInstrument& voice);
   int PsgInstrument(bool noise);
   void NoiseFrame();
   void FmFrame(int ch);

@@ -18,9 +18,6 @@ constexpr std::uint16_t kChipSn76489 = 0x03;
 constexpr std::uint16_t kInsPsg = 0, kInsFm = 1, kInsSample = 4;
 constexpr std::uint8_t kDepth8Bit = 8;
 
-// Furnace keeps detune as 0-6 around 3; the chip's 4-7 are the negative side.
-constexpr std::array<std::uint8_t, 8> kChipToFurDetune = {3, 4, 5, 6, 3, 2, 1, 0};
-
 class TBytes {
  public:
   std::vector<std::uint8_t> Data;
@@ -81,7 +78,7 @@ std::vector<std::uint8_t> InstrumentBody(const TFurInstrument& ins) {
     // Furnace stores the operators in the chip's slot order: 1, 3, 2, 4.
     for (int k : {0, 2, 1, 3}) {
       const TFurFmOperator& op = ins.Op[k];
-      fm.U8((kChipToFurDetune[op.Dt & 7] << 4) | (op.Mul & 15));
+      fm.U8((FurDetune(op.Dt) << 4) | (op.Mul & 15));
       fm.U8(op.Tl & 127);
       fm.U8(((op.Ks & 3) << 6) | (op.Ar & 31));
       fm.U8(((op.Am & 1) << 7) | (op.Dr & 31));

@@ -159,6 +159,33 @@ TEST(FurnaceOutput, TheModuleStartsTheMidiFilesNotes) {
   }
 }
 
+TEST(FurnaceOutput, APatchEditedInsideANoteIsAnFmEffect) {
+  if (!HaveFurnace()) GTEST_SKIP() << "no Furnace player at " << VOXLANE_FURNACE;
+  // Furnace loads an instrument only at a note: the edit must reach the sounding note as an
+  // effect, and the module keeps the one instrument the note started with.
+  const struct {
+    const char* Name;
+    Bytes Edit;
+    std::vector<std::string> Texts;
+  } cases[] = {
+      {"operator 1 attack", {1, 0x50, 0x0C}, {"1A0C"}},
+      {"operator 2 multiplier and detune", {1, 0x38, 0x53}, {"1623", "5322"}},
+      {"feedback and algorithm", {1, 0xB0, 0x3F}, {"1107", "6107"}},
+      // The MIDI file strikes its note again here; the module's is a legato note.
+      {"a modulator's level", {1, 0x40, 0x20}, {"EA01", "1220"}},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    TGymFormat gym({.Furnace = true});
+    const TConversionImages images = gym.ConvertImage(Cat({FmVoice(1, 4), kKeyOn, Frames(2), c.Edit, Frames(2)}), false);
+    WriteFile(dir / "song.fur", images.Fur);
+    const std::string text = FurnaceText(dir / "song.fur", dir);
+    ASSERT_FALSE(text.empty()) << c.Name << ": Furnace refused the module";
+    for (const std::string& want : c.Texts) EXPECT_NE(text.find(want), std::string::npos) << c.Name << ": " << want;
+    EXPECT_EQ(text.find("## 01:"), std::string::npos) << c.Name << ": an instrument for the edited voice";
+  }
+}
+
 TEST(FurnaceOutput, ASongTooLongForTheFormatWritesNothing) {
   TempDir dir;
   const fs::path log = dir / "long.gym";
