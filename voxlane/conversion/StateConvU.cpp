@@ -324,6 +324,7 @@ void TStateConv::EmitTick() {
         // No key-on: the chip's tone slid, so the new note takes over the sounding one.
         Smf.PutNoteOn(time, ch, cur.Note, kVelocity);
         Smf.PutNoteOff(time, ch, emitted.Note);
+        if (NoteListener) NoteListener->NoteOn(c, cur.Note, cur.Fine);
       } else if (emitted.Note != cur.Note || cur.Retrigger) {
         Smf.PutNoteOff(time, ch, emitted.Note);
         Smf.PutNoteOn(time, ch, cur.Note, kVelocity);
@@ -336,7 +337,9 @@ void TStateConv::EmitTick() {
       struck = true;
     } else if (emitted.Sounding) {
       Smf.PutNoteOff(time, ch, emitted.Note);
+      if (NoteListener) NoteListener->NoteOff(c);
     }
+    if (struck && NoteListener) NoteListener->NoteOn(c, cur.Note, cur.Fine);
     if (VoiceListener && cur.Sounding && IsFmChannel(c)) VoiceListener->Sounds(*this, c, struck);
 
     cur.Retrigger = false;

@@ -58,6 +58,16 @@ class TFmVoiceListener {
   virtual void Sounds(const TStateConv& session, int channel, bool struck) = 0;
 };
 
+// Told of every note the MIDI file starts and of every note it ends with none after it, as the
+// tick's events are decided (the Furnace module plays the same notes). key is the MIDI key,
+// fine the pitch around it in 1/32 semitone (32 on the key).
+class TNoteListener {
+ public:
+  virtual ~TNoteListener() = default;
+  virtual void NoteOn(int channel, std::uint8_t key, std::uint8_t fine) = 0;
+  virtual void NoteOff(int channel) = 0;
+};
+
 class TStateConv : public TChipOutputs {
  public:
   static constexpr int kDacBlockSamples = 273;
@@ -137,6 +147,7 @@ class TStateConv : public TChipOutputs {
   // When set, every note that EmitTick starts is added here with its level.
   TNoteOnsets* OnsetTap = nullptr;
   TFmVoiceListener* VoiceListener = nullptr;  // not owned
+  TNoteListener* NoteListener = nullptr;      // not owned
 
  private:
   void DacStep();

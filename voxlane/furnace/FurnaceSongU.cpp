@@ -1,10 +1,12 @@
-// Furnace song builder: key-ons become notes, the voice an instrument, carrier levels the volume
+// Furnace song builder: the MIDI file's notes, the voice an instrument, carrier levels the volume
 #include "FurnaceSongU.h"
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "../common/FileIoU.h"
+#include "FurnaceVoiceEditsU.h"
 
 namespace {
 
@@ -51,7 +53,6 @@ void TFurnaceSong::Ym(std::uint8_t port, std::uint8_t reg, std::uint8_t data) {
     const bool on = (data & 0xF0) != 0;
     TFmChannel& c = Fm[ch];
     if (on && !c.KeyOn) c.Struck = true;
-    if (!on && c.KeyOn) c.Released = true;
     c.KeyOn = on;
     return;
   }
@@ -94,7 +95,7 @@ void TFurnaceSong::Psg(std::uint8_t data) {
     Period[ch] = static_cast<std::uint16_t>((Period[ch] & 15) | ((data & 0x3F) << 4));
 }
 
-int TFurnaceSong::FmInstrument(int ch, int& volume) {
+TFurInstrument TFurnaceSong::FmVoice(int ch, int transpose, int& volume, std::string& key) const {
   const int port = ch / 3, base = ch % 3;
   const std::uint8_t* r = Regs[port];
   TFurInstrument ins;
@@ -102,11 +103,12 @@ int TFurnaceSong::FmInstrument(int ch, int& volume) {
   ins.Feedback = (r[0xB0 + base] >> 3) & 7;
   ins.Ams = (r[0xB4 + base] >> 4) & 3;
   ins.Fms = r[0xB4 + base] & 7;
+  ins.Transpose = static_cast<std::int8_t>(transpose);
   const std::uint8_t carriers = kCarriers[ins.Algorithm];
   int loudest = 127;
   for (int k = 0; k < 4; ++k)
     if (carriers & (8 >> k)) loudest = std::min(loudest, r[0x40 + kSlotOffset[k] + base] & 127);
-  std::string key{static_cast<char>(r[0xB0 + base]), static_cast<char>(r[0xB4 + base] & 0x37)};
+  key = {static_cast<char>(r[0xB0 + base]), static_cast<char>(r[0xB4 + base] & 0x37), static_cast<char>(transpose)};
   for (int k = 0; k < 4; ++k) {
     const int o = kSlotOffset[k] + base;
     TFurFmOperator& op = ins.Op[k];
@@ -128,123 +130,183 @@ int TFurnaceSong::FmInstrument(int ch, int& volume) {
       key.push_back(static_cast<char>(b));
   }
   volume = 127 - loudest;
+  return ins;
+}
+
+int TFurnaceSong::AddVoice(const std::string& key, const TFurInstrument& voice) {
   const auto [it, added] = VoiceIndex.try_emplace(key, static_cast<int>(Voices.size()));
-  if (added) Voices.push_back(ins);
+  if (added) Voices.push_back(voice);
   return it->second;
+}
+
+void TFurnaceSong::NoteOn(int channel, std::uint8_t key, std::uint8_t fine) {
+  if (channel >= 0 && channel < kNoteChannels) Calls[static_cast<std::size_t>(channel)] = {TNoteCall::TKind::kOn, key, fine};
+}
+
+void TFurnaceSong::NoteOff(int channel) {
+  if (channel >= 0 && channel < kNoteChannels) Calls[static_cast<std::size_t>(channel)] = {TNoteCall::TKind::kOff};
 }
 
 void TFurnaceSong::FmFrame(int ch) {
   TFmChannel& c = Fm[ch];
+  const TNoteCall call = std::exchange(Calls[static_cast<std::size_t>(ch)], {});
   TFurCell cell;
+  bool struck = false;  // a note that keys the channel on starts at this row
   const bool dac = ch == 5 && DacOn;
-  // The DAC's hits take the channel's instrument and volume; an FM note after them sets its own.
-  if (dac) c.Instrument = c.Volume = -1;
-  const bool strike = (c.Struck || (c.KeyOn && !c.Sounding)) && !dac;
-  const auto off = [&] {
-    cell.Note = TFurCell::kNoteOff;
-    c.Sounding = false;
-  };
-  if (c.OffPending && !strike) {
-    off();
-  } else if (strike || (c.Sounding && c.KeyOn && !dac)) {
+  const double hz = FNum[ch] * YmClock / 144.0 * std::ldexp(1.0, Block[ch] - 1) / 1048576.0;
+  if (dac) {
+    // The DAC's hits take the channel's instrument and volume; an FM note after them sets its own.
+    c.Instrument = c.Volume = -1;
+    if (c.Sounding) cell.Note = TFurCell::kNoteOff;
+    c.Sounding = c.Silent = false;
+  } else if (call.Kind == TNoteCall::TKind::kOff) {
+    // Carriers silenced under a held key end the MIDI file's note, but the chip's envelope
+    // runs on: the module's note stays, at volume 0, and the MIDI file's next note is legato.
     int volume = 0;
-    const int ins = FmInstrument(ch, volume);
-    int note = 0, fine = 0x80;
-    const double hz = FNum[ch] * YmClock / 144.0 * std::ldexp(1.0, Block[ch] - 1) / 1048576.0;
-    if (hz > 0) NoteAndFine(KeyOf(hz), note, fine);
-    const bool moved = hz > 0 && note != c.Note;
-    // A pitch that moves without a key-on stays one note as far as the fine pitch reaches.
-    const int delta = (note - c.Note) * kPitchSteps + fine - 0x80;
-    const bool inReach = moved && !strike && c.Note >= 0 && std::abs(delta) < 0x80;
-    if (strike || (moved && !inReach)) {
-      if (strike && c.Legato) {
-        cell.Effects.push_back({0xEA, 0x00});
-        c.Legato = false;
-      }
-      if (!strike && !c.Legato) {
-        cell.Effects.push_back({0xEA, 0x01});
-        c.Legato = true;
-      }
-      cell.Note = static_cast<std::int16_t>(note);
-      c.Note = note;
-      c.Sounding = true;
-    } else if (inReach) {
-      fine = 0x80 + delta;
+    std::string key;
+    FmVoice(ch, c.Transpose, volume, key);
+    c.Silent = c.Sounding && c.KeyOn && volume == 0;
+    if (!c.Silent) {
+      if (c.Sounding) cell.Note = TFurCell::kNoteOff;
+      c.Sounding = false;
     }
-    if (ins != c.Instrument) cell.Instrument = static_cast<std::int16_t>(ins);
-    if (ins != c.Instrument || volume != c.Volume) cell.Volume = static_cast<std::int16_t>(volume);
-    c.Instrument = ins;
+  } else if (call.Kind == TNoteCall::TKind::kNone && c.Silent && !c.KeyOn) {
+    // The key of a silenced note let go: the release starts where the chip's does.
+    cell.Note = TFurCell::kNoteOff;
+    c.Sounding = c.Silent = false;
+  } else if (call.Kind == TNoteCall::TKind::kOn) {
+    c.Silent = false;
+    // The MIDI file's key is the lowest operator's pitch, octaves from the F-number's when no
+    // operator runs at multiplier 1 (and further at the lowest F-numbers): the instrument
+    // shifts the written key back by the semitones between them.
+    const double midiKey = call.Key + (call.Fine - 32) / 32.0;
+    const int transpose = hz > 0 ? std::clamp(static_cast<int>(std::lround(KeyOf(hz) - midiKey)), -96, 96) : 0;
+    // A new MIDI note without a key-on since the module's last note is the chip's tone moving
+    // (or its carriers raised again): a legato note keeps the envelope running.
+    const bool legato = c.Sounding && !c.Struck;
+    struck = !legato;
+    c.Struck = false;
+    if (legato != c.Legato) {
+      cell.Effects.push_back({0xEA, static_cast<std::uint8_t>(legato ? 1 : 0)});
+      c.Legato = legato;
+    }
+    c.Note = std::clamp(call.Key + kFurMidiOffset, 0, kMostNote);
+    c.Transpose = transpose;
+    c.Sounding = true;
+    cell.Note = static_cast<std::int16_t>(c.Note);
+  }
+  if (c.Sounding) {
+    int volume = 0;
+    std::string key;
+    const TFurInstrument voice = FmVoice(ch, c.Transpose, volume, key);
+    // The fine pitch tunes the written note to the chip's, within the semitone either side it reaches.
+    int fine = c.Fine;
+    if (hz > 0)
+      fine = std::clamp(0x80 + static_cast<int>(std::lround((KeyOf(hz) - (c.Note - kFurMidiOffset + c.Transpose)) * kPitchSteps)),
+                        0, 0xFF);
+    // Furnace loads an instrument at a struck note; inside a note (legato ones too) and at a
+    // note of the instrument already loaded, the voice follows the chip through FM parameter
+    // effects, and only the voices a note starts with become instruments.
+    const auto known = VoiceIndex.find(key);
+    const bool load = struck && (known == VoiceIndex.end() || known->second != c.Instrument);
+    if (load) cell.Instrument = static_cast<std::int16_t>(AddVoice(key, voice));
+    if (load || volume != c.Volume) cell.Volume = static_cast<std::int16_t>(volume);
     c.Volume = volume;
     if (fine != c.Fine) cell.Effects.push_back({0xE5, static_cast<std::uint8_t>(fine)});
     c.Fine = fine;
-    const int pan = ((Regs[ch / 3][0xB4 + ch % 3] & 0x80) ? 0xF0 : 0) | ((Regs[ch / 3][0xB4 + ch % 3] & 0x40) ? 0x0F : 0);
+    const std::uint8_t b4 = Regs[ch / 3][0xB4 + ch % 3];
+    const int pan = ((b4 & 0x80) ? 0xF0 : 0) | ((b4 & 0x40) ? 0x0F : 0);
     if (pan != c.Pan) cell.Effects.push_back({0x08, static_cast<std::uint8_t>(pan)});
     c.Pan = pan;
-  } else if (c.Sounding) {
-    off();
+    if (load) {
+      c.Instrument = cell.Instrument;
+      c.Playing = voice;
+    } else if (c.Instrument >= 0) {
+      // The first channel's last rows keep room for the LFO and the song's jumps; what does
+      // not fit waits for the next row.
+      const std::vector<TFurEffect> edits = FurnaceVoiceEdits(c.Playing, voice);
+      const std::size_t room = TFurSong::kMostEffects - cell.Effects.size() - (ch == 0 ? 3 : 0);
+      const std::size_t take = std::min(edits.size(), room);
+      cell.Effects.insert(cell.Effects.end(), edits.begin(), edits.begin() + static_cast<std::ptrdiff_t>(take));
+      c.Playing = FurnaceVoiceAfter(c.Playing, edits, take);
+    }
   }
-  // A key struck and let go within one frame still sounds its note; the off follows it.
-  c.OffPending = strike && !c.KeyOn;
-  c.Struck = c.Released = false;
   Rows[ch].push_back(std::move(cell));
+}
+
+int TFurnaceSong::PsgInstrument(bool noise) {
+  const std::string key(1, noise ? '\2' : '\1');
+  const auto [it, added] = VoiceIndex.try_emplace(key, static_cast<int>(Voices.size()));
+  if (added) {
+    TFurInstrument ins;
+    ins.Kind = TFurInstrument::TKind::kPsg;
+    ins.Name = noise ? "PSG noise" : "PSG tone";
+    Voices.push_back(ins);
+  }
+  return it->second;
 }
 
 void TFurnaceSong::PsgFrame(int ch) {
   TPsgChannel& c = Tone[ch];
+  const TNoteCall call = std::exchange(Calls[static_cast<std::size_t>(kPsgChannel + ch)], {});
   TFurCell cell;
-  const int volume = 15 - Attenuation[ch];
-  const auto instrument = [&](bool noise) {
-    const std::string key(1, noise ? '\2' : '\1');
-    const auto [it, added] = VoiceIndex.try_emplace(key, static_cast<int>(Voices.size()));
-    if (added) {
-      TFurInstrument ins;
-      ins.Kind = TFurInstrument::TKind::kPsg;
-      ins.Name = noise ? "PSG noise" : "PSG tone";
-      Voices.push_back(ins);
-    }
-    return it->second;
-  };
+  if (call.Kind == TNoteCall::TKind::kOff) {
+    if (c.Sounding) cell.Note = TFurCell::kNoteOff;
+    c.Sounding = false;
+  } else if (call.Kind == TNoteCall::TKind::kOn) {
+    cell.Note = static_cast<std::int16_t>(std::clamp(call.Key + kFurMidiOffset, 0, kMostNote));
+    if (!c.Sounding || c.Volume < 0) cell.Instrument = static_cast<std::int16_t>(PsgInstrument(false));
+    c.Note = cell.Note;
+    c.Sounding = true;
+  }
+  if (c.Sounding) {
+    const int volume = 15 - Attenuation[ch];
+    const std::uint16_t period = Period[ch] ? Period[ch] : 1024;
+    const int fine = std::clamp(
+        0x80 + static_cast<int>(std::lround((KeyOf(PsgClock / (32.0 * period)) - (c.Note - kFurMidiOffset)) * kPitchSteps)),
+        0, 0xFF);
+    if (volume != c.Volume || cell.Note >= 0) cell.Volume = static_cast<std::int16_t>(volume);
+    c.Volume = volume;
+    if (fine != c.Fine) cell.Effects.push_back({0xE5, static_cast<std::uint8_t>(fine)});
+    c.Fine = fine;
+  }
+  Rows[kPsgChannel + ch].push_back(std::move(cell));
+}
+
+void TFurnaceSong::NoiseFrame() {
+  TPsgChannel& c = Tone[3];
+  TFurCell cell;
+  const int volume = 15 - Attenuation[3];
   if (volume == 0) {
     if (c.Sounding) cell.Note = TFurCell::kNoteOff;
     c.Sounding = false;
   } else {
-    int note = c.Note, fine = 0x80;
-    int mode = -1;
-    if (ch < 3) {
-      const std::uint16_t period = Period[ch] ? Period[ch] : 1024;
+    int note = 0, fine = 0x80;
+    const int rate = NoiseReg & 3;
+    const int mode = ((rate == 3) ? 0x10 : 0) | ((NoiseReg & 4) ? 1 : 0);
+    if (rate == 3) {
+      const std::uint16_t period = Period[2] ? Period[2] : 1024;
       NoteAndFine(KeyOf(PsgClock / (32.0 * period)), note, fine);
     } else {
-      const int rate = NoiseReg & 3;
-      mode = ((rate == 3) ? 0x10 : 0) | ((NoiseReg & 4) ? 1 : 0);
-      if (rate == 3) {
-        const std::uint16_t period = Period[2] ? Period[2] : 1024;
-        NoteAndFine(KeyOf(PsgClock / (32.0 * period)), note, fine);
-      } else {
-        // The preset rates are chosen by the note's name: C, C# and D, slowest first.
-        note = 108 + 2 - rate;
-        fine = 0x80;
-      }
+      // The preset rates are chosen by the note's name: C, C# and D, slowest first.
+      note = 108 + 2 - rate;
     }
     const bool moved = note != c.Note;
-    const bool inReach = ch < 3 && moved && c.Sounding && c.Note >= 0 &&
-                         std::abs((note - c.Note) * kPitchSteps + fine - 0x80) < 0x60;
-    if (inReach) {
-      fine = 0x80 + (note - c.Note) * kPitchSteps + fine - 0x80;
-    } else if (!c.Sounding || moved || (ch == 3 && c.Struck)) {
+    if (!c.Sounding || moved || c.Struck) {
       cell.Note = static_cast<std::int16_t>(note);
-      if (!c.Sounding || c.Volume < 0) cell.Instrument = static_cast<std::int16_t>(instrument(ch == 3));
+      if (!c.Sounding || c.Volume < 0) cell.Instrument = static_cast<std::int16_t>(PsgInstrument(true));
       c.Note = note;
       c.Sounding = true;
     }
     if (volume != c.Volume || cell.Note >= 0) cell.Volume = static_cast<std::int16_t>(volume);
     c.Volume = volume;
-    if (mode >= 0 && mode != c.Mode) cell.Effects.push_back({0x20, static_cast<std::uint8_t>(mode)});
-    c.Mode = mode >= 0 ? mode : c.Mode;
+    if (mode != c.Mode) cell.Effects.push_back({0x20, static_cast<std::uint8_t>(mode)});
+    c.Mode = mode;
     if (fine != c.Fine) cell.Effects.push_back({0xE5, static_cast<std::uint8_t>(fine)});
     c.Fine = fine;
   }
   c.Struck = false;
-  Rows[kPsgChannel + ch].push_back(std::move(cell));
+  Rows[kPsgChannel + 3].push_back(std::move(cell));
 }
 
 void TFurnaceSong::FrameEnd() {
@@ -254,7 +316,8 @@ void TFurnaceSong::FrameEnd() {
     Rows[0].back().Effects.push_back({0x10, static_cast<std::uint8_t>(((Lfo >> 3) << 4) | (Lfo & 7))});
     EmittedLfo = Lfo;
   }
-  for (int ch = 0; ch < 4; ++ch) PsgFrame(ch);
+  for (int ch = 0; ch < 3; ++ch) PsgFrame(ch);
+  NoiseFrame();
   Dac.EndFrame(Frames());
 }
 

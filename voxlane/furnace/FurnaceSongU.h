@@ -1,4 +1,4 @@
-// The Furnace song of a log: chip state followed register by register, one row per frame
+// The Furnace song of a log: chip state followed register by register, the MIDI file's notes, one row per frame
 #pragma once
 
 #include <array>
@@ -8,12 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "../conversion/StateConvU.h"
 #include "../drums/DacDrumsU.h"
 #include "../log/ChipWriteTapU.h"
 #include "FurnaceRowsU.h"
 #include "../writers/FurnaceModuleU.h"
 
-class TFurnaceSong : public TChipWriteTap {
+// The chips' writes come through the tap, the notes through the listener: the notes of FM 1-6
+// and the PSG's tones are the MIDI file's (channels 1-9), told before the end of the frame
+// whose tick decided them; pitch, level, voice and panning are the chips'.
+class TFurnaceSong : public TChipWriteTap, public TNoteListener {
  public:
   static constexpr std::uint32_t kMostFrames = TFurSong::kMostRows * TFurSong::kMostOrders;
 
@@ -22,6 +26,8 @@ class TFurnaceSong : public TChipWriteTap {
   void Ym(std::uint8_t port, std::uint8_t reg, std::uint8_t data) override;
   void Psg(std::uint8_t data) override;
   void FrameEnd() override;
+  void NoteOn(int channel, std::uint8_t key, std::uint8_t fine) override;
+  void NoteOff(int channel) override;
 
   // The song as played so far. voicePrefix names the FM instruments ("Title 01", ...).
   // Raises EVoxlaneError when it is longer than a module can hold.
@@ -38,18 +44,24 @@ class TFurnaceSong : public TChipWriteTap {
   void SetRowGrid(const TFurRowGrid& grid) { Grid = grid; }
 
  private:
+  // What the MIDI file did on a channel at the tick of this frame.
+  struct TNoteCall {
+    enum class TKind : std::uint8_t { kNone, kOn, kOff } Kind = TKind::kNone;
+    std::uint8_t Key = 0, Fine = 32;
+  };
   struct TFmChannel {
     bool KeyOn = false;
-    bool Struck = false;    // key went on during this frame
-    bool Released = false;  // key went off during this frame
+    bool Struck = false;    // key went on since the module's last note
     bool Sounding = false;  // a note stands in the pattern
+    bool Silent = false;    // ...which the MIDI file has ended: its carriers are silent, its key on
     int Note = -1;          // Furnace note of the standing note
+    int Transpose = 0;      // its instrument's shift from the written note to the chip's pitch
     int Fine = 0x80;
-    int Instrument = -1;
+    int Instrument = -1;    // the instrument Furnace loaded last
+    TFurInstrument Playing;  // that instrument as the effects since have left it
     int Volume = -1;
     int Pan = 0xFF;
     bool Legato = false;
-    bool OffPending = false;
   };
   struct TPsgChannel {
     bool Sounding = false;
@@ -59,8 +71,13 @@ class TFurnaceSong : public TChipWriteTap {
     int Volume = -1;
     int Mode = -1;  // noise: 20xy value last set
   };
+  static constexpr int kNoteChannels = 9;  // FM 1-6, PSG tones 1-3
 
-  int FmInstrument(int ch, int& volume);
+  // The voice FM channel ch plays now, its carriers' level as a volume, and its key among the voices.
+  TFurInstrument FmVoice(int ch, int transpose, int& volume, std::string& key) const;
+  int AddVoice(const std::string& key, const TFurInstrument& voice);
+  int PsgInstrument(bool noise);
+  void NoiseFrame();
   void FmFrame(int ch);
   void PsgFrame(int ch);
 
@@ -76,6 +93,7 @@ class TFurnaceSong : public TChipWriteTap {
   std::uint8_t NoiseReg = 0;
   std::uint8_t Latch = 0;
   std::array<TPsgChannel, 4> Tone{};
+  std::array<TNoteCall, kNoteChannels> Calls{};
   // Instruments by their register image; FM voices first, then the PSG's two.
   std::map<std::string, int> VoiceIndex;
   std::vector<TFurInstrument> Voices;

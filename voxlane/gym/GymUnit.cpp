@@ -215,7 +215,6 @@ void PlayCommands(TGymFormat& gym, TStateConv& session, TSndYM2612& ym, TSndSN76
     switch (static_cast<TGymCommand>(c)) {
       case TGymCommand::kFrameEnd: {
         ++frames;
-        if (tap) tap->FrameEnd();
         if (clock) {
           // A clock may put the first frame at tick 0, beside the set-up events.
           const std::uint32_t tick = clock->TickOf(frames);
@@ -225,17 +224,19 @@ void PlayCommands(TGymFormat& gym, TStateConv& session, TSndYM2612& ym, TSndSN76
             lastTick = tick;
             session.AdvanceTo(tick);
           }
-          break;
+        } else {
+          const std::uint32_t tick = TGymFormat::FrameToTick(frames, TGymFormat::kFramesPerBar, 1, barLength);
+          // The frame's writes land a tick after it (below); its drums land with them.
+          if (drums) drums->EndFrame(tick + 1);
+          // Frames that do not reach a new tick keep their writes for the next one that does.
+          if (tick > lastTick) {
+            lastTick = tick;
+            session.Tick = tick;
+            session.AdvanceTick();
+          }
         }
-        const std::uint32_t tick = TGymFormat::FrameToTick(frames, TGymFormat::kFramesPerBar, 1, barLength);
-        // The frame's writes land a tick after it (below); its drums land with them.
-        if (drums) drums->EndFrame(tick + 1);
-        // Frames that do not reach a new tick keep their writes for the next one that does.
-        if (tick > lastTick) {
-          lastTick = tick;
-          session.Tick = tick;
-          session.AdvanceTick();
-        }
+        // After the session's tick, so the tap's frame holds the notes the tick decided.
+        if (tap) tap->FrameEnd();
         break;
       }
       case TGymCommand::kYm2612Port0:
@@ -405,6 +406,7 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
   if (o.Furnace) {
     furnace.emplace(kYm2612Clock, kSn76489Clock);
     if (loop.Loops) furnace->SetLoop(loop.LoopFrame, loop.FrameCount);
+    session.NoteListener = &*furnace;
   }
   // Where the loop starts and where its first pass ends, on the clock the events are placed by.
   const auto addLoopMarks = [&](const TFrameClock* clock) {

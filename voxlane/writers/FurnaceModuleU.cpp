@@ -18,9 +18,6 @@ constexpr std::uint16_t kChipSn76489 = 0x03;
 constexpr std::uint16_t kInsPsg = 0, kInsFm = 1, kInsSample = 4;
 constexpr std::uint8_t kDepth8Bit = 8;
 
-// Furnace keeps detune as 0-6 around 3; the chip's 4-7 are the negative side.
-constexpr std::array<std::uint8_t, 8> kChipToFurDetune = {3, 4, 5, 6, 3, 2, 1, 0};
-
 class TBytes {
  public:
   std::vector<std::uint8_t> Data;
@@ -81,7 +78,7 @@ std::vector<std::uint8_t> InstrumentBody(const TFurInstrument& ins) {
     // Furnace stores the operators in the chip's slot order: 1, 3, 2, 4.
     for (int k : {0, 2, 1, 3}) {
       const TFurFmOperator& op = ins.Op[k];
-      fm.U8((kChipToFurDetune[op.Dt & 7] << 4) | (op.Mul & 15));
+      fm.U8((FurDetune(op.Dt) << 4) | (op.Mul & 15));
       fm.U8(op.Tl & 127);
       fm.U8(((op.Ks & 3) << 6) | (op.Ar & 31));
       fm.U8(((op.Am & 1) << 7) | (op.Dr & 31));
@@ -91,6 +88,15 @@ std::vector<std::uint8_t> InstrumentBody(const TFurInstrument& ins) {
       fm.U8(0);
     }
     Feature(b, "FM", fm.Data);
+    if (ins.Transpose != 0) {
+      // One step of the arpeggio macro, looping on itself so it holds for the whole note.
+      TBytes ma;
+      ma.U16(8);  // the size of each macro's header
+      for (std::uint8_t v : {1, 1, 0, 255, 0, 0x40, 0, 1}) ma.U8(v);  // arp, 8-bit signed steps
+      ma.U8(static_cast<std::uint8_t>(ins.Transpose));
+      ma.U8(255);
+      Feature(b, "MA", ma.Data);
+    }
   } else if (ins.Kind == TFurInstrument::TKind::kSample) {
     TBytes sm;
     sm.U16(ins.Sample);

@@ -36,6 +36,12 @@ struct TFurFmOperator {
   std::uint8_t SsgEg = 0;  // bit 3 on, bits 0-2 the shape
 };
 
+// Furnace keeps detune as 0-6 around 3; the chip's 4-7 are the negative side.
+constexpr std::uint8_t FurDetune(std::uint8_t chipDetune) {
+  constexpr std::array<std::uint8_t, 8> kChipToFur = {3, 4, 5, 6, 3, 2, 1, 0};
+  return kChipToFur[chipDetune & 7];
+}
+
 struct TFurInstrument {
   enum class TKind : std::uint8_t { kFm, kPsg, kSample };
   std::string Name;
@@ -45,6 +51,8 @@ struct TFurInstrument {
   std::array<TFurFmOperator, 4> Op{};
   // Sample: the sample it plays, at its own rate for every note.
   std::uint16_t Sample = 0;
+  // FM: semitones every note plays away from its written key (an arpeggio macro that holds).
+  std::int8_t Transpose = 0;
 };
 
 struct TFurSample {

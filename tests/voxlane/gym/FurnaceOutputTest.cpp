@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,114 @@ TEST(FurnaceOutput, FurnaceLoadsTheModulesOfEdgeCaseLogs) {
     const std::string text = FurnaceText(dir / "song.fur", dir);
     ASSERT_FALSE(text.empty()) << c.Name << ": Furnace refused the module";
     for (const std::string& want : c.Texts) EXPECT_NE(text.find(want), std::string::npos) << c.Name << ": " << want;
+  }
+}
+
+// FM channel 1's voice: every operator at multiplier mul, the fastest attack, the carriers of
+// the algorithm at full level and the modulators silent.
+Bytes FmVoice(std::uint8_t mul, std::uint8_t algorithm) {
+  Bytes b;
+  for (std::uint8_t slot : {0x00, 0x04, 0x08, 0x0C}) b.insert(b.end(), {1, static_cast<std::uint8_t>(0x30 + slot), mul});
+  for (std::uint8_t slot : {0x00, 0x04, 0x08, 0x0C}) b.insert(b.end(), {1, static_cast<std::uint8_t>(0x50 + slot), 0x1F});
+  // Operators 1-4 sit at register slots 0, 8, 4, 12; algorithm 4 sounds operators 2 and 4.
+  const bool carrier[4] = {algorithm == 7, algorithm >= 4, algorithm >= 5, true};
+  for (int k = 0; k < 4; ++k)
+    b.insert(b.end(), {1, static_cast<std::uint8_t>(0x40 + (k == 1 ? 8 : k == 2 ? 4 : k * 4)),
+                       static_cast<std::uint8_t>(carrier[k] ? 0x00 : 0x7F)});
+  b.insert(b.end(), {1, 0xB0, algorithm});
+  return b;
+}
+
+// FM channel 1 keyed on at F-number 0x284 block 4 (middle C at multiplier 1).
+const Bytes kKeyOn = {1, 0xA4, 0x22, 1, 0xA0, 0x84, 1, 0x28, 0xF0};
+
+// The keys of the notes each pattern channel of Furnace's text starts (C-4 = key 60).
+std::vector<std::vector<int>> ModuleKeys(const std::string& text) {
+  static const std::string kNames[] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
+  std::vector<std::vector<int>> keys(TFurSong::kChannels);
+  const std::size_t patterns = text.find("## Patterns");
+  if (patterns == std::string::npos) return keys;
+  std::istringstream lines(text.substr(patterns));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < 4 || line[2] != ' ' || line[3] != '|') continue;
+    std::size_t at = 3;
+    for (int c = 0; c < TFurSong::kChannels && at < line.size(); ++c) {
+      const std::string name = line.substr(at + 1, 3);
+      for (int n = 0; n < 12; ++n)
+        if (name.compare(0, 2, kNames[n]) == 0) keys[c].push_back(12 * (name[2] - '0' + 1) + n);
+      at = line.find('|', at + 1);
+    }
+  }
+  return keys;
+}
+
+// The keys of the note-ons of MIDI channels 1-10, in order.
+std::vector<std::vector<int>> MidiKeys(const Bytes& mid) {
+  std::vector<std::vector<int>> keys(TFurSong::kChannels);
+  std::vector<SmfEvent> events;
+  std::uint32_t end = 0;
+  if (!ParseSmf(mid, events, end)) return {};
+  for (const SmfEvent& e : events)
+    if (e.Data.size() == 3 && (e.Data[0] & 0xF0) == 0x90 && e.Data[2] > 0 && (e.Data[0] & 15) < TFurSong::kChannels)
+      keys[e.Data[0] & 15].push_back(e.Data[1]);
+  return keys;
+}
+
+TEST(FurnaceOutput, TheModuleStartsTheMidiFilesNotes) {
+  if (!HaveFurnace()) GTEST_SKIP() << "no Furnace player at " << VOXLANE_FURNACE;
+  // Each log moves a sounding note where the chip strikes nothing new but the MIDI file starts
+  // a note, or plays a pitch the MIDI file names otherwise than the F-number does.
+  const struct {
+    const char* Name;
+    Bytes Log;
+  } cases[] = {
+      {"pitch past the MIDI file's rounding, no key-on",
+       Cat({FmVoice(1, 7), kKeyOn, Frames(3), {1, 0xA4, 0x22, 1, 0xA0, 0x9B}, Frames(3)})},
+      {"every operator at multiplier 2", Cat({FmVoice(2, 7), kKeyOn, Frames(3)})},
+      {"multiplier 0 on a modulator", Cat({FmVoice(1, 4), {1, 0x30, 0x00}, kKeyOn, Frames(3)})},
+      {"a modulator's level inside the note", Cat({FmVoice(1, 4), kKeyOn, Frames(2), {1, 0x40, 0x20}, Frames(2)})},
+      {"carriers silenced under the key and raised",
+       Cat({FmVoice(1, 0), kKeyOn, Frames(2), {1, 0x4C, 0x7F}, Frames(2), {1, 0x4C, 0x00}, Frames(2)})},
+      {"PSG tone past the MIDI file's rounding", Cat({kPsgA4, Frames(3), {3, 0x85, 3, 0x0F}, Frames(3)})},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    TGymFormat gym({.Furnace = true});
+    const TConversionImages images = gym.ConvertImage(c.Log, false);
+    WriteFile(dir / "song.fur", images.Fur);
+    const std::string text = FurnaceText(dir / "song.fur", dir);
+    ASSERT_FALSE(text.empty()) << c.Name << ": Furnace refused the module";
+    const std::vector<std::vector<int>> midi = MidiKeys(images.Mid);
+    ASSERT_FALSE(midi.empty()) << c.Name;
+    const std::vector<std::vector<int>> module = ModuleKeys(text);
+    for (int ch = 0; ch < 9; ++ch) EXPECT_EQ(module[ch], midi[ch]) << c.Name << ", channel " << ch + 1;
+  }
+}
+
+TEST(FurnaceOutput, APatchEditedInsideANoteIsAnFmEffect) {
+  if (!HaveFurnace()) GTEST_SKIP() << "no Furnace player at " << VOXLANE_FURNACE;
+  // Furnace loads an instrument only at a note: the edit must reach the sounding note as an
+  // effect, and the module keeps the one instrument the note started with.
+  const struct {
+    const char* Name;
+    Bytes Edit;
+    std::vector<std::string> Texts;
+  } cases[] = {
+      {"operator 1 attack", {1, 0x50, 0x0C}, {"1A0C"}},
+      {"operator 2 multiplier and detune", {1, 0x38, 0x53}, {"1623", "5322"}},
+      {"feedback and algorithm", {1, 0xB0, 0x3F}, {"1107", "6107"}},
+      // The MIDI file strikes its note again here; the module's is a legato note.
+      {"a modulator's level", {1, 0x40, 0x20}, {"EA01", "1220"}},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    TGymFormat gym({.Furnace = true});
+    const TConversionImages images = gym.ConvertImage(Cat({FmVoice(1, 4), kKeyOn, Frames(2), c.Edit, Frames(2)}), false);
+    WriteFile(dir / "song.fur", images.Fur);
+    const std::string text = FurnaceText(dir / "song.fur", dir);
+    ASSERT_FALSE(text.empty()) << c.Name << ": Furnace refused the module";
+    for (const std::string& want : c.Texts) EXPECT_NE(text.find(want), std::string::npos) << c.Name << ": " << want;
+    EXPECT_EQ(text.find("## 01:"), std::string::npos) << c.Name << ": an instrument for the edited voice";
   }
 }
 

@@ -1,0 +1,218 @@
+#!/usr/bin/python3
+"""The notes of voxlane's Furnace module against the notes of its MIDI file, channel by channel.
+
+For each log (VGM/VGZ ones turned into GYM by pakturn first): voxlane --furnace writes the MIDI
+file and the module in one run, Furnace reads the module back (-txtout), and the note starts of
+FM 1-6 and PSG tones 1-3 are compared with the note-ons of MIDI channels 1-9: how many, and the
+key of each, in order. FM 6 is compared on its FM notes only: the module's notes of the DAC's
+sample instruments are left out, and so are the MIDI file's notes of channel 6 at frames where
+the log has the DAC on (register 0x2B), which the chip does not sound and the module does not
+play. Furnace's text names no note below C-0 ("???"): such a note matches a MIDI key below 12.
+The noise channel is left out: its MIDI notes name the noise register, not a pitch.
+
+With --all, every log of the corpus folder; otherwise the songs named after it.
+
+usage: furnace_notes.py VOXLANE PAKTURN FURNACE CORPUS [--all | SONG...]
+Exit 77 (skip) without Furnace or the corpus.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import zlib
+
+CHANNELS = ["FM 1", "FM 2", "FM 3", "FM 4", "FM 5", "FM 6", "PSG 1", "PSG 2", "PSG 3"]
+NOTE_NAMES = {"C-": 0, "C#": 1, "D-": 2, "D#": 3, "E-": 4, "F-": 5, "F#": 6, "G-": 7, "G#": 8, "A-": 9,
+              "A#": 10, "B-": 11}
+
+
+def dac_frames(path):
+    """The frames (from 0) at whose end the log has the DAC on."""
+    data = open(path, "rb").read()
+    if data[:4] == b"GYMX" and len(data) >= 428:
+        packed = int.from_bytes(data[424:428], "little")
+        data = zlib.decompress(data[428:]) if packed else data[428:]
+    on, frame, frames, pos = False, 0, set(), 0
+    while pos < len(data):
+        command = data[pos]
+        pos += 1
+        if command == 0:
+            if on:
+                frames.add(frame)
+            frame += 1
+        elif command in (1, 2):
+            if pos + 2 > len(data):
+                break
+            if command == 1 and data[pos] == 0x2B:
+                on = bool(data[pos + 1] & 0x80)
+            pos += 2
+        else:
+            pos += 1
+    return frames
+
+
+def frame_of_tick(tick):
+    """The frame whose events a tick of the default clock (1.6 ticks a frame) holds."""
+    return (tick * 5 + 7) // 8 - 1
+
+
+def midi_notes(path):
+    """The tick and key of the note-ons of each MIDI channel, in the order they sound."""
+    data = open(path, "rb").read()
+    if data[:4] != b"MThd":
+        raise ValueError(path + ": not a MIDI file")
+    pos = 8 + int.from_bytes(data[4:8], "big")
+    events = []  # (tick, track, order, channel, key)
+    track = 0
+    while pos + 8 <= len(data):
+        kind, length = data[pos:pos + 4], int.from_bytes(data[pos + 4:pos + 8], "big")
+        body = data[pos + 8:pos + 8 + length]
+        pos += 8 + length
+        if kind != b"MTrk":
+            continue
+        i, tick, status = 0, 0, 0
+        while i < len(body):
+            delta = 0
+            while True:
+                b = body[i]
+                i += 1
+                delta = (delta << 7) | (b & 0x7F)
+                if not b & 0x80:
+                    break
+            tick += delta
+            if body[i] & 0x80:
+                status = body[i]
+                i += 1
+            if status == 0xFF:
+                i += 1
+            if status in (0xFF, 0xF0, 0xF7):
+                length = 0
+                while True:
+                    b = body[i]
+                    i += 1
+                    length = (length << 7) | (b & 0x7F)
+                    if not b & 0x80:
+                        break
+                i += length
+                status = 0
+                continue
+            size = 1 if status >> 4 in (0xC, 0xD) else 2
+            args = body[i:i + size]
+            i += size
+            if status >> 4 == 9 and args[1] > 0:
+                events.append((tick, track, len(events), status & 15, args[0]))
+        track += 1
+    events.sort()
+    notes = {c: [] for c in range(16)}
+    for tick, _, _, channel, key in events:
+        notes[channel].append((tick, key))
+    return notes
+
+
+def module_notes(text):
+    """The keys of the notes of each module channel (C-4 = key 60; None below C-0), FM 6's
+    sample notes left out."""
+    lines = text.splitlines()
+    sample_instruments = set()
+    current = None
+    for line in lines:
+        if line.startswith("## ") and ":" in line:
+            try:
+                current = int(line[3:line.index(":")], 16)
+            except ValueError:
+                current = None
+        elif line.startswith("- type: ") and current is not None:
+            if int(line[8:]) == 4:
+                sample_instruments.add(current)
+        elif line.startswith("# Subsongs"):
+            break
+    notes = None
+    instrument = None
+    for line in lines[lines.index("## Patterns") if "## Patterns" in lines else len(lines):]:
+        if not line[:2].strip() or "|" not in line or not all(c in "0123456789ABCDEF" for c in line[:2]):
+            continue
+        cells = line.split("|")[1:]
+        if notes is None:
+            notes = [[] for _ in cells]
+            instrument = [None] * len(cells)
+        for c, cell in enumerate(cells):
+            fields = cell.split()
+            if len(fields) > 1 and fields[1] != "..":
+                instrument[c] = int(fields[1], 16)
+            name = fields[0] if fields else "..."
+            if name[:2] not in NOTE_NAMES and name != "???":
+                continue
+            if c == 5 and instrument[c] in sample_instruments:
+                continue
+            notes[c].append(None if name == "???" else 12 * (int(name[2:]) + 1) + NOTE_NAMES[name[:2]])
+    return notes or []
+
+
+def same(module_key, midi_key):
+    return midi_key < 12 if module_key is None else module_key == midi_key
+
+
+def first_difference(a, b):
+    for i, (x, y) in enumerate(zip(a, b)):
+        if not same(x, y):
+            return f"note {i}: {'below C-0' if x is None else x} against {y}"
+    return f"note {min(len(a), len(b))}: one ends"
+
+
+def compare(voxlane, pakturn, furnace, log_path, out):
+    """The channels whose notes differ, as text lines; with the notes counted."""
+    name = os.path.splitext(os.path.basename(log_path))[0]
+    log = log_path
+    if not log_path.endswith(".gym"):
+        subprocess.run([pakturn, "-q", "-o", out, log_path], check=True, capture_output=True)
+        log = os.path.join(out, name + ".gym")
+    subprocess.run([voxlane, "-q", "-o", out, "--furnace", log], check=True)
+    text = os.path.join(out, name + ".txt")
+    subprocess.run([furnace, "-loglevel", "error", "-txtout", text, os.path.join(out, name + ".fur")], check=True,
+                   capture_output=True, env={**os.environ, "HOME": out})
+    midi = midi_notes(os.path.join(out, name + ".mid"))
+    module = module_notes(open(text, encoding="utf-8", errors="replace").read())
+    dac = dac_frames(log)
+    differences, counted = [], 0
+    for c, channel in enumerate(CHANNELS):
+        got = module[c] if c < len(module) else []
+        want = [key for tick, key in midi[c] if c != 5 or frame_of_tick(tick) not in dac]
+        counted += len(want)
+        if len(got) != len(want) or not all(same(x, y) for x, y in zip(got, want)):
+            differences.append(f"{name} {channel}: module {len(got)} notes, MIDI {len(want)}; "
+                               f"first difference at {first_difference(got, want)}")
+    return differences, counted
+
+
+def main():
+    if len(sys.argv) < 6:
+        print(__doc__)
+        return 2
+    voxlane, pakturn, furnace, corpus = sys.argv[1:5]
+    if not os.path.exists(furnace):
+        print("SKIP: no Furnace player at " + furnace)
+        return 77
+    if sys.argv[5] == "--all":
+        songs = sorted(f for f in os.listdir(corpus) if f.endswith((".gym", ".vgm", ".vgz"))) \
+            if os.path.isdir(corpus) else []
+    else:
+        songs = sys.argv[5:]
+    if not songs or not all(os.path.exists(os.path.join(corpus, s)) for s in songs):
+        print("SKIP: the corpus is missing")
+        return 77
+    failed = []
+    for song in songs:
+        with tempfile.TemporaryDirectory() as out:
+            differences, counted = compare(voxlane, pakturn, furnace, os.path.join(corpus, song), out)
+        print(f"{song}: {counted} MIDI notes on FM 1-6 and PSG 1-3, "
+              f"{'the same in the module' if not differences else str(len(differences)) + ' channels differ'}",
+              flush=True)
+        for d in differences:
+            print("  " + d, flush=True)
+        failed += differences
+    print(f"{len(songs) - len({d.split(' ')[0] for d in failed})} of {len(songs)} songs match")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
