@@ -56,6 +56,17 @@ def frame_of_tick(tick):
     return (tick * 5 + 7) // 8 - 1
 
 
+def variable_length(body, i):
+    """A MIDI variable-length number at i, and where the bytes after it start."""
+    value = 0
+    while True:
+        b = body[i]
+        i += 1
+        value = (value << 7) | (b & 0x7F)
+        if not b & 0x80:
+            return value, i
+
+
 def midi_notes(path):
     """The tick and key of the note-ons of each MIDI channel, in the order they sound."""
     data = open(path, "rb").read()
@@ -72,13 +83,7 @@ def midi_notes(path):
             continue
         i, tick, status = 0, 0, 0
         while i < len(body):
-            delta = 0
-            while True:
-                b = body[i]
-                i += 1
-                delta = (delta << 7) | (b & 0x7F)
-                if not b & 0x80:
-                    break
+            delta, i = variable_length(body, i)
             tick += delta
             if body[i] & 0x80:
                 status = body[i]
@@ -86,13 +91,7 @@ def midi_notes(path):
             if status == 0xFF:
                 i += 1
             if status in (0xFF, 0xF0, 0xF7):
-                length = 0
-                while True:
-                    b = body[i]
-                    i += 1
-                    length = (length << 7) | (b & 0x7F)
-                    if not b & 0x80:
-                        break
+                length, i = variable_length(body, i)
                 i += length
                 status = 0
                 continue
