@@ -447,16 +447,15 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
     images = streamed ? session.BuildStreamedImages() : session.BuildImages();
   }
   if (o.Tracks) images.Mid = SplitIntoChannelTracks(images.Mid);
-  // A GYMX log names its game and publisher; its emulator field is the dumper's, not a system.
   if (furnace) {
     // A beat grid, given or found, puts the module's rows on its sixteenth notes.
     if (const auto* beat = dynamic_cast<const TBeatClock*>(ownClock ? o.Clock.get() : nullptr))
       furnace->SetRowGrid({beat->MicrosPerQuarter() * 60e-6, beat->PickupMicros() * 60e-6});
     else if (o.TempoAuto && FoundBeat.Found)
       furnace->SetRowGrid({FoundBeat.Period, FoundBeat.FirstBeat});
-  }
-  if (furnace)
+    // A GYMX log names its game and publisher; its emulator field is the dumper's, not a system.
     images.Fur = FurnaceModuleOf(*furnace, {fields.Title, fields.Publisher, fields.Game, {}}, title);
+  }
   // The writers run after this returns: they keep the session alive.
   for (std::function<void(TOutputSink&)>* stream : {&images.MidStream, &images.WavStream})
     if (*stream) *stream = [sessionOwner, write = std::move(*stream)](TOutputSink& sink) { write(sink); };
