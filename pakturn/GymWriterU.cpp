@@ -52,9 +52,10 @@ std::uint32_t TgymWriter::MakeRoom(std::uint32_t waits) {
     }
     return waits;
   }
-  // Room is added a step at a time, so no more than the log and one step is touched.
-  constexpr std::size_t kStep = std::size_t{1} << 20;
-  const std::size_t wanted = std::max(Used + bytes, Image.size() + kStep);
+  // Room is added a step at a time, so no more than the log and one step is touched. The step
+  // grows with the log up to 1 MB, so a short log does not clear a megabyte it never fills.
+  const std::size_t step = std::clamp(Image.size(), std::size_t{64} << 10, std::size_t{1} << 20);
+  const std::size_t wanted = std::max(Used + bytes, Image.size() + step);
   if (wanted > Image.capacity()) {
     std::vector<std::uint8_t> grown;
     ReserveLarge(grown, std::max(wanted, Image.capacity() * 2));
