@@ -465,10 +465,22 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
 namespace {
 
 bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
-  std::error_code ec;
-  if (std::filesystem::exists(a, ec) && std::filesystem::exists(b, ec)) {
+  std::error_code ec, aError, bError;
+  const bool aThere = std::filesystem::exists(a, aError);
+  const bool bThere = std::filesystem::exists(b, bError);
+  if (aThere && bThere) {
     const bool same = std::filesystem::equivalent(a, b, ec);
     if (!ec) return same;
+  } else if (aError || bError) {
+    // Not known to be there or not: the resolved paths decide.
+  } else if (aThere != bThere) {
+    return false;  // a file that is there and a path that leads nowhere are not one file
+  } else {
+    // Neither is there yet: resolving a path keeps the name it ends in, so two names differ
+    // whatever their folders resolve to, and resolving costs a system call per folder.
+    const std::filesystem::path na = a.lexically_normal().filename(), nb = b.lexically_normal().filename();
+    const auto plain = [](const std::filesystem::path& n) { return !n.empty() && n != "." && n != ".."; };
+    if (plain(na) && plain(nb) && na != nb) return false;
   }
   const std::filesystem::path ca = std::filesystem::weakly_canonical(std::filesystem::absolute(a), ec);
   if (ec) return false;

@@ -185,6 +185,15 @@ const std::vector<TBadInputRow>& Rows() {
       {"InputNamedLikeItsMidiOutput",
        [](const fs::path& d) { return WriteInput(d, "song.mid", SmallLog()); }, 1,
        "would overwrite the input", {}, {}},
+      // The output folder is the input's own folder under another name.
+      {"InputNamedLikeItsMidiOutputThroughALinkedFolder",
+       [](const fs::path& d) {
+         fs::create_directory(d / "real");
+         fs::create_directory_symlink("real", d / "link");
+         WriteBytes(d / "real" / "song.mid", SmallLog());
+         return std::vector<std::string>{"-o", "real", "link/song.mid"};
+       },
+       1, "would overwrite the input", {}, {}},
       {"InputNamedLikeItsFurnaceOutput",
        [](const fs::path& d) { return WriteInput(d, "song.fur", SmallLog(), {"--furnace"}); }, 1,
        "would overwrite the input", {}, {}},
