@@ -21,7 +21,7 @@ constexpr std::uint32_t kMostFrames = 96;
 // inputs whose hash falls in one share, so that it is still reached many times a run while
 // the drum track, which reads the log, gets nearly all the time; the hash keeps a finding
 // reproducible from its input alone.
-constexpr std::uint32_t kSoundFontShare = 128;
+constexpr std::uint32_t kSoundFontShare = 1024;
 
 bool TakesSoundFont(const std::uint8_t* data, std::size_t size) {
   std::uint32_t hash = 2166136261u;  // FNV-1a

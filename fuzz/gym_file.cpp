@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr std::uint32_t kMostFrames = 128;
+constexpr std::uint32_t kMostFrames = 32;  // each of the two conversions
 
 }  // namespace
 

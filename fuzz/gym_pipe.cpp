@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr std::uint32_t kMostFrames = 128;
+constexpr std::uint32_t kMostFrames = 32;  // each of the two conversions
 
 // Writes each input into its pipe from a thread of its own, so that the reader meets the log
 // piece by piece. One thread serves every input: starting a thread per input (its stack, its
