@@ -17,10 +17,10 @@ constexpr std::uint32_t kBarLengths[4] = {1, 120, 308, TGymFormat::kMaxBarLength
 constexpr std::uint32_t kMostFrames = 96;
 
 // The SoundFont renders every voice of the song through libgme for up to seconds of sound
-// each, some 40 ms an input, fifty times the rest of the conversion. It is made for the
-// inputs whose hash falls in one share, so that it is still reached many times a run while
-// the drum track, which reads the log, gets nearly all the time; the hash keeps a finding
-// reproducible from its input alone.
+// each, 100 to 400 ms an input under the sanitizers, a hundred times the rest of the
+// conversion. It is made for the inputs whose hash falls in one share, so that it is still
+// reached dozens of times a run while the drum track, which reads the log, gets nearly all the
+// time; the hash keeps a finding reproducible from its input alone.
 constexpr std::uint32_t kSoundFontShare = 1024;
 
 bool TakesSoundFont(const std::uint8_t* data, std::size_t size) {
