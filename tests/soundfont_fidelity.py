@@ -47,7 +47,7 @@ CEILING_MARGIN = 0.1
 # figures (env, pc) less 0.05 so that they do not fall further until they are mended (what is
 # known of each is in bench/RESULTS.md).
 SHORT = {
-    "mml2vgm_ym2612_channel_test": (0.55, 0.07),
+    "mml2vgm_ym2612_channel_test": (0.47, 0.68),
     "sf2_water_goddess_mitula": (0.28, 0.82),
 }
 SHORT_MARGIN = 0.05
@@ -122,11 +122,14 @@ def features(x):
 def compare(a, b):
     (da, ca), (db_, cb) = a, b
     best = (-2.0, 0)
+    # Most of the shorter rendering must overlap: on a song of a few seconds a lag that leaves
+    # one second in common finds a better envelope match by chance (a bar later, say).
+    least = max(60, int(0.8 * min(len(da), len(db_))))
     for lag in range(-LAG, LAG + 1):
         x = da[max(0, lag):]
         y = db_[max(0, -lag):]
         m = min(len(x), len(y))
-        if m < 60:
+        if m < least:
             continue
         x, y = x[:m], y[:m]
         if x.std() == 0 or y.std() == 0:
