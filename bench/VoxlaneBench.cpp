@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,7 +18,7 @@
 #include "conversion/SplineU.h"
 #include "conversion/StateConvU.h"
 #include "common/FileIoU.h"
-#include "furnace/FurnaceSongU.h"
+#include "conversion/FrameClockU.h"
 #include "gym/GymUnit.h"
 #include "soundfont/VoiceRenderU.h"
 #include "writers/SmfU.h"
@@ -260,51 +262,40 @@ void BM_SmfBuildImage(benchmark::State& state) {
 }
 BENCHMARK(BM_SmfBuildImage)->Args({36000, 0})->Args({36000, 1})->ArgNames({"ticks", "shuffled"})->Unit(benchmark::kMillisecond);
 
-// --furnace: a 3-minute song replayed into the Furnace song and written as a module, one row
-// per frame (range(0) 0) or on the sixteenths of a 120 BPM grid (1), whose 7.5 ticks a row need
-// the virtual tempo and a delay on half the events. The song is sf2_town from the corpus,
-// played on until three minutes are full: a synthetic log's random voices would overflow the
-// module's instruments.
-void BM_FurnaceModule(benchmark::State& state) {
-  const std::filesystem::path song = std::filesystem::path(VOXLANE_CORPUS_DIR) / "sf2_town.gym";
+// A song of the corpus, whole; none, and the benchmark marked skipped, where the corpus is
+// missing.
+std::optional<std::vector<std::uint8_t>> CorpusSong(benchmark::State& state, const char* name) {
+  const std::filesystem::path song = std::filesystem::path(VOXLANE_CORPUS_DIR) / name;
   std::error_code ec;
   if (!std::filesystem::exists(song, ec)) {
     state.SkipWithError("no corpus");
-    return;
+    return std::nullopt;
   }
-  const std::vector<std::uint8_t> log = LoadWholeFile(song);
-  std::vector<std::uint8_t> inflated;
-  const std::span<const std::uint8_t> commands = GymCommandData(log, inflated);
-  constexpr std::uint32_t kFrames = 3 * 60 * 60;
+  return LoadWholeFile(song);
+}
+
+// --furnace: a real song of the corpus (sf2_town, 102 s) converted with its module, one row per
+// frame (range(0) 0) or on the sixteenths of a 120 BPM grid (1), whose 7.5 ticks a row need the
+// virtual tempo and a delay on half the events; range(0) 2 is the same conversion without the
+// module, so the module's own time is the difference. The module takes its notes from the
+// conversion as the MIDI file gets them, so it cannot be fed chip writes alone.
+void BM_FurnaceModule(benchmark::State& state) {
+  const std::optional<std::vector<std::uint8_t>> log = CorpusSong(state, "sf2_town.gym");
+  if (!log) return;
+  TConvertOptions options;
+  options.Furnace = state.range(0) != 2;
+  if (state.range(0) == 1) options.Clock = std::make_shared<TBeatClock>(TBeatClock::MicrosForBpm(120.0));
   std::size_t moduleBytes = 0;
   for (auto _ : state) {
-    TFurnaceSong furnace;
-    while (furnace.Frames() < kFrames) {
-      for (std::size_t i = 0; i < commands.size() && furnace.Frames() < kFrames;) {
-        const std::uint8_t c = commands[i];
-        if (c == 0) {
-          furnace.FrameEnd();
-          ++i;
-        } else if ((c == 1 || c == 2) && i + 2 < commands.size()) {
-          furnace.Ym(c - 1, commands[i + 1], commands[i + 2]);
-          i += 3;
-        } else if (c == 3 && i + 1 < commands.size()) {
-          furnace.Psg(commands[i + 1]);
-          i += 2;
-        } else {
-          ++i;
-        }
-      }
-    }
-    if (state.range(0)) furnace.SetRowGrid({30.0, 0.0});
-    const std::vector<std::uint8_t> module = FurnaceModuleOf(furnace, {}, "bench");
-    moduleBytes = module.size();
-    benchmark::DoNotOptimize(module.data());
+    TGymFormat gym(options);
+    const TConversionImages images = gym.ConvertImage(*log, false);
+    moduleBytes = images.Fur.size();
+    benchmark::DoNotOptimize(images.Mid.data());
   }
-  state.counters["x_realtime"] = benchmark::Counter(180.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] = benchmark::Counter(101.8 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["module_KiB"] = static_cast<double>(moduleBytes) / 1024;
 }
-BENCHMARK(BM_FurnaceModule)->Arg(0)->Arg(1)->ArgName("tempo_rows")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FurnaceModule)->Arg(0)->Arg(1)->Arg(2)->ArgName("rows")->Unit(benchmark::kMillisecond);
 
 void BM_FrameToTick(benchmark::State& state) {
   std::uint32_t frame = 0;
@@ -313,24 +304,15 @@ void BM_FrameToTick(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameToTick);
 
-}  // namespace
-
-BENCHMARK_MAIN();
-
 // --soundfont: every voice of the song played by libgme. A real song of the corpus, because
 // what costs is the number of voices and the range each is played in, not the log's length.
 void BM_VoxlaneSoundFont(benchmark::State& state) {
-  const std::filesystem::path song = std::filesystem::path(VOXLANE_CORPUS_DIR) / "sf2_town.gym";
-  std::error_code ec;
-  if (!std::filesystem::exists(song, ec)) {
-    state.SkipWithError("no corpus");
-    return;
-  }
-  const std::vector<std::uint8_t> log = LoadWholeFile(song);
+  const std::optional<std::vector<std::uint8_t>> log = CorpusSong(state, "sf2_town.gym");
+  if (!log) return;
   std::size_t sf2Bytes = 0;
   for (auto _ : state) {
     TGymFormat gym({.ProgramChange = true, .SoundFont = state.range(0) != 0});
-    const TConversionImages images = gym.ConvertImage(log, false);
+    const TConversionImages images = gym.ConvertImage(*log, false);
     sf2Bytes = images.Sf2.size();
     benchmark::DoNotOptimize(images.Mid.data());
   }
@@ -352,3 +334,7 @@ void BM_VoiceRender(benchmark::State& state) {
   state.counters["x_realtime"] = benchmark::Counter(3.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_VoiceRender)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
