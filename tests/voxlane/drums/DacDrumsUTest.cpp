@@ -36,6 +36,14 @@ std::uint32_t EndTickOf(const std::vector<std::uint8_t>& stream) {
   return TickAtFrame(static_cast<std::uint32_t>(stream.size() / kBytesPerFrame + 2));
 }
 
+// The drum track's DAC after a whole stream, every frame ended.
+TDacDrums AnalysedDac(const std::vector<std::uint8_t>& stream) {
+  TDacDrums d = TrackDac();
+  Feed(d, stream);
+  d.Analyse(EndTickOf(stream));
+  return d;
+}
+
 std::uint8_t ToByte(double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(128.0 + v), 0L, 255L)); }
 
 // A low decaying sine, like a kick: from amplitude amp down to a twelfth of it.
@@ -78,9 +86,7 @@ TEST(DacDrums, TwoSamplesBackToBackGiveTwoGroupsAndEveryHit) {
     place(Snare(100.0), 1);
   }
   stream.resize(stream.size() + kBytesPerFrame * 3, 128);
-  TDacDrums d = TrackDac();
-  Feed(d, stream);
-  d.Analyse(EndTickOf(stream));
+  TDacDrums d = AnalysedDac(stream);
 
   ASSERT_EQ(d.Hits.size(), placed.size());
   ASSERT_EQ(d.Groups.size(), 2u);
@@ -122,9 +128,7 @@ TEST(DacDrums, AnAttackThatRisesOverSeveralWindowsIsStillAHit) {
     stream.push_back(ToByte(env * std::sin(2 * 3.14159265358979 * 200.0 * static_cast<double>(i) / 7980.0)));
   }
   stream.resize(stream.size() + kBytesPerFrame * 3, 128);
-  TDacDrums d = TrackDac();
-  Feed(d, stream);
-  d.Analyse(EndTickOf(stream));
+  TDacDrums d = AnalysedDac(stream);
   ASSERT_EQ(d.Hits.size(), 2u);
   EXPECT_GT(d.Hits[1].Start, swellStart);
   EXPECT_LT(d.Hits[1].Start, swellStart + kSwell);
@@ -213,9 +217,7 @@ TEST(DacDrums, ATailThatFlickersAboutTheIdleLevelStillSounds) {
     stream.push_back(ToByte(3.5 * std::sin(2 * 3.14159265358979 * 60.0 * static_cast<double>(i) / 7980.0)));
   const std::size_t tailEnd = stream.size();
   stream.resize(stream.size() + kBytesPerFrame * 20, 128);
-  TDacDrums d = TrackDac();
-  Feed(d, stream);
-  d.Analyse(EndTickOf(stream));
+  TDacDrums d = AnalysedDac(stream);
   ASSERT_EQ(d.Hits.size(), 1u);
   EXPECT_NEAR(static_cast<double>(d.Hits[0].Start), static_cast<double>(start), 12.0);
   constexpr double window = 7980.0 * 0.004;  // the energy window, 4 ms
@@ -234,9 +236,7 @@ TEST(DacDrums, TheKitPlaysTheLongestHitOfASound) {
   stream.resize(stream.size() + kBytesPerFrame * 3, 128);
   stream.insert(stream.end(), kick.begin(), kick.end());
   stream.resize(stream.size() + kBytesPerFrame * 3, 128);
-  TDacDrums d = TrackDac();
-  Feed(d, stream);
-  d.Analyse(EndTickOf(stream));
+  TDacDrums d = AnalysedDac(stream);
   ASSERT_EQ(d.Hits.size(), 3u);
   ASSERT_EQ(d.Groups.size(), 2u);
   EXPECT_EQ(d.Hits[0].Group, d.Hits[2].Group);
@@ -255,9 +255,7 @@ TEST(DacDrums, VelocitiesScaleTheKitsSampleToEachHitsLevel) {
     stream.insert(stream.end(), kick.begin(), kick.end());
     stream.resize(stream.size() + kBytesPerFrame * 3, 128);
   }
-  TDacDrums d = TrackDac();
-  Feed(d, stream);
-  d.Analyse(EndTickOf(stream));
+  TDacDrums d = AnalysedDac(stream);
   ASSERT_EQ(d.Hits.size(), 3u);
   ASSERT_EQ(d.Groups.size(), 1u);
   const std::vector<TDrumNote> notes = d.Notes();
@@ -335,9 +333,7 @@ TEST(DacDrums, ADacThatIsNeverSilentGivesBoundedHits) {
     s = s * 1664525u + 1013904223u;
     stream.push_back(static_cast<std::uint8_t>(s >> 24));
   }
-  TDacDrums d = TrackDac();
-  Feed(d, stream);
-  d.Analyse(EndTickOf(stream));
+  TDacDrums d = AnalysedDac(stream);
   ASSERT_GE(d.Hits.size(), 1u);
   EXPECT_LE(d.Hits.size(), 20u);
   for (const TDacDrumHit& h : d.Hits) EXPECT_LE(h.End - h.Start, static_cast<std::size_t>(7980 * 2 + 1));
@@ -347,9 +343,7 @@ TEST(DacDrums, ADacThatIsNeverSilentGivesBoundedHits) {
 TEST(DacDrums, AFullScaleSquareIsOneSoundAndNoiseFree) {
   std::vector<std::uint8_t> stream(kBytesPerFrame * 2, 128);
   for (std::size_t i = 0; i < kBytesPerFrame * 300; ++i) stream.push_back((i / 20) % 2 ? 0xFF : 0x00);
-  TDacDrums d = TrackDac();
-  Feed(d, stream);
-  d.Analyse(EndTickOf(stream));
+  TDacDrums d = AnalysedDac(stream);
   ASSERT_GE(d.Hits.size(), 1u);
   EXPECT_EQ(d.Groups.size(), 1u);
   EXPECT_EQ(d.Notes().front().Velocity, 127);
