@@ -16,6 +16,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from corpus_checks import gym_log, verdict  # noqa: E402
+
 ENV_FLOOR = 0.8
 PC_FLOOR = 0.9
 
@@ -50,10 +53,7 @@ def main():
         for song in songs:
             original = os.path.join(corpus, song)
             name = os.path.splitext(song)[0]
-            log = original
-            if not song.endswith(".gym"):
-                subprocess.run([pakturn, "-q", "-o", out, original], check=True)
-                log = os.path.join(out, name + ".gym")
+            log = gym_log(pakturn, corpus, song, out)
             subprocess.run([voxlane, "-q", "-o", out, "--furnace", log], check=True)
             wav = os.path.join(out, name + "-furnace.wav")
             subprocess.run([furnace, "-loglevel", "error", "-loops", "0", "-output", wav, os.path.join(out, name + ".fur")],
@@ -73,9 +73,7 @@ def main():
                   f"{'yes' if held else 'no'} |", flush=True)
             if held and not (got[0] >= ENV_FLOOR and got[1] >= PC_FLOOR):
                 failed.append(f"{name}: envelope {got[0]:.2f} (>= {ENV_FLOOR}), pitch classes {got[1]:.2f} (>= {PC_FLOOR})")
-    for f in failed:
-        print("FAIL " + f)
-    return 1 if failed else 0
+    return verdict(failed)
 
 
 if __name__ == "__main__":

@@ -18,6 +18,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from corpus_checks import gym_log, verdict  # noqa: E402
+
 KEPT_FLOOR = 0.6
 GRIDS = (["--tempo", "auto"], ["--bpm", "137.3"])
 _KEY_CHANNEL = {0: 0, 1: 1, 2: 2, 4: 3, 5: 4, 6: 5}
@@ -101,10 +104,7 @@ def main():
     with tempfile.TemporaryDirectory() as out:
         for song in songs:
             name = os.path.splitext(song)[0]
-            log = os.path.join(corpus, song)
-            if not song.endswith(".gym"):
-                subprocess.run([pakturn, "-q", "-o", out, log], check=True)
-                log = os.path.join(out, name + ".gym")
+            log = gym_log(pakturn, corpus, song, out)
             frame_dir = os.path.join(out, "frames")
             os.makedirs(frame_dir, exist_ok=True)
             subprocess.run([voxlane, "-q", "-o", frame_dir, "--furnace", log], check=True)
@@ -133,9 +133,7 @@ def main():
                     failed.append(f"{label}: {kept - exact} of {kept} key-ons off their tick")
                 if kept < KEPT_FLOOR * total:
                     failed.append(f"{label}: {kept} of {total} key-ons kept (at least {KEPT_FLOOR:.0%})")
-    for f in failed:
-        print("FAIL " + f)
-    return 1 if failed else 0
+    return verdict(failed)
 
 
 if __name__ == "__main__":

@@ -29,6 +29,9 @@ import sys
 import tempfile
 import wave
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from corpus_checks import gym_log, verdict  # noqa: E402
+
 try:
     import mido
     import numpy as np
@@ -205,10 +208,7 @@ def measure(args):
     os.makedirs(out)
     original = os.path.join(corpus, song)
     name = os.path.splitext(song)[0]
-    log = original
-    if not song.lower().endswith(".gym"):
-        subprocess.run([pakturn, "-q", "-o", out, original], check=True)
-        log = os.path.join(out, name + ".gym")
+    log = gym_log(pakturn, corpus, song, out)
     drums = ["--drums"] if writes_dac(log) else []
     subprocess.run([voxlane, "-q", "-j1", "-o", out, "--soundfont", *drums, log], check=True)
     seconds = log_seconds(log)
@@ -270,9 +270,7 @@ def main():
                 if held and not (own[0] >= env_floor and own[1] >= pc_floor):
                     failed.append(f"{label}: envelope {own[0]:.2f} (>= {env_floor:.2f}), pitch classes {own[1]:.2f} "
                                   f"(>= {pc_floor:.2f})")
-    for f in failed:
-        print("FAIL " + f)
-    return 1 if failed else 0
+    return verdict(failed)
 
 
 if __name__ == "__main__":
