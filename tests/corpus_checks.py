@@ -17,3 +17,17 @@ def verdict(failed):
     for f in failed:
         print("FAIL " + f)
     return 1 if failed else 0
+
+
+def corpus_missing(corpus, songs):
+    """True, with the skip said, when there are no songs or one is not in the corpus."""
+    if songs and all(os.path.exists(os.path.join(corpus, s)) for s in songs):
+        return False
+    print("SKIP: the corpus is missing")
+    return True
+
+
+def table_head(*columns):
+    """A Markdown table's head row and rule."""
+    print("| " + " | ".join(columns) + " |")
+    print("|" + "---|" * len(columns))

@@ -17,7 +17,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from corpus_checks import gym_log, verdict  # noqa: E402
+from corpus_checks import corpus_missing, gym_log, table_head, verdict  # noqa: E402
 
 ENV_FLOOR = 0.8
 PC_FLOOR = 0.9
@@ -35,8 +35,7 @@ def main():
         print("SKIP: no Furnace player at " + furnace)
         return 77
     songs = sys.argv[7:]
-    if not all(os.path.exists(os.path.join(corpus, s)) for s in songs):
-        print("SKIP: the corpus is missing")
+    if corpus_missing(corpus, songs):
         return 77
     try:
         module_source = importlib.util.spec_from_file_location(
@@ -47,8 +46,7 @@ def main():
         print("SKIP: numpy is not installed")
         return 77
     failed = []
-    print("| song | ceiling env | ceiling pc | env | pc | held |")
-    print("|---|---|---|---|---|---|")
+    table_head("song", "ceiling env", "ceiling pc", "env", "pc", "held")
     with tempfile.TemporaryDirectory() as out:
         for song in songs:
             original = os.path.join(corpus, song)

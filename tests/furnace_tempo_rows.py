@@ -19,7 +19,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from corpus_checks import gym_log, verdict  # noqa: E402
+from corpus_checks import corpus_missing, gym_log, table_head, verdict  # noqa: E402
 
 KEPT_FLOOR = 0.6
 GRIDS = (["--tempo", "auto"], ["--bpm", "137.3"])
@@ -95,12 +95,10 @@ def main():
     if not os.path.exists(furnace_exe):
         print("SKIP: no Furnace player at " + furnace_exe)
         return 77
-    if not all(os.path.exists(os.path.join(corpus, s)) for s in songs):
-        print("SKIP: the corpus is missing")
+    if corpus_missing(corpus, songs):
         return 77
     failed = []
-    print("| song | grid | speed | virtual tempo | key-ons | kept | on their tick |")
-    print("|---|---|---|---|---|---|---|")
+    table_head("song", "grid", "speed", "virtual tempo", "key-ons", "kept", "on their tick")
     with tempfile.TemporaryDirectory() as out:
         for song in songs:
             name = os.path.splitext(song)[0]

@@ -30,7 +30,7 @@ import tempfile
 import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from corpus_checks import gym_log, verdict  # noqa: E402
+from corpus_checks import corpus_missing, gym_log, table_head, verdict  # noqa: E402
 
 try:
     import mido
@@ -244,12 +244,10 @@ def main():
     if not songs and os.path.isdir(corpus):
         songs = sorted(s for s in os.listdir(corpus) if s.lower().endswith((".vgm", ".vgz", ".gym"))
                        and log_seconds(os.path.join(corpus, s)) <= longest)
-    if not songs or not all(os.path.exists(os.path.join(corpus, s)) for s in songs):
-        print("SKIP: the corpus is missing")
+    if corpus_missing(corpus, songs):
         return 77
     failed = []
-    print("| song | ceiling env | ceiling pc | own env | own pc | env floor | held |")
-    print("|---|---|---|---|---|---|---|")
+    table_head("song", "ceiling env", "ceiling pc", "own env", "own pc", "env floor", "held")
     with tempfile.TemporaryDirectory() as out:
         # The songs are apart from each other; each one's tools run on one core.
         with multiprocessing.Pool(min(2, os.cpu_count() or 1)) as pool:
