@@ -32,6 +32,10 @@ SHORT = {
     "opeth_windowpane_mini_homebrew": (0.69, 0.96),
 }
 SHORT_MARGIN = 0.05
+# Furnace renders the module from its first row as libgme plays the log from its first frame,
+# so the two are aligned within a frame or two; a search as wide as the SoundFont's (whose
+# player may start later) finds, on a song that repeats one figure, a match one figure away.
+REACH = 6
 
 
 def main():
@@ -78,8 +82,8 @@ def main():
             ceiling = (float("nan"), float("nan"))
             if log != original:
                 ceiling = m.compare(chip, m.features(m.play_log(gme_render, original, min(seconds, m.log_seconds(original)),
-                                                                os.path.join(out, "original.wav"))))
-            got = m.compare(chip, m.features(m.read_wav(wav)))
+                                                                os.path.join(out, "original.wav"))), REACH)
+            got = m.compare(chip, m.features(m.read_wav(wav)), REACH)
             held = ceiling[0] >= ENV_FLOOR and ceiling[1] >= PC_FLOOR
             env_floor, pc_floor = ENV_FLOOR, PC_FLOOR
             short = SHORT.get(name) if held else None

@@ -122,13 +122,14 @@ def features(x):
     return db, chroma
 
 
-def compare(a, b):
+def compare(a, b, reach=LAG):
+    """(envelope correlation, pitch-class cosine) at the best lag within reach frames."""
     (da, ca), (db_, cb) = a, b
     best = (-2.0, 0)
     # Most of the shorter rendering must overlap: on a song of a few seconds a lag that leaves
     # one second in common finds a better envelope match by chance (a bar later, say).
     least = max(60, int(0.8 * min(len(da), len(db_))))
-    for lag in range(-LAG, LAG + 1):
+    for lag in range(-reach, reach + 1):
         x = da[max(0, lag):]
         y = db_[max(0, -lag):]
         m = min(len(x), len(y))
