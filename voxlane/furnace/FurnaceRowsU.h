@@ -43,8 +43,9 @@ struct TFurTempoRows {
 };
 
 // The rows of frames cells on the grid. frames[ch] holds one cell per frame, frameCount of
-// them (more are ignored); loopFrame > 0 says the song loops from there to frameCount, and the
-// rows then repeat the loop at exactly its length in ticks. Every event keeps its tick: an
+// them (more are ignored), or is null for a channel the song does not have; loopFrame > 0
+// says the song loops from there to frameCount, and the rows then repeat the loop at exactly
+// its length in ticks. Every event keeps its tick: an
 // event after its row's first tick carries EDxx. Within one row of one channel the first
 // note-on is kept with its delay, a note-off after it becomes ECxx, other notes are dropped,
 // and the columns and effects of every cell are merged, later values winning.
