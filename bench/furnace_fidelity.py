@@ -11,7 +11,9 @@ playing the original VGM: what the conversion to GYM itself keeps.
 With --channels, channel by channel instead: libgme with every voice muted but one against
 Furnace's rendering of each channel on its own (-outmode perchan): FM 1-5 alone, FM 6 with
 libgme's PCM voice (the DAC plays there), the PSG's voice against Furnace's four PSG channels
-summed. Channels silent in libgme's playing are left out.
+summed, and channel 3 against its operator channels where the module has them (Furnace renders
+them together on the first).
+Channels silent in libgme's playing are left out.
 
 With --tempo auto or --tempo BPM, the module on the beat grid (--tempo auto, --bpm BPM) against
 the module of one row per frame: both rendered and compared with libgme's playing and with
@@ -88,11 +90,18 @@ def channels(furnace, outdir, log, fur, name):
     """(channel, env, pc) for each channel libgme plays something on."""
     import numpy as np
     stem = os.path.join(outdir, name + "-ch")
+    for c in range(1, 14):
+        if os.path.exists(f"{stem}_c{c:02d}.wav"):
+            os.remove(f"{stem}_c{c:02d}.wav")
     subprocess.run([furnace, "-loglevel", "error", "-loops", "0", "-outmode", "perchan", "-output", stem + ".wav", fur],
                    check=True, capture_output=True, env={**os.environ, "HOME": outdir})
     seconds = log_seconds(log)
-    parts = [(f"FM {i + 1}", [i] + ([6] if i == 5 else []), [i + 1]) for i in range(6)]
-    parts.append(("PSG", [7], [7, 8, 9, 10]))
+    # A module of channel 3's operators apart has 13 channels, and Furnace renders the four
+    # operators' sound together on the first of them.
+    operators = 3 if os.path.exists(f"{stem}_c13.wav") else 0
+    fm_channels = [[1], [2], [3]] + [[c + operators] for c in (4, 5, 6)]
+    parts = [(f"FM {i + 1}", [i] + ([6] if i == 5 else []), fm_channels[i]) for i in range(6)]
+    parts.append(("PSG", [7], [c + operators for c in (7, 8, 9, 10)]))
     result = []
     for label, voices, chans in parts:
         chip = play_voices(log, seconds, voices)

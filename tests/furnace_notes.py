@@ -10,11 +10,19 @@ the log has the DAC on (register 0x2B), which the chip does not sound and the mo
 play. Furnace's text names no note below C-0 ("???"): such a note matches a MIDI key below 12.
 The noise channel is left out: its MIDI notes name the noise register, not a pitch.
 
+A module whose YM2612 is Furnace's extended chip (the log turned channel 3's special mode on)
+has four channels for channel 3, one an operator, which follow the chip and not the MIDI file:
+the MIDI file plays channel 3 at the frequency of its own register whenever any operator is
+keyed, while the chip sounds each operator at its own frequency from its own key bit. There
+FM 3 is left out of the comparison with the MIDI file, and each operator's channel is compared
+with the log read here: its key-ons, each at the key nearest the operator's frequency.
+
 With --all, every log of the corpus folder; otherwise the songs named after it.
 
 usage: furnace_notes.py VOXLANE PAKTURN FURNACE CORPUS [--all | SONG...]
 Exit 77 (skip) without Furnace or the corpus.
 """
+import math
 import os
 import subprocess
 import sys
@@ -22,16 +30,70 @@ import tempfile
 import zlib
 
 CHANNELS = ["FM 1", "FM 2", "FM 3", "FM 4", "FM 5", "FM 6", "PSG 1", "PSG 2", "PSG 3"]
+# The module's column of each of CHANNELS, on the plain chip and on the extended one (whose FM 3
+# is four operator channels, columns 2-5: None, compared apart).
+COLUMNS = [0, 1, 2, 3, 4, 5, 6, 7, 8]
+EXTENDED_COLUMNS = [0, 1, None, 6, 7, 8, 9, 10, 11]
+OPERATOR_COLUMNS = [2, 3, 4, 5]
+YM_CLOCK = 7670453.0
+# Channel 3's frequency registers (low byte, high byte) of operators 1-4 in the special mode;
+# operator 4 keeps the channel's, which all four share outside it.
+OPERATOR_FREQUENCY = [(0xA9, 0xAD), (0xAA, 0xAE), (0xA8, 0xAC), (0xA2, 0xA6)]
 NOTE_NAMES = {"C-": 0, "C#": 1, "D-": 2, "D#": 3, "E-": 4, "F-": 5, "F#": 6, "G-": 7, "G#": 8, "A-": 9,
               "A#": 10, "B-": 11}
 
 
-def dac_frames(path):
-    """The frames (from 0) at whose end the log has the DAC on."""
+def log_commands(path):
+    """The GYM log's command bytes, its header and packing undone."""
     data = open(path, "rb").read()
     if data[:4] == b"GYMX" and len(data) >= 428:
         packed = int.from_bytes(data[424:428], "little")
         data = zlib.decompress(data[428:]) if packed else data[428:]
+    return data
+
+
+def operator_notes(path):
+    """The keys the log strikes on each operator of channel 3, in order, and whether it ever
+    turns the special mode on. A key-on counts at the end of the frame that keeps it on."""
+    data = log_commands(path)
+    regs, special, ever, pos = bytearray(256), False, False, 0
+    key_on, struck, notes = [False] * 4, [False] * 4, [[] for _ in range(4)]
+    while pos < len(data):
+        command = data[pos]
+        pos += 1
+        if command == 0:
+            for op in range(4):
+                if struck[op] and key_on[op]:
+                    low, high = OPERATOR_FREQUENCY[op if special else 3]
+                    fnum, block = ((regs[high] & 7) << 8) | regs[low], (regs[high] >> 3) & 7
+                    if fnum:
+                        hz = fnum * YM_CLOCK / 144.0 * 2.0 ** (block - 1) / 1048576.0
+                        notes[op].append(round(69 + 12 * math.log2(hz / 440.0)))
+                struck[op] = False
+        elif command in (1, 2):
+            if pos + 2 > len(data):
+                break
+            reg, value = data[pos], data[pos + 1]
+            pos += 2
+            if command == 2:
+                continue
+            regs[reg] = value
+            if reg == 0x27:
+                special = (value >> 6) in (1, 2)
+                ever = ever or special
+            elif reg == 0x28 and value & 7 == 2:
+                for op in range(4):
+                    on = bool(value & (0x10 << op))
+                    struck[op] = struck[op] or (on and not key_on[op])
+                    key_on[op] = on
+        else:
+            pos += 1
+    return notes, ever
+
+
+def dac_frames(path):
+    """The frames (from 0) at whose end the log has the DAC on."""
+    data = log_commands(path)
     on, frame, frames, pos = False, 0, set(), 0
     while pos < len(data):
         command = data[pos]
@@ -109,9 +171,10 @@ def midi_notes(path):
 
 
 def module_notes(text):
-    """The keys of the notes of each module channel (C-4 = key 60; None below C-0), FM 6's
-    sample notes left out."""
+    """The keys of the notes of each of CHANNELS in the module (C-4 = key 60; None below C-0),
+    FM 6's sample notes left out; and of channel 3's operators on the extended chip (else None)."""
     lines = text.splitlines()
+    columns = EXTENDED_COLUMNS if "Extended Channel 3" in text else COLUMNS
     sample_instruments = set()
     current = None
     for line in lines:
@@ -141,10 +204,13 @@ def module_notes(text):
             name = fields[0] if fields else "..."
             if name[:2] not in NOTE_NAMES and name != "???":
                 continue
-            if c == 5 and instrument[c] in sample_instruments:
+            if c == columns[5] and instrument[c] in sample_instruments:
                 continue
             notes[c].append(None if name == "???" else 12 * (int(name[2:]) + 1) + NOTE_NAMES[name[:2]])
-    return notes or []
+    if not notes:
+        return [], None
+    return ([notes[c] if c is not None else None for c in columns],
+            [notes[c] for c in OPERATOR_COLUMNS] if columns is EXTENDED_COLUMNS else None)
 
 
 def same(module_key, midi_key):
@@ -170,10 +236,21 @@ def compare(voxlane, pakturn, furnace, log_path, out):
     subprocess.run([furnace, "-loglevel", "error", "-txtout", text, os.path.join(out, name + ".fur")], check=True,
                    capture_output=True, env={**os.environ, "HOME": out})
     midi = midi_notes(os.path.join(out, name + ".mid"))
-    module = module_notes(open(text, encoding="utf-8", errors="replace").read())
+    module, operators = module_notes(open(text, encoding="utf-8", errors="replace").read())
     dac = dac_frames(log)
     differences, counted = [], 0
+    chip_operators, special = operator_notes(log)
+    if special != (operators is not None):
+        differences.append(f"{name}: the log {'turns' if special else 'never turns'} channel 3's special mode on, "
+                           f"the module {'has' if operators is not None else 'has no'} operator channels")
+    for op, (got, want) in enumerate(zip(operators or [], chip_operators)):
+        counted += len(want)
+        if got != want:
+            differences.append(f"{name} FM 3 operator {op + 1}: module {len(got)} notes, log {len(want)}; "
+                               f"first difference at {first_difference(got, want)}")
     for c, channel in enumerate(CHANNELS):
+        if c < len(module) and module[c] is None:
+            continue
         got = module[c] if c < len(module) else []
         want = [key for tick, key in midi[c] if c != 5 or frame_of_tick(tick) not in dac]
         counted += len(want)
@@ -203,7 +280,7 @@ def main():
     for song in songs:
         with tempfile.TemporaryDirectory() as out:
             differences, counted = compare(voxlane, pakturn, furnace, os.path.join(corpus, song), out)
-        print(f"{song}: {counted} MIDI notes on FM 1-6 and PSG 1-3, "
+        print(f"{song}: {counted} notes (the MIDI file's on FM 1-6 and PSG 1-3, the log's on channel 3's operators), "
               f"{'the same in the module' if not differences else str(len(differences)) + ' channels differ'}",
               flush=True)
         for d in differences:

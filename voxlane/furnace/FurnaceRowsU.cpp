@@ -179,11 +179,12 @@ std::vector<TFurCell> ColumnOnRows(const std::vector<TFurCell>& column, std::uin
 
 }  // namespace
 
-TFurTempoRows FurnaceTempoRows(const std::array<const std::vector<TFurCell>*, TFurSong::kChannels>& frames,
+TFurTempoRows FurnaceTempoRows(const std::array<const std::vector<TFurCell>*, TFurSong::kMostChannels>& frames,
                                std::uint32_t frameCount, std::uint32_t loopFrame, const TFurRowGrid& grid) {
   TFurTempoRows out;
   const TRowTicks ticks = Layout(frameCount, loopFrame, grid, out);
-  for (int ch = 0; ch < TFurSong::kChannels; ++ch) out.Columns[ch] = ColumnOnRows(*frames[ch], frameCount, ticks, out);
+  for (int ch = 0; ch < TFurSong::kMostChannels; ++ch)
+    if (frames[ch]) out.Columns[ch] = ColumnOnRows(*frames[ch], frameCount, ticks, out);
   if (ticks.First > 0 && out.Rows > 0) {
     // The first row runs short, the second sets the speed of the rest.
     out.Columns[0][0].Effects.push_back({kSpeedEffect, static_cast<std::uint8_t>(ticks.First)});

@@ -31,7 +31,7 @@ struct TFurTempoRows {
   // The largest virtual tempo term Furnace keeps exact: its count of row ticks saturates above.
   static constexpr std::uint32_t kMostTempoTerm = 1023;
 
-  std::array<std::vector<TFurCell>, TFurSong::kChannels> Columns;  // one cell per row
+  std::array<std::vector<TFurCell>, TFurSong::kMostChannels> Columns;  // one cell per row
   std::uint32_t Rows = 0;
   // The loop in rows, as the frames' loop was: from LoopRow to the end; LoopRow 0: none.
   std::uint32_t LoopRow = 0;
@@ -43,10 +43,11 @@ struct TFurTempoRows {
 };
 
 // The rows of frames cells on the grid. frames[ch] holds one cell per frame, frameCount of
-// them (more are ignored); loopFrame > 0 says the song loops from there to frameCount, and the
-// rows then repeat the loop at exactly its length in ticks. Every event keeps its tick: an
+// them (more are ignored), or is null for a channel the song does not have; loopFrame > 0
+// says the song loops from there to frameCount, and the rows then repeat the loop at exactly
+// its length in ticks. Every event keeps its tick: an
 // event after its row's first tick carries EDxx. Within one row of one channel the first
 // note-on is kept with its delay, a note-off after it becomes ECxx, other notes are dropped,
 // and the columns and effects of every cell are merged, later values winning.
-TFurTempoRows FurnaceTempoRows(const std::array<const std::vector<TFurCell>*, TFurSong::kChannels>& frames,
+TFurTempoRows FurnaceTempoRows(const std::array<const std::vector<TFurCell>*, TFurSong::kMostChannels>& frames,
                                std::uint32_t frameCount, std::uint32_t loopFrame, const TFurRowGrid& grid);

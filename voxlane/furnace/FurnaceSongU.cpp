@@ -39,7 +39,7 @@ std::string Digits(int n, int width) {
 
 }  // namespace
 
-TFurnaceSong::TFurnaceSong(double ymClock, double psgClock) : YmClock(ymClock), PsgClock(psgClock) {
+TFurnaceSong::TFurnaceSong(double ymClock, double psgClock) : YmClock(ymClock), PsgClock(psgClock), Fm3(ymClock) {
   // The chip starts with both outputs of every channel on.
   for (int p = 0; p < 2; ++p)
     for (int r = 0xB4; r < 0xB7; ++r) Regs[p][r] = 0xC0;
@@ -47,6 +47,7 @@ TFurnaceSong::TFurnaceSong(double ymClock, double psgClock) : YmClock(ymClock), 
 
 void TFurnaceSong::Ym(std::uint8_t port, std::uint8_t reg, std::uint8_t data) {
   port = port ? 1 : 0;
+  if (port == 0) Fm3.Write(reg, data);
   if (port == 0 && reg == 0x28) {
     const int ch = kKeyChannel[data & 7];
     if (ch < 0) return;
@@ -316,6 +317,7 @@ void TFurnaceSong::FrameEnd() {
     Rows[0].back().Effects.push_back({0x10, static_cast<std::uint8_t>(((Lfo >> 3) << 4) | (Lfo & 7))});
     EmittedLfo = Lfo;
   }
+  Fm3.Frame(Regs[0]);
   for (int ch = 0; ch < 3; ++ch) PsgFrame(ch);
   NoiseFrame();
   Dac.EndFrame(Frames());
@@ -339,11 +341,15 @@ TFurSong TFurnaceSong::Song(const std::string& voicePrefix) const {
   song.YmClock = YmClock;
   song.PsgClock = PsgClock;
   song.PatternLength = kRows;
+  // Channel 3's operators, when the log plays them apart, bring their voices after the song's own.
+  song.Fm3Operators = Fm3.Used();
+  std::vector<TFurInstrument> voices = Voices;
+  if (song.Fm3Operators) voices.insert(voices.end(), Fm3.Voices().begin(), Fm3.Voices().end());
   int fmCount = 0;
-  for (const TFurInstrument& v : Voices) fmCount += v.Kind == TFurInstrument::TKind::kFm;
+  for (const TFurInstrument& v : voices) fmCount += v.Kind == TFurInstrument::TKind::kFm;
   const int width = fmCount >= 100 ? 3 : 2;
   int fmNumber = 0;
-  for (TFurInstrument v : Voices) {
+  for (TFurInstrument v : voices) {
     if (v.Kind == TFurInstrument::TKind::kFm) v.Name = voicePrefix + " " + Digits(fmNumber++, width);
     song.Instruments.push_back(std::move(v));
   }
@@ -389,12 +395,22 @@ TFurSong TFurnaceSong::Song(const std::string& voicePrefix) const {
         if (h.Group < groupInstrument.size()) hit(h.StartTick, groupInstrument[h.Group]);
     }
   }
-  std::array<const std::vector<TFurCell>*, TFurSong::kChannels> columns{};
+  // The module's channels in Furnace's order: with channel 3's operators apart, they take FM 3's place.
+  std::array<std::vector<TFurCell>, 4> operators;
+  std::array<const std::vector<TFurCell>*, TFurSong::kMostChannels> columns{};
   for (int ch = 0; ch < TFurSong::kChannels; ++ch) columns[ch] = ch == 5 ? &fm6 : &Rows[ch];
+  if (song.Fm3Operators) {
+    std::rotate(columns.begin() + 3, columns.begin() + TFurSong::kChannels, columns.end());
+    for (int op = 0; op < 4; ++op) {
+      operators[op] = Fm3.Column(op, static_cast<int>(Voices.size()));
+      columns[2 + op] = &operators[op];
+    }
+  }
+  const int channels = song.Channels();
   TFurTempoRows tempoRows;
   if (Grid) {
     tempoRows = FurnaceTempoRows(columns, frames, loopUnit, *Grid);
-    for (int ch = 0; ch < TFurSong::kChannels; ++ch) columns[ch] = &tempoRows.Columns[ch];
+    for (int ch = 0; ch < channels; ++ch) columns[ch] = &tempoRows.Columns[ch];
     units = tempoRows.Rows;
     loopUnit = tempoRows.LoopRow;
     song.Speeds = {tempoRows.Speed};
@@ -428,7 +444,7 @@ TFurSong TFurnaceSong::Song(const std::string& voicePrefix) const {
                         std::to_string(TFurSong::kMostOrders) + " (" +
                         std::to_string(TFurSong::kMostOrders * kRows) + " rows)");
   song.Orders.resize(orders);
-  for (int ch = 0; ch < TFurSong::kChannels; ++ch) {
+  for (int ch = 0; ch < channels; ++ch) {
     std::map<std::vector<TFurCell>, std::uint8_t> seen;
     for (std::size_t o = 0; o < orders; ++o) {
       const auto [first, last] = spans[o];

@@ -11,6 +11,7 @@
 #include "../conversion/StateConvU.h"
 #include "../drums/DacDrumsU.h"
 #include "../log/ChipWriteTapU.h"
+#include "FurnaceFm3OperatorsU.h"
 #include "FurnaceRowsU.h"
 #include "../writers/FurnaceModuleU.h"
 
@@ -101,6 +102,8 @@ class TFurnaceSong : public TChipWriteTap, public TNoteListener {
   std::uint32_t LoopFrame = 0, PassEnd = 0;  // PassEnd 0: no loop
   std::optional<TFurRowGrid> Grid;
   TDacDrums Dac;  // the DAC's bytes frame by frame; a frame's number is its tick
+  // Channel 3's operators, which take FM 3's place when the log plays them apart.
+  TFm3OperatorVoices Fm3;
 };
 
 // The texts a module carries; empty ones keep Furnace's defaults.

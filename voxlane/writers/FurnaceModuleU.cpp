@@ -14,6 +14,7 @@ namespace {
 enum TElement : std::uint8_t { kEnd = 0, kSubSong = 1, kChipFlags = 2, kInstrument = 4, kSample = 6, kPattern = 7 };
 
 constexpr std::uint16_t kChipYm2612 = 0x83;
+constexpr std::uint16_t kChipYm2612Extended = 0xA0;
 constexpr std::uint16_t kChipSn76489 = 0x03;
 constexpr std::uint16_t kInsPsg = 0, kInsFm = 1, kInsSample = 4;
 constexpr std::uint8_t kDepth8Bit = 8;
@@ -199,7 +200,7 @@ void Check(const TFurSong& song) {
   for (std::uint16_t s : song.Speeds)
     if (s < 1) fail("a speed of 0");
   if (song.TempoNumerator < 1 || song.TempoDenominator < 1) fail("a virtual tempo of 0");
-  for (int c = 0; c < TFurSong::kChannels; ++c) {
+  for (int c = 0; c < song.Channels(); ++c) {
     if (song.Patterns[c].size() > TFurSong::kMostPatternsPerChannel)
       fail(std::to_string(song.Patterns[c].size()) + " patterns on one channel");
     for (const TFurPattern& p : song.Patterns[c]) {
@@ -213,7 +214,7 @@ void Check(const TFurSong& song) {
     }
   }
   for (const auto& row : song.Orders)
-    for (int c = 0; c < TFurSong::kChannels; ++c)
+    for (int c = 0; c < song.Channels(); ++c)
       if (row[c] >= std::max<std::size_t>(song.Patterns[c].size(), 1)) fail("an order naming no pattern");
 }
 
@@ -221,7 +222,7 @@ void Check(const TFurSong& song) {
 
 std::vector<std::uint8_t> TFurnaceModule::BuildPlain(const TFurSong& song) {
   Check(song);
-  constexpr int kCh = TFurSong::kChannels;
+  const int channels = song.Channels();
 
   // Every block but the song info, in the order they follow it.
   TBytes sub;
@@ -238,18 +239,18 @@ std::vector<std::uint8_t> TFurnaceModule::BuildPlain(const TFurSong& song) {
   for (std::size_t i = 0; i < TFurSong::kMostSpeeds; ++i) sub.U16(i < song.Speeds.size() ? song.Speeds[i] : 0);
   sub.Str("");
   sub.Str("");
-  for (int c = 0; c < kCh; ++c)
+  for (int c = 0; c < channels; ++c)
     for (const auto& row : song.Orders) sub.U8(row[c]);
-  for (int c = 0; c < kCh; ++c) {
+  for (int c = 0; c < channels; ++c) {
     std::size_t most = 1;
     for (const TFurPattern& p : song.Patterns[c])
       for (const TFurCell& cell : p.Rows) most = std::max(most, cell.Effects.size());
     sub.U8(song.EffectColumns[c] ? song.EffectColumns[c] : static_cast<std::uint32_t>(most));
   }
-  for (int c = 0; c < kCh; ++c) sub.U8(0);  // shown
-  for (int c = 0; c < kCh; ++c) sub.U8(0);  // not collapsed
-  for (int c = 0; c < 2 * kCh; ++c) sub.Str("");  // default names
-  for (int c = 0; c < kCh; ++c) sub.U32(0);  // default colours
+  for (int c = 0; c < channels; ++c) sub.U8(0);  // shown
+  for (int c = 0; c < channels; ++c) sub.U8(0);  // not collapsed
+  for (int c = 0; c < 2 * channels; ++c) sub.Str("");  // default names
+  for (int c = 0; c < channels; ++c) sub.U32(0);  // default colours
 
   struct TPlaced {
     TElement Type;
@@ -269,7 +270,7 @@ std::vector<std::uint8_t> TFurnaceModule::BuildPlain(const TFurSong& song) {
   }
   for (const TFurInstrument& ins : song.Instruments) add(kInstrument, "INS2", InstrumentBody(ins));
   for (const TFurSample& s : song.Samples) add(kSample, "SMP2", SampleBody(s));
-  for (int c = 0; c < kCh; ++c) {
+  for (int c = 0; c < channels; ++c) {
     if (song.Patterns[c].empty()) {
       add(kPattern, "PATN", PatternBody(c, 0, TFurPattern{}));
       continue;
@@ -285,10 +286,10 @@ std::vector<std::uint8_t> TFurnaceModule::BuildPlain(const TFurSong& song) {
   info.F32(440.0f);
   info.U8(0);  // the system name is the one given
   info.F32(1.0f);
-  info.U16(kCh);
+  info.U16(channels);
   info.U16(2);
-  info.U16(kChipYm2612);
-  info.U16(6);
+  info.U16(song.Fm3Operators ? kChipYm2612Extended : kChipYm2612);
+  info.U16(static_cast<std::uint32_t>(channels - 4));
   info.F32(1.0f);
   info.F32(0.0f);
   info.F32(0.0f);

@@ -61,9 +61,12 @@ struct TFurSample {
   std::vector<std::int8_t> Data;     // 8-bit signed PCM
 };
 
-// The Genesis pair: YM2612 channels 0-5, then the SN76489's three tones and its noise.
+// The Genesis pair: YM2612 channels 0-5, then the SN76489's three tones and its noise. With
+// Fm3Operators the YM2612 is Furnace's extended chip, whose channel 3 is four channels, one an
+// operator: FM 1, FM 2, FM 3 operators 1-4, FM 4-6, then the SN76489.
 struct TFurSong {
   static constexpr int kChannels = 10;
+  static constexpr int kMostChannels = 13;
   static constexpr int kMostRows = 256;
   static constexpr int kMostOrders = 256;
   static constexpr int kMostPatternsPerChannel = 256;
@@ -73,6 +76,8 @@ struct TFurSong {
   static constexpr int kMostSpeeds = 16;
 
   std::string Name, Author, Album, System = "Sega Genesis/Mega Drive";
+  bool Fm3Operators = false;
+  int Channels() const { return Fm3Operators ? kMostChannels : kChannels; }
   double YmClock = 7670453.0, PsgClock = 3579545.0;
   float TicksPerSecond = 60.0f;
   // Ticks per row, row after row in turn: 1 to 16 speeds.
@@ -82,10 +87,10 @@ struct TFurSong {
   std::uint8_t HighlightA = 4, HighlightB = 16;
   std::uint16_t PatternLength = 256;
   // Orders[row][channel]: the pattern each channel plays at that step of the song.
-  std::vector<std::array<std::uint8_t, kChannels>> Orders;
+  std::vector<std::array<std::uint8_t, kMostChannels>> Orders;
   // Patterns[channel][index].
-  std::array<std::vector<TFurPattern>, kChannels> Patterns;
-  std::array<std::uint8_t, kChannels> EffectColumns{};  // 0: as many as the cells need
+  std::array<std::vector<TFurPattern>, kMostChannels> Patterns;
+  std::array<std::uint8_t, kMostChannels> EffectColumns{};  // 0: as many as the cells need
   std::vector<TFurInstrument> Instruments;
   std::vector<TFurSample> Samples;
 };

@@ -17,7 +17,7 @@ TFurCell NoteCell(int note) {
 }
 
 TFurTempoRows RowsOf(const TColumns& columns, std::uint32_t frames, std::uint32_t loopFrame, TFurRowGrid grid) {
-  std::array<const std::vector<TFurCell>*, kCh> pointers{};
+  std::array<const std::vector<TFurCell>*, TFurSong::kMostChannels> pointers{};
   for (int ch = 0; ch < kCh; ++ch) pointers[ch] = &columns[ch];
   return FurnaceTempoRows(pointers, frames, loopFrame, grid);
 }

@@ -99,14 +99,14 @@ const Bytes kKeyOn = {1, 0xA4, 0x22, 1, 0xA0, 0x84, 1, 0x28, 0xF0};
 // The keys of the notes each pattern channel of Furnace's text starts (C-4 = key 60).
 std::vector<std::vector<int>> ModuleKeys(const std::string& text) {
   static const std::string kNames[] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
-  std::vector<std::vector<int>> keys(TFurSong::kChannels);
+  std::vector<std::vector<int>> keys(TFurSong::kMostChannels);
   const std::size_t patterns = text.find("## Patterns");
   if (patterns == std::string::npos) return keys;
   std::istringstream lines(text.substr(patterns));
   for (std::string line; std::getline(lines, line);) {
     if (line.size() < 4 || line[2] != ' ' || line[3] != '|') continue;
     std::size_t at = 3;
-    for (int c = 0; c < TFurSong::kChannels && at < line.size(); ++c) {
+    for (int c = 0; c < TFurSong::kMostChannels && at < line.size(); ++c) {
       const std::string name = line.substr(at + 1, 3);
       for (int n = 0; n < 12; ++n)
         if (name.compare(0, 2, kNames[n]) == 0) keys[c].push_back(12 * (name[2] - '0' + 1) + n);
@@ -156,6 +156,41 @@ TEST(FurnaceOutput, TheModuleStartsTheMidiFilesNotes) {
     ASSERT_FALSE(midi.empty()) << c.Name;
     const std::vector<std::vector<int>> module = ModuleKeys(text);
     for (int ch = 0; ch < 9; ++ch) EXPECT_EQ(module[ch], midi[ch]) << c.Name << ", channel " << ch + 1;
+  }
+}
+
+TEST(FurnaceOutput, ChannelThreesOperatorsPlayApartInTheSpecialMode) {
+  if (!HaveFurnace()) GTEST_SKIP() << "no Furnace player at " << VOXLANE_FURNACE;
+  // Channel 3's voice (algorithm 7, every operator heard), then operator 1 at C-4 and operator 2
+  // at G-4 on their own registers, keyed on together and let go.
+  Bytes voice;
+  for (std::uint8_t slot : {0x02, 0x06, 0x0A, 0x0E})
+    voice.insert(voice.end(), {1, static_cast<std::uint8_t>(0x30 + slot), 0x01, 1, static_cast<std::uint8_t>(0x50 + slot),
+                               0x1F, 1, static_cast<std::uint8_t>(0x40 + slot), 0x00});
+  voice.insert(voice.end(), {1, 0xB2, 0x07});
+  const Bytes pitches = {1, 0xAD, 0x22, 1, 0xA9, 0x84, 1, 0xAE, 0x23, 1, 0xAA, 0xC5, 1, 0xA6, 0x23, 1, 0xA2, 0xC5};
+  const Bytes play = Cat({{1, 0x28, 0x32}, Frames(3), {1, 0x28, 0x02}, Frames(2)});
+  TempDir dir;
+  for (const bool special : {false, true}) {
+    const Bytes mode = {1, 0x27, static_cast<std::uint8_t>(special ? 0x40 : 0x00)};
+    TGymFormat gym({.Furnace = true});
+    const TConversionImages images = gym.ConvertImage(Cat({voice, mode, pitches, play}), false);
+    WriteFile(dir / "song.fur", images.Fur);
+    const std::string text = FurnaceText(dir / "song.fur", dir);
+    ASSERT_FALSE(text.empty()) << "Furnace refused the module";
+    const std::vector<std::vector<int>> keys = ModuleKeys(text);
+    if (special) {
+      EXPECT_NE(text.find("Extended Channel 3"), std::string::npos);
+      const std::vector<std::vector<int>> operators = {keys[2], keys[3], keys[4], keys[5]};
+      EXPECT_EQ(operators, (std::vector<std::vector<int>>{{60}, {67}, {}, {}}));
+      EXPECT_TRUE(keys[0].empty() && keys[6].empty());
+    } else {
+      // Without the mode the operators' registers are unheard: the plain chip's FM 3 plays the
+      // channel's G-4 as the MIDI file does.
+      EXPECT_EQ(text.find("Extended Channel 3"), std::string::npos);
+      EXPECT_EQ(keys[2], std::vector<int>{67});
+      EXPECT_EQ(keys[2], MidiKeys(images.Mid).at(2));
+    }
   }
 }
 

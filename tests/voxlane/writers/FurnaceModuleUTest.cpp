@@ -77,6 +77,50 @@ TEST(FurnaceModule, FurnaceReadsBackInfoInstrumentsAndRows) {
     EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
 }
 
+// The song info's channel count and chips (id, channels), read from the uncompressed module.
+std::vector<unsigned> ChannelsAndChips(const std::vector<std::uint8_t>& plain) {
+  std::size_t at = 40;  // the song info's body: after the 32-byte header and "INF2" with its size
+  for (int text = 0; text < 8; ++text) {
+    while (at < plain.size() && plain[at] != 0) ++at;
+    ++at;
+  }
+  at += 4 + 1 + 4;  // tuning, system name flag, master volume
+  const auto u16 = [&](std::size_t i) { return i + 2 <= plain.size() ? unsigned(plain[i] | plain[i + 1] << 8) : 0u; };
+  std::vector<unsigned> out = {u16(at)};
+  const unsigned chips = u16(at + 2);
+  for (unsigned c = 0; c < chips; ++c) {
+    out.push_back(u16(at + 4 + 16 * c));
+    out.push_back(u16(at + 6 + 16 * c));
+  }
+  return out;
+}
+
+TEST(FurnaceModule, ChannelThreesOperatorsMakeTheExtendedChip) {
+  TFurSong song = SmallSong();
+  EXPECT_EQ(ChannelsAndChips(TFurnaceModule::BuildPlain(song)), (std::vector<unsigned>{10, 0x83, 6, 0x03, 4}));
+  // Extended: FM 1, FM 2, FM 3's operators 1-4, FM 4-6, then the PSG from channel 9.
+  song.Fm3Operators = true;
+  std::swap(song.Patterns[6], song.Patterns[9]);
+  std::swap(song.Patterns[5], song.Patterns[8]);
+  TFurPattern op2;
+  op2.Rows = {{}, {115, 0, 0x40, {}}};
+  song.Patterns[3] = {op2};
+  EXPECT_EQ(ChannelsAndChips(TFurnaceModule::BuildPlain(song)), (std::vector<unsigned>{13, 0xA0, 9, 0x03, 4}));
+  if (!HaveFurnace()) GTEST_SKIP() << "no Furnace player at " << VOXLANE_FURNACE;
+  TempDir dir;
+  WriteFile(dir / "song.fur", TFurnaceModule::Build(song));
+  const std::string text = FurnaceText(dir / "song.fur", dir);
+  ASSERT_FALSE(text.empty());
+  EXPECT_NE(text.find("Extended Channel 3"), std::string::npos);
+  // Row 1: FM 3's second operator (the fourth column) plays G-4.
+  const std::size_t row = text.find("\n01 |", text.find("----- ORDER 00"));
+  ASSERT_NE(row, std::string::npos);
+  std::size_t cell = row + 4;
+  for (int c = 0; c < 3; ++c) cell = text.find('|', cell + 1);
+  EXPECT_EQ(text.substr(cell + 1, 9), "G-4 00 40");
+  for (const char* want : {"C-3 01 0F", "C-2 02"}) EXPECT_NE(text.find(want), std::string::npos) << want;
+}
+
 TEST(FurnaceModule, LongRunsOfEmptyRowsKeepTheRowsAfterThem) {
   if (!HaveFurnace()) GTEST_SKIP() << "no Furnace player at " << VOXLANE_FURNACE;
   TFurSong song = SmallSong();

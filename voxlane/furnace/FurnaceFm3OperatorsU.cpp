@@ -1,0 +1,140 @@
+// Channel 3's operators as four voices of their own: the chip's special mode on Furnace's operator channels
+#include "FurnaceFm3OperatorsU.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int kChannel3 = 2;  // register offset of channel 3 on the first port
+// The chip's register slots run operator 1, 3, 2, 4.
+constexpr std::array<int, 4> kSlotOffset = {0, 8, 4, 12};
+constexpr int kOwnFrequencies = 3;  // operators 1-3 have registers of their own; 4 keeps the channel's
+constexpr int kFurMidiOffset = 48;  // Furnace's C-4 (108) is MIDI key 60
+constexpr int kPitchSteps = 128;     // E5xx steps per semitone
+constexpr int kMostNote = 179;
+
+// The frequency slot a register's write sets: 0xA8-0xAA and 0xAC-0xAE are operators 3, 1 and 2,
+// 0xA2 and 0xA6 channel 3 itself; -1 for every other register.
+int FrequencySlot(std::uint8_t reg) {
+  switch (reg) {
+    case 0xA9: case 0xAD: return 0;
+    case 0xAA: case 0xAE: return 1;
+    case 0xA8: case 0xAC: return 2;
+    case 0xA2: case 0xA6: return 3;
+    default: return -1;
+  }
+}
+
+double KeyOf(double hz) { return 69.0 + 12.0 * std::log2(hz / 440.0); }
+
+}  // namespace
+
+void TFm3OperatorVoices::Write(std::uint8_t reg, std::uint8_t data) {
+  if (reg == 0x27) {
+    // 01 is the special mode, 10 the same with the timer's key-ons (CSM).
+    const int mode = data >> 6;
+    Special = mode == 1 || mode == 2;
+    EverSpecial = EverSpecial || Special;
+    return;
+  }
+  if (reg == 0x28) {
+    if ((data & 7) != kChannel3) return;
+    for (std::size_t op = 0; op < 4; ++op) {
+      const bool on = data & (0x10 << op);
+      if (on && !Ops[op].KeyOn) Ops[op].Struck = true;
+      Ops[op].KeyOn = on;
+    }
+    return;
+  }
+  const int slot = FrequencySlot(reg);
+  if (slot < 0) return;
+  const auto s = static_cast<std::size_t>(slot);
+  if (reg & 4) {
+    High[s] = data;
+    return;
+  }
+  FNum[s] = static_cast<std::uint16_t>(((High[s] & 7) << 8) | data);
+  Block[s] = (High[s] >> 3) & 7;
+}
+
+double TFm3OperatorVoices::Hz(int op) const {
+  const auto s = static_cast<std::size_t>(Special && op < kOwnFrequencies ? op : kOwnFrequencies);
+  return FNum[s] * YmClock / 144.0 * std::ldexp(1.0, Block[s] - 1) / 1048576.0;
+}
+
+void TFm3OperatorVoices::OperatorFrame(int op, const std::uint8_t* regs) {
+  TOperator& o = Ops[static_cast<std::size_t>(op)];
+  TFurCell cell;
+  const double hz = Hz(op);
+  const int reg = kSlotOffset[static_cast<std::size_t>(op)] + kChannel3;
+  const bool struck = o.Struck && o.KeyOn && hz > 0;
+  o.Struck = false;
+  if (!o.KeyOn && o.Sounding) {
+    cell.Note = TFurCell::kNoteOff;
+    o.Sounding = false;
+  } else if (struck) {
+    o.Note = std::clamp(static_cast<int>(std::lround(KeyOf(hz))) + kFurMidiOffset, 0, kMostNote);
+    o.Sounding = true;
+    cell.Note = static_cast<std::int16_t>(o.Note);
+    // The instrument carries the operator at full level; the volume column carries its level.
+    TFurInstrument voice;
+    voice.Algorithm = regs[0xB0 + kChannel3] & 7;
+    voice.Feedback = (regs[0xB0 + kChannel3] >> 3) & 7;
+    voice.Ams = (regs[0xB4 + kChannel3] >> 4) & 3;
+    voice.Fms = regs[0xB4 + kChannel3] & 7;
+    std::string key = {'\3', static_cast<char>('0' + op), static_cast<char>(regs[0xB0 + kChannel3]),
+                       static_cast<char>(regs[0xB4 + kChannel3] & 0x37)};
+    for (std::size_t k = 0; k < 4; ++k) {
+      const int r = kSlotOffset[k] + kChannel3;
+      TFurFmOperator& v = voice.Op[k];
+      v.Dt = (regs[0x30 + r] >> 4) & 7;
+      v.Mul = regs[0x30 + r] & 15;
+      v.Tl = static_cast<int>(k) == op ? 0 : regs[0x40 + r] & 127;
+      v.Ks = regs[0x50 + r] >> 6;
+      v.Ar = regs[0x50 + r] & 31;
+      v.Am = regs[0x60 + r] >> 7;
+      v.Dr = regs[0x60 + r] & 31;
+      v.D2r = regs[0x70 + r] & 31;
+      v.Sl = regs[0x80 + r] >> 4;
+      v.Rr = regs[0x80 + r] & 15;
+      v.SsgEg = regs[0x90 + r] & 15;
+      for (std::uint8_t b : {static_cast<std::uint8_t>(regs[0x30 + r] & 0x7F), v.Tl, regs[0x50 + r], regs[0x60 + r],
+                             static_cast<std::uint8_t>(regs[0x70 + r] & 31), regs[0x80 + r], v.SsgEg})
+        key.push_back(static_cast<char>(b));
+    }
+    const auto [it, added] = VoiceIndex.try_emplace(key, static_cast<int>(VoiceList.size()));
+    if (added) VoiceList.push_back(voice);
+    const int instrument = it->second;
+    if (instrument != o.Instrument) cell.Instrument = static_cast<std::int16_t>(instrument);
+    o.Instrument = instrument;
+  }
+  if (o.Sounding) {
+    const int volume = 127 - (regs[0x40 + reg] & 127);
+    if (volume != o.Volume || cell.Instrument >= 0) cell.Volume = static_cast<std::int16_t>(volume);
+    o.Volume = volume;
+    // The fine pitch tunes the written note to the operator's, within the semitone either side it reaches.
+    if (hz > 0) {
+      const int fine = std::clamp(
+          0x80 + static_cast<int>(std::lround((KeyOf(hz) - (o.Note - kFurMidiOffset)) * kPitchSteps)), 0, 0xFF);
+      if (fine != o.Fine) cell.Effects.push_back({0xE5, static_cast<std::uint8_t>(fine)});
+      o.Fine = fine;
+    }
+    const std::uint8_t b4 = regs[0xB4 + kChannel3];
+    const int pan = ((b4 & 0x80) ? 0xF0 : 0) | ((b4 & 0x40) ? 0x0F : 0);
+    if (pan != o.Pan) cell.Effects.push_back({0x08, static_cast<std::uint8_t>(pan)});
+    o.Pan = pan;
+  }
+  o.Rows.push_back(std::move(cell));
+}
+
+void TFm3OperatorVoices::Frame(const std::uint8_t* regs) {
+  for (int op = 0; op < 4; ++op) OperatorFrame(op, regs);
+}
+
+std::vector<TFurCell> TFm3OperatorVoices::Column(int op, int firstInstrument) const {
+  std::vector<TFurCell> rows = Ops[static_cast<std::size_t>(op)].Rows;
+  for (TFurCell& cell : rows)
+    if (cell.Instrument >= 0) cell.Instrument = static_cast<std::int16_t>(cell.Instrument + firstInstrument);
+  return rows;
+}
