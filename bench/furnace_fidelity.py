@@ -3,8 +3,8 @@
 
 For each log (VGM/VGZ ones turned into GYM by pakturn first): voxlane --furnace writes the
 module, Furnace renders it once (-loops 0), libgme plays the GYM log for the log's own length,
-both at 44100 Hz, compared as the SoundFont fidelity test compares: after the best alignment
-within +-3 s, the correlation of the dB loudness envelopes and the mean cosine of the 12-bin
+both at 44100 Hz, compared as the SoundFont fidelity test compares but after the best alignment
+within +-6 frames (both start at the song's first frame): the correlation of the dB loudness envelopes and the mean cosine of the 12-bin
 pitch-class profiles where both sound. The ceiling compares libgme playing the GYM with libgme
 playing the original VGM: what the conversion to GYM itself keeps.
 
@@ -37,6 +37,10 @@ _bench = importlib.util.module_from_spec(_source)
 _source.loader.exec_module(_bench)
 log_seconds, features, compare, read_wav, play_log = (
     _bench.log_seconds, _bench.features, _bench.compare, _bench.read_wav, _bench.play_log)
+# Furnace renders a module from its first row as libgme plays a log from its first frame: the
+# two are aligned within a frame or two, and a wider search finds, on a song that repeats one
+# figure, a match one figure away (as the fidelity test, tests/furnace_fidelity.py).
+REACH = 6
 
 
 def ceiling_of(chip, original, seconds):
@@ -46,7 +50,7 @@ def ceiling_of(chip, original, seconds):
     queue = multiprocessing.Queue()
 
     def work():
-        queue.put(compare(chip, features(play_log(original, min(seconds, log_seconds(original))))))
+        queue.put(compare(chip, features(play_log(original, min(seconds, log_seconds(original)))), REACH))
 
     child = multiprocessing.Process(target=work)
     child.start()
@@ -108,7 +112,7 @@ def channels(furnace, outdir, log, fur, name):
         if np.sqrt((chip ** 2).mean()) < 30:
             continue
         mine = sum(read_wav(f"{stem}_c{c:02d}.wav") for c in chans)
-        env, pc = compare(features(chip), features(mine))
+        env, pc = compare(features(chip), features(mine), REACH)
         result.append((label, env, pc))
     return result
 
@@ -144,7 +148,8 @@ def tempo_rows(grid, voxlane, pakturn, furnace, outdir, logs):
         chip = features(play_log(log, log_seconds(log)))
         frames_heard = features(render(furnace, frame_fur, os.path.join(outdir, name + "-frames.wav"), outdir))
         grid_heard = features(render(furnace, grid_fur, os.path.join(outdir, name + "-grid.wav"), outdir))
-        got, got_frames, between = compare(chip, grid_heard), compare(chip, frames_heard), compare(frames_heard, grid_heard)
+        got, got_frames, between = (compare(chip, grid_heard, REACH), compare(chip, frames_heard, REACH),
+                                     compare(frames_heard, grid_heard, REACH))
         total, kept, exact = rows.key_on_match(furnace, outdir, frame_fur, grid_fur)
         print(f"| {name} | {speed} | {tempo} | {os.path.getsize(grid_fur)} | {got[0]:.2f} | {got[1]:.2f} | "
               f"{got_frames[0]:.2f} | {got_frames[1]:.2f} | {between[0]:.2f} | {between[1]:.2f} | "
@@ -186,7 +191,7 @@ def main():
         seconds = log_seconds(log)
         chip = features(play_log(log, seconds))
         ceiling = ceiling_of(chip, original, seconds) if original != log else (float("nan"),) * 2
-        got = compare(chip, features(render(furnace, fur, os.path.join(outdir, name + "-furnace.wav"), outdir)))
+        got = compare(chip, features(render(furnace, fur, os.path.join(outdir, name + "-furnace.wav"), outdir)), REACH)
         print(f"| {name} | {seconds:.1f} | {os.path.getsize(log)} | {os.path.getsize(fur)} | {took:.2f} | "
               f"{ceiling[0]:.2f} | {ceiling[1]:.2f} | {got[0]:.2f} | {got[1]:.2f} |", flush=True)
 

@@ -3,7 +3,7 @@
 
 For each song: pakturn (for a VGM/VGZ), voxlane --furnace, Furnace renders the module once,
 gme_render plays the GYM log; loudness envelope and pitch classes are compared as the
-SoundFont fidelity test compares them, and held at env >= 0.8 and pc >= 0.9 where libgme's
+SoundFont fidelity test compares them (aligned within 6 frames), and held at env >= 0.8 and pc >= 0.9 where libgme's
 own GYM-against-VGM ceiling reaches those figures. The whole corpus is measured by
 bench/furnace_fidelity.py; this runs the songs given, or with --longest S every corpus song
 of at most S seconds. Skipped (77) without Furnace, numpy or the corpus, and in sanitized
@@ -23,12 +23,10 @@ from corpus_checks import corpus_missing, gym_log, table_head, verdict  # noqa: 
 ENV_FLOOR = 0.8
 PC_FLOOR = 0.9
 # Songs whose ceiling allows the floors but which do not reach them, held at their figures
-# (env, pc) less 0.05 so that they do not fall further (what is known of each is in
-# bench/RESULTS.md): FM 3 in the chip's channel-3 special mode, which the module does not play
-# yet; and a PSG song whose 1-2-frame rests are silent in libgme but not in Furnace, whose PSG
-# output steps and decays where a tone stops.
+# (env, pc) less 0.05 so that they do not fall further (what is known is in bench/RESULTS.md):
+# a PSG song whose 1-2-frame rests are silent in libgme but not in Furnace, whose PSG output
+# steps and decays where a tone stops.
 SHORT = {
-    "mml2vgm_ym2612_channel_test": (0.65, 0.31),
     "opeth_windowpane_mini_homebrew": (0.69, 0.96),
 }
 SHORT_MARGIN = 0.05
