@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "FurnaceOperatorRegsU.h"
+
 namespace {
 
 constexpr int kChannel3 = 2;  // register offset of channel 3 on the first port
-// The chip's register slots run operator 1, 3, 2, 4.
-constexpr std::array<int, 4> kSlotOffset = {0, 8, 4, 12};
 constexpr int kOwnFrequencies = 3;  // operators 1-3 have registers of their own; 4 keeps the channel's
 constexpr int kFurMidiOffset = 48;  // Furnace's C-4 (108) is MIDI key 60
 constexpr int kPitchSteps = 128;     // E5xx steps per semitone
@@ -67,7 +67,7 @@ void TFm3OperatorVoices::OperatorFrame(int op, const std::uint8_t* regs) {
   TOperator& o = Ops[static_cast<std::size_t>(op)];
   TFurCell cell;
   const double hz = Hz(op);
-  const int reg = kSlotOffset[static_cast<std::size_t>(op)] + kChannel3;
+  const int reg = kFurSlotOffset[static_cast<std::size_t>(op)] + kChannel3;
   const bool struck = o.Struck && o.KeyOn && hz > 0;
   o.Struck = false;
   if (!o.KeyOn && o.Sounding) {
@@ -85,23 +85,10 @@ void TFm3OperatorVoices::OperatorFrame(int op, const std::uint8_t* regs) {
     voice.Fms = regs[0xB4 + kChannel3] & 7;
     std::string key = {'\3', static_cast<char>('0' + op), static_cast<char>(regs[0xB0 + kChannel3]),
                        static_cast<char>(regs[0xB4 + kChannel3] & 0x37)};
-    for (std::size_t k = 0; k < 4; ++k) {
-      const int r = kSlotOffset[k] + kChannel3;
-      TFurFmOperator& v = voice.Op[k];
-      v.Dt = (regs[0x30 + r] >> 4) & 7;
-      v.Mul = regs[0x30 + r] & 15;
-      v.Tl = static_cast<int>(k) == op ? 0 : regs[0x40 + r] & 127;
-      v.Ks = regs[0x50 + r] >> 6;
-      v.Ar = regs[0x50 + r] & 31;
-      v.Am = regs[0x60 + r] >> 7;
-      v.Dr = regs[0x60 + r] & 31;
-      v.D2r = regs[0x70 + r] & 31;
-      v.Sl = regs[0x80 + r] >> 4;
-      v.Rr = regs[0x80 + r] & 15;
-      v.SsgEg = regs[0x90 + r] & 15;
-      for (std::uint8_t b : {static_cast<std::uint8_t>(regs[0x30 + r] & 0x7F), v.Tl, regs[0x50 + r], regs[0x60 + r],
-                             static_cast<std::uint8_t>(regs[0x70 + r] & 31), regs[0x80 + r], v.SsgEg})
-        key.push_back(static_cast<char>(b));
+    for (int k = 0; k < 4; ++k) {
+      const int level = regs[0x40 + kFurSlotOffset[static_cast<std::size_t>(k)] + kChannel3] & 127;
+      const auto tl = static_cast<std::uint8_t>(k == op ? 0 : level);
+      voice.Op[static_cast<std::size_t>(k)] = FurOperatorOf(regs, kChannel3, k, tl, key);
     }
     const auto [it, added] = VoiceIndex.try_emplace(key, static_cast<int>(VoiceList.size()));
     if (added) VoiceList.push_back(voice);

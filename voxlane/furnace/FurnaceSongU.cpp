@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "../common/FileIoU.h"
+#include "FurnaceOperatorRegsU.h"
 #include "FurnaceVoiceEditsU.h"
 
 namespace {
@@ -14,8 +15,6 @@ namespace {
 constexpr std::array<int, 8> kKeyChannel = {0, 1, 2, -1, 3, 4, 5, -1};
 // Operators that sound, by algorithm: bit 3 is operator 1, bit 0 operator 4.
 constexpr std::array<std::uint8_t, 8> kCarriers = {0x1, 0x1, 0x1, 0x1, 0x5, 0x7, 0x7, 0xF};
-// The chip's register slots run operator 1, 3, 2, 4.
-constexpr std::array<int, 4> kSlotOffset = {0, 8, 4, 12};
 constexpr int kFurMidiOffset = 48;  // Furnace's C-4 (108) is MIDI key 60
 constexpr int kPitchSteps = 128;     // E5xx steps per semitone
 constexpr int kMostNote = 179;
@@ -108,27 +107,13 @@ TFurInstrument TFurnaceSong::FmVoice(int ch, int transpose, int& volume, std::st
   const std::uint8_t carriers = kCarriers[ins.Algorithm];
   int loudest = 127;
   for (int k = 0; k < 4; ++k)
-    if (carriers & (8 >> k)) loudest = std::min(loudest, r[0x40 + kSlotOffset[k] + base] & 127);
+    if (carriers & (8 >> k)) loudest = std::min(loudest, r[0x40 + kFurSlotOffset[k] + base] & 127);
   key = {static_cast<char>(r[0xB0 + base]), static_cast<char>(r[0xB4 + base] & 0x37), static_cast<char>(transpose)};
   for (int k = 0; k < 4; ++k) {
-    const int o = kSlotOffset[k] + base;
-    TFurFmOperator& op = ins.Op[k];
-    op.Dt = (r[0x30 + o] >> 4) & 7;
-    op.Mul = r[0x30 + o] & 15;
-    op.Tl = r[0x40 + o] & 127;
+    int tl = r[0x40 + kFurSlotOffset[static_cast<std::size_t>(k)] + base] & 127;
     // The loudest carrier plays at full level; the volume column carries the rest.
-    if (carriers & (8 >> k)) op.Tl = static_cast<std::uint8_t>(op.Tl - loudest);
-    op.Ks = r[0x50 + o] >> 6;
-    op.Ar = r[0x50 + o] & 31;
-    op.Am = r[0x60 + o] >> 7;
-    op.Dr = r[0x60 + o] & 31;
-    op.D2r = r[0x70 + o] & 31;
-    op.Sl = r[0x80 + o] >> 4;
-    op.Rr = r[0x80 + o] & 15;
-    op.SsgEg = r[0x90 + o] & 15;
-    for (std::uint8_t b : {static_cast<std::uint8_t>(r[0x30 + o] & 0x7F), op.Tl, r[0x50 + o], r[0x60 + o],
-                           static_cast<std::uint8_t>(r[0x70 + o] & 31), r[0x80 + o], op.SsgEg})
-      key.push_back(static_cast<char>(b));
+    if (carriers & (8 >> k)) tl -= loudest;
+    ins.Op[static_cast<std::size_t>(k)] = FurOperatorOf(r, base, k, static_cast<std::uint8_t>(tl), key);
   }
   volume = 127 - loudest;
   return ins;
