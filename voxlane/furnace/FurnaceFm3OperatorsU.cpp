@@ -5,14 +5,12 @@
 #include <cmath>
 
 #include "FurnaceOperatorRegsU.h"
+#include "FurnacePitchU.h"
 
 namespace {
 
 constexpr int kChannel3 = 2;  // register offset of channel 3 on the first port
 constexpr int kOwnFrequencies = 3;  // operators 1-3 have registers of their own; 4 keeps the channel's
-constexpr int kFurMidiOffset = 48;  // Furnace's C-4 (108) is MIDI key 60
-constexpr int kPitchSteps = 128;     // E5xx steps per semitone
-constexpr int kMostNote = 179;
 
 // The frequency slot a register's write sets: 0xA8-0xAA and 0xAC-0xAE are operators 3, 1 and 2,
 // 0xA2 and 0xA6 channel 3 itself; -1 for every other register.
@@ -25,8 +23,6 @@ int FrequencySlot(std::uint8_t reg) {
     default: return -1;
   }
 }
-
-double KeyOf(double hz) { return 69.0 + 12.0 * std::log2(hz / 440.0); }
 
 }  // namespace
 
@@ -60,7 +56,7 @@ void TFm3OperatorVoices::Write(std::uint8_t reg, std::uint8_t data) {
 
 double TFm3OperatorVoices::Hz(int op) const {
   const auto s = static_cast<std::size_t>(Special && op < kOwnFrequencies ? op : kOwnFrequencies);
-  return FNum[s] * YmClock / 144.0 * std::ldexp(1.0, Block[s] - 1) / 1048576.0;
+  return YmHz(FNum[s], Block[s], YmClock);
 }
 
 void TFm3OperatorVoices::OperatorFrame(int op, const std::uint8_t* regs) {
@@ -74,7 +70,7 @@ void TFm3OperatorVoices::OperatorFrame(int op, const std::uint8_t* regs) {
     cell.Note = TFurCell::kNoteOff;
     o.Sounding = false;
   } else if (struck) {
-    o.Note = std::clamp(static_cast<int>(std::lround(KeyOf(hz))) + kFurMidiOffset, 0, kMostNote);
+    o.Note = std::clamp(static_cast<int>(std::lround(FurKeyOf(hz))) + kFurMidiOffset, 0, kFurMostNote);
     o.Sounding = true;
     cell.Note = static_cast<std::int16_t>(o.Note);
     // The instrument carries the operator at full level; the volume column carries its level.
@@ -102,8 +98,7 @@ void TFm3OperatorVoices::OperatorFrame(int op, const std::uint8_t* regs) {
     o.Volume = volume;
     // The fine pitch tunes the written note to the operator's, within the semitone either side it reaches.
     if (hz > 0) {
-      const int fine = std::clamp(
-          0x80 + static_cast<int>(std::lround((KeyOf(hz) - (o.Note - kFurMidiOffset)) * kPitchSteps)), 0, 0xFF);
+      const int fine = FurFineFor(FurKeyOf(hz), o.Note - kFurMidiOffset);
       if (fine != o.Fine) cell.Effects.push_back({0xE5, static_cast<std::uint8_t>(fine)});
       o.Fine = fine;
     }

@@ -7,6 +7,7 @@
 
 #include "../common/FileIoU.h"
 #include "FurnaceOperatorRegsU.h"
+#include "FurnacePitchU.h"
 #include "FurnaceVoiceEditsU.h"
 
 namespace {
@@ -15,19 +16,13 @@ namespace {
 constexpr std::array<int, 8> kKeyChannel = {0, 1, 2, -1, 3, 4, 5, -1};
 // Operators that sound, by algorithm: bit 3 is operator 1, bit 0 operator 4.
 constexpr std::array<std::uint8_t, 8> kCarriers = {0x1, 0x1, 0x1, 0x1, 0x5, 0x7, 0x7, 0xF};
-constexpr int kFurMidiOffset = 48;  // Furnace's C-4 (108) is MIDI key 60
-constexpr int kPitchSteps = 128;     // E5xx steps per semitone
-constexpr int kMostNote = 179;
 constexpr int kPsgChannel = 6;
-
-// Semitones above MIDI key 0 of a frequency.
-double KeyOf(double hz) { return 69.0 + 12.0 * std::log2(hz / 440.0); }
 
 // The nearest Furnace note and the E5xx value that tunes it to key.
 void NoteAndFine(double key, int& note, int& fine) {
   const int whole = static_cast<int>(std::lround(key));
-  note = std::clamp(whole + kFurMidiOffset, 0, kMostNote);
-  fine = std::clamp(0x80 + static_cast<int>(std::lround((key - whole) * kPitchSteps)), 0, 0xFF);
+  note = std::clamp(whole + kFurMidiOffset, 0, kFurMostNote);
+  fine = FurFineFor(key, whole);
 }
 
 std::string Digits(int n, int width) {
@@ -139,7 +134,7 @@ void TFurnaceSong::FmFrame(int ch) {
   TFurCell cell;
   bool struck = false;  // a note that keys the channel on starts at this row
   const bool dac = ch == 5 && DacOn;
-  const double hz = FNum[ch] * YmClock / 144.0 * std::ldexp(1.0, Block[ch] - 1) / 1048576.0;
+  const double hz = YmHz(FNum[ch], Block[ch], YmClock);
   if (dac) {
     // The DAC's hits take the channel's instrument and volume; an FM note after them sets its own.
     c.Instrument = c.Volume = -1;
@@ -166,7 +161,7 @@ void TFurnaceSong::FmFrame(int ch) {
     // operator runs at multiplier 1 (and further at the lowest F-numbers): the instrument
     // shifts the written key back by the semitones between them.
     const double midiKey = call.Key + (call.Fine - 32) / 32.0;
-    const int transpose = hz > 0 ? std::clamp(static_cast<int>(std::lround(KeyOf(hz) - midiKey)), -96, 96) : 0;
+    const int transpose = hz > 0 ? std::clamp(static_cast<int>(std::lround(FurKeyOf(hz) - midiKey)), -96, 96) : 0;
     // A new MIDI note without a key-on since the module's last note is the chip's tone moving
     // (or its carriers raised again): a legato note keeps the envelope running.
     const bool legato = c.Sounding && !c.Struck;
@@ -176,7 +171,7 @@ void TFurnaceSong::FmFrame(int ch) {
       cell.Effects.push_back({0xEA, static_cast<std::uint8_t>(legato ? 1 : 0)});
       c.Legato = legato;
     }
-    c.Note = std::clamp(call.Key + kFurMidiOffset, 0, kMostNote);
+    c.Note = std::clamp(call.Key + kFurMidiOffset, 0, kFurMostNote);
     c.Transpose = transpose;
     c.Sounding = true;
     cell.Note = static_cast<std::int16_t>(c.Note);
@@ -188,8 +183,7 @@ void TFurnaceSong::FmFrame(int ch) {
     // The fine pitch tunes the written note to the chip's, within the semitone either side it reaches.
     int fine = c.Fine;
     if (hz > 0)
-      fine = std::clamp(0x80 + static_cast<int>(std::lround((KeyOf(hz) - (c.Note - kFurMidiOffset + c.Transpose)) * kPitchSteps)),
-                        0, 0xFF);
+      fine = FurFineFor(FurKeyOf(hz), c.Note - kFurMidiOffset + c.Transpose);
     // Furnace loads an instrument at a struck note; inside a note (legato ones too) and at a
     // note of the instrument already loaded, the voice follows the chip through FM parameter
     // effects, and only the voices a note starts with become instruments.
@@ -240,7 +234,7 @@ void TFurnaceSong::PsgFrame(int ch) {
     if (c.Sounding) cell.Note = TFurCell::kNoteOff;
     c.Sounding = false;
   } else if (call.Kind == TNoteCall::TKind::kOn) {
-    cell.Note = static_cast<std::int16_t>(std::clamp(call.Key + kFurMidiOffset, 0, kMostNote));
+    cell.Note = static_cast<std::int16_t>(std::clamp(call.Key + kFurMidiOffset, 0, kFurMostNote));
     if (!c.Sounding || c.Volume < 0) cell.Instrument = static_cast<std::int16_t>(PsgInstrument(false));
     c.Note = cell.Note;
     c.Sounding = true;
@@ -248,9 +242,7 @@ void TFurnaceSong::PsgFrame(int ch) {
   if (c.Sounding) {
     const int volume = 15 - Attenuation[ch];
     const std::uint16_t period = Period[ch] ? Period[ch] : 1024;
-    const int fine = std::clamp(
-        0x80 + static_cast<int>(std::lround((KeyOf(PsgClock / (32.0 * period)) - (c.Note - kFurMidiOffset)) * kPitchSteps)),
-        0, 0xFF);
+    const int fine = FurFineFor(FurKeyOf(PsgClock / (32.0 * period)), c.Note - kFurMidiOffset);
     if (volume != c.Volume || cell.Note >= 0) cell.Volume = static_cast<std::int16_t>(volume);
     c.Volume = volume;
     if (fine != c.Fine) cell.Effects.push_back({0xE5, static_cast<std::uint8_t>(fine)});
@@ -272,7 +264,7 @@ void TFurnaceSong::NoiseFrame() {
     const int mode = ((rate == 3) ? 0x10 : 0) | ((NoiseReg & 4) ? 1 : 0);
     if (rate == 3) {
       const std::uint16_t period = Period[2] ? Period[2] : 1024;
-      NoteAndFine(KeyOf(PsgClock / (32.0 * period)), note, fine);
+      NoteAndFine(FurKeyOf(PsgClock / (32.0 * period)), note, fine);
     } else {
       // The preset rates are chosen by the note's name: C, C# and D, slowest first.
       note = 108 + 2 - rate;

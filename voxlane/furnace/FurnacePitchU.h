@@ -1,0 +1,24 @@
+// Pitch as a Furnace module writes it: the chips' frequencies as keys, notes and E5xx fine pitch
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+inline constexpr int kFurMidiOffset = 48;  // Furnace's C-4 (108) is MIDI key 60
+inline constexpr int kFurPitchSteps = 128;  // E5xx steps per semitone
+inline constexpr int kFurMostNote = 179;
+
+// Semitones above MIDI key 0 of a frequency.
+inline double FurKeyOf(double hz) { return 69.0 + 12.0 * std::log2(hz / 440.0); }
+
+// The YM2612's frequency number and block at its clock, in Hz.
+inline double YmHz(std::uint16_t fnum, int block, double clock) {
+  return fnum * clock / 144.0 * std::ldexp(1.0, block - 1) / 1048576.0;
+}
+
+// The E5xx value that tunes a note written at MIDI key written to key, within the semitone
+// either side it reaches.
+inline int FurFineFor(double key, int written) {
+  return std::clamp(0x80 + static_cast<int>(std::lround((key - written) * kFurPitchSteps)), 0, 0xFF);
+}
