@@ -43,25 +43,36 @@ NOTE_NAMES = {"C-": 0, "C#": 1, "D-": 2, "D#": 3, "E-": 4, "F-": 5, "F#": 6, "G-
               "A#": 10, "B-": 11}
 
 
-def log_commands(path):
-    """The GYM log's command bytes, its header and packing undone."""
+def log_events(path):
+    """The GYM log's commands in order, its header and packing undone: None at each frame's
+    end, (port, register, value) for a YM2612 write; PSG writes and a cut-off last write are
+    left out."""
     data = open(path, "rb").read()
     if data[:4] == b"GYMX" and len(data) >= 428:
         packed = int.from_bytes(data[424:428], "little")
         data = zlib.decompress(data[428:]) if packed else data[428:]
-    return data
+    pos = 0
+    while pos < len(data):
+        command = data[pos]
+        pos += 1
+        if command == 0:
+            yield None
+        elif command in (1, 2):
+            if pos + 2 > len(data):
+                return
+            yield command - 1, data[pos], data[pos + 1]
+            pos += 2
+        else:
+            pos += 1
 
 
 def operator_notes(path):
     """The keys the log strikes on each operator of channel 3, in order, and whether it ever
     turns the special mode on. A key-on counts at the end of the frame that keeps it on."""
-    data = log_commands(path)
-    regs, special, ever, pos = bytearray(256), False, False, 0
+    regs, special, ever = bytearray(256), False, False
     key_on, struck, notes = [False] * 4, [False] * 4, [[] for _ in range(4)]
-    while pos < len(data):
-        command = data[pos]
-        pos += 1
-        if command == 0:
+    for event in log_events(path):
+        if event is None:
             for op in range(4):
                 if struck[op] and key_on[op]:
                     low, high = OPERATOR_FREQUENCY[op if special else 3]
@@ -70,46 +81,32 @@ def operator_notes(path):
                         hz = fnum * YM_CLOCK / 144.0 * 2.0 ** (block - 1) / 1048576.0
                         notes[op].append(round(69 + 12 * math.log2(hz / 440.0)))
                 struck[op] = False
-        elif command in (1, 2):
-            if pos + 2 > len(data):
-                break
-            reg, value = data[pos], data[pos + 1]
-            pos += 2
-            if command == 2:
-                continue
-            regs[reg] = value
-            if reg == 0x27:
-                special = (value >> 6) in (1, 2)
-                ever = ever or special
-            elif reg == 0x28 and value & 7 == 2:
-                for op in range(4):
-                    on = bool(value & (0x10 << op))
-                    struck[op] = struck[op] or (on and not key_on[op])
-                    key_on[op] = on
-        else:
-            pos += 1
+            continue
+        port, reg, value = event
+        if port == 1:
+            continue
+        regs[reg] = value
+        if reg == 0x27:
+            special = (value >> 6) in (1, 2)
+            ever = ever or special
+        elif reg == 0x28 and value & 7 == 2:
+            for op in range(4):
+                on = bool(value & (0x10 << op))
+                struck[op] = struck[op] or (on and not key_on[op])
+                key_on[op] = on
     return notes, ever
 
 
 def dac_frames(path):
     """The frames (from 0) at whose end the log has the DAC on."""
-    data = log_commands(path)
-    on, frame, frames, pos = False, 0, set(), 0
-    while pos < len(data):
-        command = data[pos]
-        pos += 1
-        if command == 0:
+    on, frame, frames = False, 0, set()
+    for event in log_events(path):
+        if event is None:
             if on:
                 frames.add(frame)
             frame += 1
-        elif command in (1, 2):
-            if pos + 2 > len(data):
-                break
-            if command == 1 and data[pos] == 0x2B:
-                on = bool(data[pos + 1] & 0x80)
-            pos += 2
-        else:
-            pos += 1
+        elif event[0] == 0 and event[1] == 0x2B:
+            on = bool(event[2] & 0x80)
     return frames
 
 
