@@ -6,13 +6,18 @@ module, Furnace renders it once (-loops 0), libgme plays the GYM log for the log
 both at 44100 Hz, compared as the SoundFont fidelity test compares but after the best alignment
 within +-6 frames (both start at the song's first frame): the correlation of the dB loudness envelopes and the mean cosine of the 12-bin
 pitch-class profiles where both sound. The ceiling compares libgme playing the GYM with libgme
-playing the original VGM: what the conversion to GYM itself keeps.
+playing the original VGM: what the conversion to GYM itself keeps. "export" is libgme playing
+the module's own writes (Furnace's VGM export, -direct so that the DAC's samples are single
+writes, which libgme plays) against it playing the log: what the module holds, heard through
+one emulator. "emulators" is Furnace's rendering against libgme playing those same writes:
+how far the two emulators of the chips lie apart on one input.
 
 With --channels, channel by channel instead: libgme with every voice muted but one against
 Furnace's rendering of each channel on its own (-outmode perchan): FM 1-5 alone, FM 6 with
 libgme's PCM voice (the DAC plays there), the PSG's voice against Furnace's four PSG channels
 summed, and channel 3 against its operator channels where the module has them (Furnace renders
-them together on the first).
+them together on the first); then, as above, libgme playing the module's writes with the same
+voices muted, against the log ("writes") and against Furnace's channel ("emulators").
 Channels silent in libgme's playing are left out.
 
 With --tempo auto or --tempo BPM, the module on the beat grid (--tempo auto, --bpm BPM) against
@@ -43,19 +48,32 @@ log_seconds, features, compare, read_wav, play_log = (
 REACH = 6
 
 
-def ceiling_of(chip, original, seconds):
-    """libgme playing the GYM against it playing the original; nan when libgme aborts on the
-    original (it asserts on some VGMs), which a child process keeps from ending the run."""
+def guarded(measure):
+    """measure() run in a child process: nan when libgme aborts on the original (it asserts on
+    some VGMs), which would otherwise end the run."""
     import multiprocessing
     queue = multiprocessing.Queue()
-
-    def work():
-        queue.put(compare(chip, features(play_log(original, min(seconds, log_seconds(original)))), REACH))
-
-    child = multiprocessing.Process(target=work)
+    child = multiprocessing.Process(target=lambda: queue.put(measure()))
     child.start()
     child.join()
     return queue.get() if child.exitcode == 0 else (float("nan"),) * 2
+
+
+def ceiling_of(chip, original, seconds):
+    """libgme playing the GYM against it playing the original."""
+    return guarded(lambda: compare(chip, features(play_log(original, min(seconds, log_seconds(original)))), REACH))
+
+
+def export_vgm(furnace, module, out, home):
+    """Furnace's own VGM export of the module: the chip writes its playing makes, the DAC's
+    samples as single writes (libgme plays no VGM streams)."""
+    if os.path.exists(out):
+        os.remove(out)
+    subprocess.run([furnace, "-loglevel", "error", "-loops", "0", "-direct", "-vgmout", out, module], check=True,
+                   capture_output=True, env={**os.environ, "HOME": home})
+    if not os.path.exists(out):
+        raise RuntimeError(module + ": Furnace wrote no VGM")
+    return out
 
 
 def render(furnace, module, out, home):
@@ -90,9 +108,13 @@ def play_voices(path, seconds, voices):
     return np.frombuffer(buf, dtype=np.int16).astype(np.float64).reshape(-1, 2).mean(axis=1)
 
 
-def channels(furnace, outdir, log, fur, name):
-    """(channel, env, pc) for each channel libgme plays something on."""
+def channels(furnace, outdir, log, fur, name, original):
+    """(channel, ceiling, (env, pc), writes, emulators) for each channel libgme plays something
+    on: libgme playing the original against it playing the log, Furnace against libgme playing
+    the log, then libgme playing the module's writes (Furnace's VGM export) against the log and
+    against Furnace, channel by channel."""
     import numpy as np
+    vgm = export_vgm(furnace, fur, os.path.join(outdir, name + "-furnace.vgm"), outdir)
     stem = os.path.join(outdir, name + "-ch")
     for c in range(1, 14):
         if os.path.exists(f"{stem}_c{c:02d}.wav"):
@@ -111,9 +133,14 @@ def channels(furnace, outdir, log, fur, name):
         chip = play_voices(log, seconds, voices)
         if np.sqrt((chip ** 2).mean()) < 30:
             continue
-        mine = sum(read_wav(f"{stem}_c{c:02d}.wav") for c in chans)
-        env, pc = compare(features(chip), features(mine), REACH)
-        result.append((label, env, pc))
+        mine = features(sum(read_wav(f"{stem}_c{c:02d}.wav") for c in chans))
+        writes = features(play_voices(vgm, seconds, voices))
+        chip = features(chip)
+        ceiling = (guarded(lambda: compare(chip, features(play_voices(original, min(seconds, log_seconds(original)),
+                                                                      voices)), REACH))
+                   if original != log else (float("nan"),) * 2)
+        result.append((label, ceiling, compare(chip, mine, REACH), compare(chip, writes, REACH),
+                       compare(mine, writes, REACH)))
     return result
 
 
@@ -163,21 +190,25 @@ def main():
     if sys.argv[1] == "--channels":
         voxlane, pakturn, furnace, outdir = sys.argv[2:6]
         os.makedirs(outdir, exist_ok=True)
-        print("| song | channel | env | pc |")
-        print("|---|---|---|---|")
+        print("| song | channel | ceiling env | ceiling pc | env | pc | writes env | writes pc | emulators env | "
+              "emulators pc |")
+        print("|---|---|---|---|---|---|---|---|---|---|")
         for log in sys.argv[6:]:
             name = os.path.splitext(os.path.basename(log))[0]
+            original = log
             if not log.endswith(".gym"):
                 subprocess.run([pakturn, "-q", "-o", outdir, log], check=True)
                 log = os.path.join(outdir, name + ".gym")
             subprocess.run([voxlane, "-q", "-o", outdir, "--furnace", log], check=True)
-            for label, env, pc in channels(furnace, outdir, log, os.path.join(outdir, name + ".fur"), name):
-                print(f"| {name} | {label} | {env:.2f} | {pc:.2f} |", flush=True)
+            for label, *figures in channels(furnace, outdir, log, os.path.join(outdir, name + ".fur"), name, original):
+                print(f"| {name} | {label} | " + " | ".join(f"{x:.2f}" for pair in figures for x in pair) + " |",
+                      flush=True)
         return
     voxlane, pakturn, furnace, outdir = sys.argv[1:5]
     os.makedirs(outdir, exist_ok=True)
-    print("| song | seconds | GYM bytes | module bytes | write s | ceiling env | ceiling pc | env | pc |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    print("| song | seconds | GYM bytes | module bytes | write s | ceiling env | ceiling pc | env | pc | "
+          "export env | export pc | emulators env | emulators pc |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for log in sys.argv[5:]:
         name = os.path.splitext(os.path.basename(log))[0]
         original = log
@@ -191,9 +222,16 @@ def main():
         seconds = log_seconds(log)
         chip = features(play_log(log, seconds))
         ceiling = ceiling_of(chip, original, seconds) if original != log else (float("nan"),) * 2
-        got = compare(chip, features(render(furnace, fur, os.path.join(outdir, name + "-furnace.wav"), outdir)), REACH)
+        heard = features(render(furnace, fur, os.path.join(outdir, name + "-furnace.wav"), outdir))
+        got = compare(chip, heard, REACH)
+        # The module's writes as Furnace plays them, played by libgme: against the log, what the
+        # module holds; against Furnace's rendering, how far two emulators of the chips lie apart
+        # on the very same writes.
+        writes = features(play_log(export_vgm(furnace, fur, os.path.join(outdir, name + "-furnace.vgm"), outdir), seconds))
+        export, emulators = compare(chip, writes, REACH), compare(heard, writes, REACH)
         print(f"| {name} | {seconds:.1f} | {os.path.getsize(log)} | {os.path.getsize(fur)} | {took:.2f} | "
-              f"{ceiling[0]:.2f} | {ceiling[1]:.2f} | {got[0]:.2f} | {got[1]:.2f} |", flush=True)
+              f"{ceiling[0]:.2f} | {ceiling[1]:.2f} | {got[0]:.2f} | {got[1]:.2f} | {export[0]:.2f} | {export[1]:.2f} | "
+              f"{emulators[0]:.2f} | {emulators[1]:.2f} |", flush=True)
 
 
 if __name__ == "__main__":

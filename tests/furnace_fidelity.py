@@ -9,6 +9,11 @@ bench/furnace_fidelity.py; this runs the songs given, or with --longest S every 
 of at most S seconds. Skipped (77) without Furnace, numpy or the corpus, and in sanitized
 builds (the figures do not change there, only the time).
 
+Where Furnace's rendering falls short, the module's writes as Furnace plays them (its VGM
+export, the DAC as single writes) are played by libgme: a song whose two emulators, given
+the same writes, lie further apart than the floors holds on those writes instead (see
+EMULATORS_MARGIN).
+
 usage: furnace_fidelity.py VOXLANE PAKTURN GME_RENDER FURNACE CORPUS SANITIZED (--longest S | SONG...)
 """
 import importlib.util
@@ -22,18 +27,34 @@ from corpus_checks import corpus_missing, gym_log, table_head, verdict  # noqa: 
 
 ENV_FLOOR = 0.8
 PC_FLOOR = 0.9
-# Songs whose ceiling allows the floors but which do not reach them, held at their figures
-# (env, pc) less 0.05 so that they do not fall further (what is known is in bench/RESULTS.md):
-# a PSG song whose 1-2-frame rests are silent in libgme but not in Furnace, whose PSG output
-# steps and decays where a tone stops.
-SHORT = {
-    "opeth_windowpane_mini_homebrew": (0.69, 0.96),
-}
-SHORT_MARGIN = 0.05
+# Where Furnace's rendering falls below the floors, the module's own writes (Furnace's VGM
+# export of it) are played by libgme too. When Furnace and libgme, given those very writes,
+# lie further apart than the floors, the difference is the two emulators' and not the module's:
+# the song then holds if libgme playing the module's writes reaches the floors against the log
+# and Furnace's rendering comes within EMULATORS_MARGIN of the emulators' own distance.
+EMULATORS_MARGIN = 0.05
 # Furnace renders the module from its first row as libgme plays the log from its first frame,
 # so the two are aligned within a frame or two; a search as wide as the SoundFont's (whose
 # player may start later) finds, on a song that repeats one figure, a match one figure away.
 REACH = 6
+
+
+def reaches(figures):
+    return figures[0] >= ENV_FLOOR and figures[1] >= PC_FLOOR
+
+
+def within(got, emulators):
+    """Each figure at its floor, or no further below it than the emulators' own distance allows."""
+    return all(g >= min(floor, e - EMULATORS_MARGIN) for g, e, floor in zip(got, emulators, (ENV_FLOOR, PC_FLOOR)))
+
+
+def module_writes(m, furnace, gme_render, out, name, seconds, chip, heard):
+    """(libgme playing the module's writes against the log, against Furnace's rendering)."""
+    vgm = os.path.join(out, name + "-furnace.vgm")
+    subprocess.run([furnace, "-loglevel", "error", "-loops", "0", "-direct", "-vgmout", vgm, os.path.join(out, name + ".fur")],
+                   check=True, capture_output=True, env={**os.environ, "HOME": out})
+    writes = m.features(m.play_log(gme_render, vgm, seconds, os.path.join(out, "writes.wav")))
+    return m.compare(chip, writes, REACH), m.compare(heard, writes, REACH)
 
 
 def main():
@@ -77,21 +98,28 @@ def main():
                 continue
             seconds = m.log_seconds(log)
             chip = m.features(m.play_log(gme_render, log, seconds, os.path.join(out, "chip.wav")))
-            ceiling = (float("nan"), float("nan"))
-            if log != original:
-                ceiling = m.compare(chip, m.features(m.play_log(gme_render, original, min(seconds, m.log_seconds(original)),
-                                                                os.path.join(out, "original.wav"))), REACH)
-            got = m.compare(chip, m.features(m.read_wav(wav)), REACH)
+            ceiling = m.ceiling_of(gme_render, chip, log, original, seconds, out, REACH)
+            heard = m.features(m.read_wav(wav))
+            got = m.compare(chip, heard, REACH)
             held = ceiling[0] >= ENV_FLOOR and ceiling[1] >= PC_FLOOR
-            env_floor, pc_floor = ENV_FLOOR, PC_FLOOR
-            short = SHORT.get(name) if held else None
-            if short:
-                env_floor, pc_floor = short[0] - SHORT_MARGIN, short[1] - SHORT_MARGIN
-            print(f"| {name} | {ceiling[0]:.2f} | {ceiling[1]:.2f} | {got[0]:.2f} | {got[1]:.2f} | "
-                  f"{'short, held as it is' if short else 'yes' if held else 'no'} |", flush=True)
-            if held and not (got[0] >= env_floor and got[1] >= pc_floor):
-                failed.append(f"{name}: envelope {got[0]:.2f} (>= {env_floor:.2f}), pitch classes {got[1]:.2f} "
-                              f"(>= {pc_floor:.2f})")
+            how = "yes" if held else "no"
+            if held and not reaches(got):
+                writes, emulators = module_writes(m, furnace, gme_render, out, name, seconds, chip, heard)
+                if not reaches(emulators):
+                    how = (f"on the module's writes ({writes[0]:.2f} / {writes[1]:.2f}; "
+                           f"emulators {emulators[0]:.2f} / {emulators[1]:.2f})")
+                    if not reaches(writes):
+                        failed.append(f"{name}: libgme playing the module's writes {writes[0]:.2f} / {writes[1]:.2f} "
+                                      f"(>= {ENV_FLOOR} / {PC_FLOOR})")
+                    if not within(got, emulators):
+                        failed.append(f"{name}: envelope {got[0]:.2f}, pitch classes {got[1]:.2f}, further from "
+                                      f"libgme than the emulators on the same writes ({emulators[0]:.2f} / "
+                                      f"{emulators[1]:.2f}, less {EMULATORS_MARGIN})")
+                else:
+                    failed.append(f"{name}: envelope {got[0]:.2f} (>= {ENV_FLOOR}), pitch classes {got[1]:.2f} "
+                                  f"(>= {PC_FLOOR})")
+            print(f"| {name} | {ceiling[0]:.2f} | {ceiling[1]:.2f} | {got[0]:.2f} | {got[1]:.2f} | {how} |",
+                  flush=True)
     return verdict(failed)
 
 

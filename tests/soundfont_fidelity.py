@@ -153,6 +153,18 @@ def compare(a, b, reach=LAG):
     return r, cos
 
 
+def ceiling_of(gme_render, chip, log, original, seconds, out, reach=LAG):
+    """libgme playing the GYM log against it playing the original: nan without an original
+    (a GYM song) or when libgme aborts on the original, as it does on some VGMs."""
+    if log == original:
+        return float("nan"), float("nan")
+    try:
+        played = play_log(gme_render, original, min(seconds, log_seconds(original)), os.path.join(out, "original.wav"))
+    except subprocess.CalledProcessError:
+        return float("nan"), float("nan")
+    return compare(chip, features(played), reach)
+
+
 def presets(sf2):
     data = open(sf2, "rb").read()
     at = data.find(b"phdr")
@@ -214,11 +226,7 @@ def measure(args):
     subprocess.run([voxlane, "-q", "-j1", "-o", out, "--soundfont", *drums, log], check=True)
     seconds = log_seconds(log)
     chip = features(play_log(gme_render, log, seconds, os.path.join(out, "chip.wav")))
-    if log != original:
-        ceiling = compare(chip, features(play_log(gme_render, original, min(seconds, log_seconds(original)),
-                                                  os.path.join(out, "original.wav"))))
-    else:
-        ceiling = (float("nan"), float("nan"))  # no original to measure the ceiling against
+    ceiling = ceiling_of(gme_render, chip, log, original, seconds, out)
     problems = []
     midi = play_midi(os.path.join(out, name + ".sf2"), os.path.join(out, name + ".mid"),
                      os.path.join(out, "font.wav"), problems)
