@@ -8,7 +8,9 @@ key of each, in order. FM 6 is compared on its FM notes only: the module's notes
 sample instruments are left out, and so are the MIDI file's notes of channel 6 at frames where
 the log has the DAC on (register 0x2B), which the chip does not sound and the module does not
 play. Furnace's text names no note below C-0 ("???"): such a note matches a MIDI key below 12.
-The noise channel is left out: its MIDI notes name the noise register, not a pitch.
+The noise channel is left out: its MIDI notes name the noise register, not a pitch. Furnace's
+SN76489 sounds a note two octaves above its name (its A-4 near 1.76 kHz), so the module names
+each PSG note two octaves below the MIDI file's key for the same pitch (PSG_NAMED_BELOW).
 
 A module whose YM2612 is Furnace's extended chip (the log turned channel 3's special mode on)
 has four channels for channel 3, one an operator, which follow the chip and not the MIDI file:
@@ -36,6 +38,7 @@ COLUMNS = [0, 1, 2, 3, 4, 5, 6, 7, 8]
 EXTENDED_COLUMNS = [0, 1, None, 6, 7, 8, 9, 10, 11]
 OPERATOR_COLUMNS = [2, 3, 4, 5]
 YM_CLOCK = 7670453.0
+PSG_NAMED_BELOW = 24
 # Channel 3's frequency registers (low byte, high byte) of operators 1-4 in the special mode;
 # operator 4 keeps the channel's, which all four share outside it.
 OPERATOR_FREQUENCY = [(0xA9, 0xAD), (0xAA, 0xAE), (0xA8, 0xAC), (0xA2, 0xA6)]
@@ -249,6 +252,8 @@ def compare(voxlane, pakturn, furnace, log_path, out):
         if c < len(module) and module[c] is None:
             continue
         got = module[c] if c < len(module) else []
+        if channel.startswith("PSG"):
+            got = [None if key is None else key + PSG_NAMED_BELOW for key in got]
         want = [key for tick, key in midi[c] if c != 5 or frame_of_tick(tick) not in dac]
         counted += len(want)
         if len(got) != len(want) or not all(same(x, y) for x, y in zip(got, want)):

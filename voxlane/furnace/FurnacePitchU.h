@@ -6,6 +6,9 @@
 #include <cstdint>
 
 inline constexpr int kFurMidiOffset = 48;  // Furnace's C-4 (108) is MIDI key 60
+// Furnace's SN76489 sounds a note two octaves above the YM2612's note of the same name (its A-4
+// sounds near 1.76 kHz at 3.58 MHz): the PSG's notes are written where they sound there.
+inline constexpr int kFurPsgMidiOffset = kFurMidiOffset - 24;
 inline constexpr int kFurPitchSteps = 128;  // E5xx steps per semitone
 inline constexpr int kFurMostNote = 179;
 

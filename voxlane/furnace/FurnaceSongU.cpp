@@ -18,10 +18,11 @@ constexpr std::array<int, 8> kKeyChannel = {0, 1, 2, -1, 3, 4, 5, -1};
 constexpr std::array<std::uint8_t, 8> kCarriers = {0x1, 0x1, 0x1, 0x1, 0x5, 0x7, 0x7, 0xF};
 constexpr int kPsgChannel = 6;
 
-// The nearest Furnace note and the E5xx value that tunes it to key.
-void NoteAndFine(double key, int& note, int& fine) {
+// The nearest Furnace note and the E5xx value that tunes it to key, on a chip whose MIDI key 0
+// is Furnace's note offset.
+void NoteAndFine(double key, int offset, int& note, int& fine) {
   const int whole = static_cast<int>(std::lround(key));
-  note = std::clamp(whole + kFurMidiOffset, 0, kFurMostNote);
+  note = std::clamp(whole + offset, 0, kFurMostNote);
   fine = FurFineFor(key, whole);
 }
 
@@ -234,7 +235,7 @@ void TFurnaceSong::PsgFrame(int ch) {
     if (c.Sounding) cell.Note = TFurCell::kNoteOff;
     c.Sounding = false;
   } else if (call.Kind == TNoteCall::TKind::kOn) {
-    cell.Note = static_cast<std::int16_t>(std::clamp(call.Key + kFurMidiOffset, 0, kFurMostNote));
+    cell.Note = static_cast<std::int16_t>(std::clamp(call.Key + kFurPsgMidiOffset, 0, kFurMostNote));
     if (!c.Sounding || c.Volume < 0) cell.Instrument = static_cast<std::int16_t>(PsgInstrument(false));
     c.Note = cell.Note;
     c.Sounding = true;
@@ -242,7 +243,7 @@ void TFurnaceSong::PsgFrame(int ch) {
   if (c.Sounding) {
     const int volume = 15 - Attenuation[ch];
     const std::uint16_t period = Period[ch] ? Period[ch] : 1024;
-    const int fine = FurFineFor(FurKeyOf(PsgClock / (32.0 * period)), c.Note - kFurMidiOffset);
+    const int fine = FurFineFor(FurKeyOf(PsgClock / (32.0 * period)), c.Note - kFurPsgMidiOffset);
     if (volume != c.Volume || cell.Note >= 0) cell.Volume = static_cast<std::int16_t>(volume);
     c.Volume = volume;
     if (fine != c.Fine) cell.Effects.push_back({0xE5, static_cast<std::uint8_t>(fine)});
@@ -264,7 +265,7 @@ void TFurnaceSong::NoiseFrame() {
     const int mode = ((rate == 3) ? 0x10 : 0) | ((NoiseReg & 4) ? 1 : 0);
     if (rate == 3) {
       const std::uint16_t period = Period[2] ? Period[2] : 1024;
-      NoteAndFine(FurKeyOf(PsgClock / (32.0 * period)), note, fine);
+      NoteAndFine(FurKeyOf(PsgClock / (32.0 * period)), kFurPsgMidiOffset, note, fine);
     } else {
       // The preset rates are chosen by the note's name: C, C# and D, slowest first.
       note = 108 + 2 - rate;

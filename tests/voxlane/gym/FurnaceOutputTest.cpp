@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -57,7 +59,8 @@ TEST(FurnaceOutput, FurnaceLoadsTheModulesOfEdgeCaseLogs) {
   const TCase cases[] = {
       {"empty log", {}, 0, {"- name: \n"}},
       {"FM note", Cat({kMiddleC, Frames(3), {1, 0x28, 0x00}, Frames(2)}), 0, {"C-4 00 7F", "OFF"}},
-      {"PSG only", Cat({kPsgA4, Frames(4), {3, 0x9F}, Frames(2)}), 0, {"A-4 00 0F", "OFF"}},
+      // Furnace names the PSG's notes two octaves below the YM2612's (see the pitch test below).
+      {"PSG only", Cat({kPsgA4, Frames(4), {3, 0x9F}, Frames(2)}), 0, {"A-2 00 0F", "OFF"}},
       {"DAC only", dacOnly, 0, {"# Patterns"}},
       {"GYMX, every tag empty", Cat({Gymx("", 0), kMiddleC, Frames(3)}), 0, {"- name: \n", "- author: \n"}},
       {"GYMX title", Cat({Gymx("Tune", 0), kMiddleC, Frames(3)}), 0, {"- name: Tune\n", "## 00: Tune 00"}},
@@ -92,6 +95,9 @@ Bytes FmVoice(std::uint8_t mul, std::uint8_t algorithm) {
   b.insert(b.end(), {1, 0xB0, algorithm});
   return b;
 }
+
+// Furnace's SN76489 sounds a note two octaves above its name, the YM2612 at it.
+constexpr int kPsgNamedBelow = 24;
 
 // FM channel 1 keyed on at F-number 0x284 block 4 (middle C at multiplier 1).
 const Bytes kKeyOn = {1, 0xA4, 0x22, 1, 0xA0, 0x84, 1, 0x28, 0xF0};
@@ -154,8 +160,43 @@ TEST(FurnaceOutput, TheModuleStartsTheMidiFilesNotes) {
     ASSERT_FALSE(text.empty()) << c.Name << ": Furnace refused the module";
     const std::vector<std::vector<int>> midi = MidiKeys(images.Mid);
     ASSERT_FALSE(midi.empty()) << c.Name;
-    const std::vector<std::vector<int>> module = ModuleKeys(text);
+    std::vector<std::vector<int>> module = ModuleKeys(text);
+    for (int ch = 6; ch < 9; ++ch)
+      for (int& key : module[ch]) key += kPsgNamedBelow;
     for (int ch = 0; ch < 9; ++ch) EXPECT_EQ(module[ch], midi[ch]) << c.Name << ", channel " << ch + 1;
+  }
+}
+
+// The pitch Furnace plays, from the rising zero crossings between from and to seconds.
+double HeardHz(const std::vector<double>& x, double from, double to) {
+  const auto a = static_cast<std::size_t>(from * 44100), b = std::min(x.size(), static_cast<std::size_t>(to * 44100));
+  int rises = 0;
+  for (std::size_t i = a + 1; i < b; ++i) rises += x[i - 1] < 0 && x[i] >= 0;
+  return b > a ? rises / ((b - a) / 44100.0) : 0;
+}
+
+TEST(FurnaceOutput, TheModuleSoundsAtTheChipsPitch) {
+  if (!HaveFurnace()) GTEST_SKIP() << "no Furnace player at " << VOXLANE_FURNACE;
+  // The chip's own pitch, against Furnace's rendering: a note named right but played an octave
+  // or two away keeps its pitch class, which the notes' names and the fidelity measures miss.
+  const struct {
+    const char* Name;
+    Bytes Log;
+    double Hz;
+  } cases[] = {
+      {"PSG tone 1 at period 254", Cat({kPsgA4, Frames(60)}), 3579545.0 / (32 * 254)},
+      {"PSG tone 3 at period 1016", Cat({{3, 0xC8, 3, 0x3F, 3, 0xD0}, Frames(60)}), 3579545.0 / (32 * 1016)},
+      {"FM channel 1 at F-number 0x284 block 4", Cat({FmVoice(1, 7), kKeyOn, Frames(60)}),
+       0x284 * 7670453.0 / 144 * 8 / 1048576},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    TGymFormat gym({.Furnace = true});
+    WriteFile(dir / "song.fur", gym.ConvertImage(c.Log, false).Fur);
+    const std::vector<double> heard = FurnaceRender(dir / "song.fur", dir);
+    ASSERT_FALSE(heard.empty()) << c.Name << ": Furnace rendered nothing";
+    EXPECT_NEAR(12 * std::log2(HeardHz(heard, 0.2, 0.8) / c.Hz), 0.0, 0.5) << c.Name << ": " << HeardHz(heard, 0.2, 0.8)
+                                                                           << " Hz, the chip's " << c.Hz;
   }
 }
 

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "../TestSupport.h"
 
@@ -22,6 +24,27 @@ inline std::string FurnaceText(const std::filesystem::path& module, const TempDi
   if (r.Status != 0 || !std::filesystem::exists(text)) return {};
   const Bytes bytes = ReadFile(text);
   return std::string(bytes.begin(), bytes.end());
+}
+
+// Furnace's rendering of a module, played once, as mono samples (left and right averaged).
+// Empty when it failed.
+inline std::vector<double> FurnaceRender(const std::filesystem::path& module, const TempDir& work) {
+  const std::filesystem::path wav = work / "module.wav";
+  std::filesystem::remove(wav);
+  const CommandResult r = Run("HOME=" + ShellQuote(work.Path().string()) + " " + ShellQuote(VOXLANE_FURNACE) +
+                              " -loglevel error -loops 0 -output " + ShellQuote(wav.string()) + " " +
+                              ShellQuote(module.string()) + " 2>&1");
+  if (r.Status != 0 || !std::filesystem::exists(wav)) return {};
+  const Bytes b = ReadFile(wav);
+  // 16-bit stereo PCM: the samples follow the "data" chunk's header.
+  std::size_t at = 12;
+  while (at + 8 <= b.size() && std::string(b.begin() + at, b.begin() + at + 4) != "data")
+    at += 8 + (b[at + 4] | b[at + 5] << 8 | b[at + 6] << 16 | static_cast<std::size_t>(b[at + 7]) << 24);
+  std::vector<double> mono;
+  for (std::size_t i = at + 8; i + 3 < b.size(); i += 4)
+    mono.push_back((static_cast<std::int16_t>(b[i] | b[i + 1] << 8) + static_cast<std::int16_t>(b[i + 2] | b[i + 3] << 8)) /
+                   2.0);
+  return mono;
 }
 
 }  // namespace testsupport
