@@ -19,6 +19,10 @@ keyed, while the chip sounds each operator at its own frequency from its own key
 FM 3 is left out of the comparison with the MIDI file, and each operator's channel is compared
 with the log read here: its key-ons, each at the key nearest the operator's frequency.
 
+The pitch the module plays is checked apart, since a note's name cannot show it: Furnace's VGM
+export of the module gives the PSG periods it plays, frame by frame, against the log's where
+both sound a tone (PSG_PITCH_SLACK).
+
 With --all, every log of the corpus folder; otherwise the songs named after it.
 
 usage: furnace_notes.py VOXLANE PAKTURN FURNACE CORPUS [--all | SONG...]
@@ -39,6 +43,10 @@ EXTENDED_COLUMNS = [0, 1, None, 6, 7, 8, 9, 10, 11]
 OPERATOR_COLUMNS = [2, 3, 4, 5]
 YM_CLOCK = 7670453.0
 PSG_NAMED_BELOW = 24
+# The share of the frames where the log and the module both sound a PSG tone that may lie half a
+# semitone or more apart: the module's fine pitch reaches a semitone either side of its note, and
+# a tone that moves further without a new note (up to 2.5 % of a corpus song's frames) stops there.
+PSG_PITCH_SLACK = 0.03
 # Channel 3's frequency registers (low byte, high byte) of operators 1-4 in the special mode;
 # operator 4 keeps the channel's, which all four share outside it.
 OPERATOR_FREQUENCY = [(0xA9, 0xAD), (0xAA, 0xAE), (0xA8, 0xAC), (0xA2, 0xA6)]
@@ -46,10 +54,10 @@ NOTE_NAMES = {"C-": 0, "C#": 1, "D-": 2, "D#": 3, "E-": 4, "F-": 5, "F#": 6, "G-
               "A#": 10, "B-": 11}
 
 
-def log_events(path):
+def log_commands(path):
     """The GYM log's commands in order, its header and packing undone: None at each frame's
-    end, (port, register, value) for a YM2612 write; PSG writes and a cut-off last write are
-    left out."""
+    end, (port, register, value) for a YM2612 write, ("PSG", value) for a PSG write; a cut-off
+    last write is left out."""
     data = open(path, "rb").read()
     if data[:4] == b"GYMX" and len(data) >= 428:
         packed = int.from_bytes(data[424:428], "little")
@@ -65,8 +73,78 @@ def log_events(path):
                 return
             yield command - 1, data[pos], data[pos + 1]
             pos += 2
-        else:
+        elif command == 3:
+            if pos + 1 > len(data):
+                return
+            yield "PSG", data[pos]
             pos += 1
+
+
+def log_events(path):
+    """log_commands without the PSG's writes."""
+    return (e for e in log_commands(path) if e is None or e[0] != "PSG")
+
+
+def vgm_psg_writes(path):
+    """(frame, value) of each PSG write of a VGM, its waits counted in 60 Hz frames."""
+    data = open(path, "rb").read()
+    pos, samples = 0x34 + int.from_bytes(data[0x34:0x38], "little"), 0
+    sizes = {0x4F: 2, 0x50: 2, 0x52: 3, 0x53: 3, 0xE0: 5, 0x90: 5, 0x91: 5, 0x92: 6, 0x93: 11, 0x94: 2, 0x95: 5}
+    while pos < len(data) and data[pos] != 0x66:
+        command = data[pos]
+        if command == 0x50:
+            yield samples * 60 // 44100, data[pos + 1]
+        if command == 0x61:
+            samples += int.from_bytes(data[pos + 1:pos + 3], "little")
+            pos += 3
+        elif command in (0x62, 0x63):
+            samples += 735 if command == 0x62 else 882
+            pos += 1
+        elif 0x70 <= command <= 0x8F:
+            samples += (command & 15) + (1 if command < 0x80 else 0)
+            pos += 1
+        elif command == 0x67:
+            pos += 7 + int.from_bytes(data[pos + 3:pos + 7], "little")
+        elif command in sizes:
+            pos += sizes[command]
+        else:
+            raise ValueError(f"{path}: VGM command {command:#x} at {pos:#x}")
+
+
+def psg_tones(writes):
+    """Each frame's sounding tone periods (None where silent) of PSG tones 1-3, after the
+    frame's writes, from (frame, value) writes in order."""
+    period, attenuation, latched, frames = [0] * 3, [15] * 3, 0, []
+    for frame, value in writes:
+        while len(frames) < frame:
+            frames.append([p if a < 15 and p else None for p, a in zip(period, attenuation)])
+        if value & 0x80:
+            latched = (value >> 4) & 7
+        channel = latched >> 1
+        if channel == 3:
+            continue
+        if latched & 1:
+            attenuation[channel] = value & 15
+        elif value & 0x80:
+            period[channel] = (period[channel] & 0x3F0) | (value & 15)
+        else:
+            period[channel] = (period[channel] & 15) | ((value & 0x3F) << 4)
+    frames.append([p if a < 15 and p else None for p, a in zip(period, attenuation)])
+    return frames
+
+
+def psg_pitch_differences(log, vgm):
+    """(frames, off): the frames where the log and Furnace's writes both sound a PSG tone, and
+    those of them where the two periods lie half a semitone or more apart."""
+    frame, writes = 0, []
+    for event in log_commands(log):
+        if event is None:
+            frame += 1
+        elif event[0] == "PSG":
+            writes.append((frame, event[1]))
+    chip, module = psg_tones(writes), psg_tones(vgm_psg_writes(vgm))
+    both = [(a, b) for x, y in zip(chip, module) for a, b in zip(x, y) if a and b]
+    return len(both), sum(abs(12 * math.log2(a / b)) >= 0.5 for a, b in both)
 
 
 def operator_notes(path):
@@ -235,6 +313,10 @@ def compare(voxlane, pakturn, furnace, log_path, out):
     text = os.path.join(out, name + ".txt")
     subprocess.run([furnace, "-loglevel", "error", "-txtout", text, os.path.join(out, name + ".fur")], check=True,
                    capture_output=True, env={**os.environ, "HOME": out})
+    vgm = os.path.join(out, name + ".vgm")
+    subprocess.run([furnace, "-loglevel", "error", "-vgmout", vgm, os.path.join(out, name + ".fur")], check=True,
+                   capture_output=True, env={**os.environ, "HOME": out})
+    frames, off = psg_pitch_differences(log, vgm)
     midi = midi_notes(os.path.join(out, name + ".mid"))
     module, operators = module_notes(open(text, encoding="utf-8", errors="replace").read())
     dac = dac_frames(log)
@@ -259,6 +341,8 @@ def compare(voxlane, pakturn, furnace, log_path, out):
         if len(got) != len(want) or not all(same(x, y) for x, y in zip(got, want)):
             differences.append(f"{name} {channel}: module {len(got)} notes, MIDI {len(want)}; "
                                f"first difference at {first_difference(got, want)}")
+    if off > PSG_PITCH_SLACK * frames:
+        differences.append(f"{name} PSG: {off} of {frames} sounding frames at another pitch than the log's")
     return differences, counted
 
 
