@@ -11,6 +11,7 @@ constexpr std::uint8_t kSpeedEffect = 0x09;
 constexpr std::uint8_t kCutEffect = 0xEC;
 constexpr std::uint8_t kDelayEffect = 0xED;
 constexpr std::uint8_t kLegatoEffect = 0xEA;
+constexpr std::uint8_t kSlideUpEffect = 0xE1, kSlideDownEffect = 0xE2;
 
 bool NoteOn(const TFurCell& c) { return c.Note >= 0 && c.Note < TFurCell::kNoteOff; }
 
@@ -57,8 +58,13 @@ TFurCell Merge(const std::vector<TTimed>& cells, std::optional<TFurEffect>& carr
   TFurCell out;
   std::vector<TFurEffect> effects;
   int cut = -1;
+  // Note slides add up: the row slides by their sum, from its note when it strikes one (the
+  // slides before that note moved a note the row no longer plays).
+  int slide = 0;
+  bool beforeNote = NoteOn(*anchor->Cell);
   for (const TTimed& t : cells) {
     const TFurCell& c = *t.Cell;
+    if (&t == anchor) beforeNote = false;
     if (&t == anchor) {
       out.Note = c.Note;
     } else if (c.Note == TFurCell::kNoteOff && t.Delay > anchor->Delay && NoteOn(*anchor->Cell)) {
@@ -70,6 +76,10 @@ TFurCell Merge(const std::vector<TTimed>& cells, std::optional<TFurEffect>& carr
     if (c.Instrument >= 0) out.Instrument = c.Instrument;
     if (c.Volume >= 0) out.Volume = c.Volume;
     for (const TFurEffect& e : c.Effects) {
+      if (e.Code == kSlideUpEffect || e.Code == kSlideDownEffect) {
+        if (!beforeNote) slide += (e.Code == kSlideUpEffect ? 1 : -1) * (e.Value & 15);
+        continue;
+      }
       if (e.Code == kLegatoEffect && t.Delay > anchor->Delay) {
         carry = e;
         continue;
@@ -82,6 +92,9 @@ TFurCell Merge(const std::vector<TTimed>& cells, std::optional<TFurEffect>& carr
         effects.push_back(e);
     }
   }
+  if (slide != 0)
+    effects.push_back({slide > 0 ? kSlideUpEffect : kSlideDownEffect,
+                       static_cast<std::uint8_t>(0xF0 | std::min(std::abs(slide), 15))});
   if (anchor->Delay > 0) out.Effects.push_back({kDelayEffect, static_cast<std::uint8_t>(anchor->Delay)});
   if (cut > 0) out.Effects.push_back({kCutEffect, static_cast<std::uint8_t>(cut)});
   // Two effects stay free for the song's own: its speed and its jumps.

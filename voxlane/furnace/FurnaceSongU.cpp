@@ -243,7 +243,16 @@ void TFurnaceSong::PsgFrame(int ch) {
   if (c.Sounding) {
     const int volume = 15 - Attenuation[ch];
     const std::uint16_t period = Period[ch] ? Period[ch] : 1024;
-    const int fine = FurFineFor(FurKeyOf(PsgClock / (32.0 * period)), c.Note - kFurPsgMidiOffset);
+    const double key = FurKeyOf(PsgClock / (32.0 * period));
+    // A tone that moves further than the fine pitch reaches, without a new note, slides its
+    // note there (E1xy / E2xy at full speed) rather than striking one.
+    const int steps = std::clamp(static_cast<int>(std::lround(key - (c.Note - kFurPsgMidiOffset))), -15, 15);
+    if (cell.Note < 0 && std::abs(key - (c.Note - kFurPsgMidiOffset)) > 1.0 && steps != 0) {
+      cell.Effects.push_back({static_cast<std::uint8_t>(steps > 0 ? 0xE1 : 0xE2),
+                              static_cast<std::uint8_t>(0xF0 | std::abs(steps))});
+      c.Note += steps;
+    }
+    const int fine = FurFineFor(key, c.Note - kFurPsgMidiOffset);
     if (volume != c.Volume || cell.Note >= 0) cell.Volume = static_cast<std::int16_t>(volume);
     c.Volume = volume;
     if (fine != c.Fine) cell.Effects.push_back({0xE5, static_cast<std::uint8_t>(fine)});

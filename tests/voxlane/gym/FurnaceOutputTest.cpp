@@ -186,6 +186,9 @@ TEST(FurnaceOutput, TheModuleSoundsAtTheChipsPitch) {
   } cases[] = {
       {"PSG tone 1 at period 254", Cat({kPsgA4, Frames(60)}), 3579545.0 / (32 * 254)},
       {"PSG tone 3 at period 1016", Cat({{3, 0xC8, 3, 0x3F, 3, 0xD0}, Frames(60)}), 3579545.0 / (32 * 1016)},
+      // Its period's low bits alone rewritten, 80 to 95: the MIDI file starts no note there.
+      {"PSG tone 1 moved three semitones down within its note",
+       Cat({{3, 0x80, 3, 0x05, 3, 0x90}, Frames(3), {3, 0x8F}, Frames(60)}), 3579545.0 / (32 * 95)},
       {"FM channel 1 at F-number 0x284 block 4", Cat({FmVoice(1, 7), kKeyOn, Frames(60)}),
        0x284 * 7670453.0 / 144 * 8 / 1048576},
   };
