@@ -44,8 +44,8 @@ OPERATOR_COLUMNS = [2, 3, 4, 5]
 YM_CLOCK = 7670453.0
 PSG_NAMED_BELOW = 24
 # The share of the frames where the log and the module both sound a PSG tone that may lie half a
-# semitone or more apart: the module's fine pitch reaches a semitone either side of its note, and
-# a tone that moves further without a new note (up to 2.5 % of a corpus song's frames) stops there.
+# semitone or more apart: the frame a note slide takes to arrive, and the highest tones (a period
+# under 30, where the period's every step is a semitone or more; 1.9 % of one corpus song's frames).
 PSG_PITCH_SLACK = 0.03
 # Channel 3's frequency registers (low byte, high byte) of operators 1-4 in the special mode;
 # operator 4 keeps the channel's, which all four share outside it.
