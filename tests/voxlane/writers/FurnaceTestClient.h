@@ -14,28 +14,28 @@ namespace testsupport {
 
 inline bool HaveFurnace() { return std::filesystem::exists(VOXLANE_FURNACE); }
 
-// Runs Furnace with its configuration in a folder of its own. Empty when it failed.
-inline std::string FurnaceText(const std::filesystem::path& module, const TempDir& work) {
-  const std::filesystem::path text = work / "module.txt";
-  std::filesystem::remove(text);
+// Runs Furnace with its configuration in a folder of its own, writing out with the option
+// given; the bytes it wrote, empty when it failed.
+inline Bytes RunFurnace(const std::filesystem::path& module, const TempDir& work, const std::string& option,
+                           const std::filesystem::path& out) {
+  std::filesystem::remove(out);
   const CommandResult r = Run("HOME=" + ShellQuote(work.Path().string()) + " " + ShellQuote(VOXLANE_FURNACE) +
-                              " -loglevel error -txtout " + ShellQuote(text.string()) + " " +
+                              " -loglevel error " + option + " " + ShellQuote(out.string()) + " " +
                               ShellQuote(module.string()) + " 2>&1");
-  if (r.Status != 0 || !std::filesystem::exists(text)) return {};
-  const Bytes bytes = ReadFile(text);
+  if (r.Status != 0 || !std::filesystem::exists(out)) return {};
+  return ReadFile(out);
+}
+
+// The module as Furnace's text export reads it back. Empty when it failed.
+inline std::string FurnaceText(const std::filesystem::path& module, const TempDir& work) {
+  const Bytes bytes = RunFurnace(module, work, "-txtout", work / "module.txt");
   return std::string(bytes.begin(), bytes.end());
 }
 
 // Furnace's rendering of a module, played once, as mono samples (left and right averaged).
 // Empty when it failed.
 inline std::vector<double> FurnaceRender(const std::filesystem::path& module, const TempDir& work) {
-  const std::filesystem::path wav = work / "module.wav";
-  std::filesystem::remove(wav);
-  const CommandResult r = Run("HOME=" + ShellQuote(work.Path().string()) + " " + ShellQuote(VOXLANE_FURNACE) +
-                              " -loglevel error -loops 0 -output " + ShellQuote(wav.string()) + " " +
-                              ShellQuote(module.string()) + " 2>&1");
-  if (r.Status != 0 || !std::filesystem::exists(wav)) return {};
-  const Bytes b = ReadFile(wav);
+  const Bytes b = RunFurnace(module, work, "-loops 0 -output", work / "module.wav");
   // 16-bit stereo PCM: the samples follow the "data" chunk's header.
   std::size_t at = 12;
   while (at + 8 <= b.size() && std::string(b.begin() + at, b.begin() + at + 4) != "data")
