@@ -64,8 +64,8 @@ TFurCell Merge(const std::vector<TTimed>& cells, std::optional<TFurEffect>& carr
   bool beforeNote = NoteOn(*anchor->Cell);
   for (const TTimed& t : cells) {
     const TFurCell& c = *t.Cell;
-    if (&t == anchor) beforeNote = false;
     if (&t == anchor) {
+      beforeNote = false;
       out.Note = c.Note;
     } else if (c.Note == TFurCell::kNoteOff && t.Delay > anchor->Delay && NoteOn(*anchor->Cell)) {
       // A note shorter than its row still ends in time; a later note-on keeps it sounding.

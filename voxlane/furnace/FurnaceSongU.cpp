@@ -246,7 +246,8 @@ void TFurnaceSong::PsgFrame(int ch) {
     const double key = FurKeyOf(PsgClock / (32.0 * period));
     // A tone that moves further than the fine pitch reaches, without a new note, slides its
     // note there (E1xy / E2xy at full speed) rather than striking one.
-    const int steps = std::clamp(static_cast<int>(std::lround(key - (c.Note - kFurPsgMidiOffset))), -15, 15);
+    const int steps = std::clamp(static_cast<int>(std::lround(key - (c.Note - kFurPsgMidiOffset))),
+                                 std::max(-15, -c.Note), std::min(15, kFurMostNote - c.Note));
     if (cell.Note < 0 && std::abs(key - (c.Note - kFurPsgMidiOffset)) > 1.0 && steps != 0) {
       cell.Effects.push_back({static_cast<std::uint8_t>(steps > 0 ? 0xE1 : 0xE2),
                               static_cast<std::uint8_t>(0xF0 | std::abs(steps))});
