@@ -60,8 +60,10 @@ def guarded(measure):
 
 
 def ceiling_of(chip, original, seconds):
-    """libgme playing the GYM against it playing the original."""
-    return guarded(lambda: compare(chip, features(play_log(original, min(seconds, log_seconds(original)))), REACH))
+    """libgme playing the GYM against it playing the original, aligned as the SoundFont's
+    measures are (within 3 s): the two logs are timed apart, and a GYM may lie frames off its
+    VGM (opeth_when_homebrew's ceiling reads 0.33 / 0.69 within 6 frames, 0.81 / 0.90 within 3 s)."""
+    return guarded(lambda: compare(chip, features(play_log(original, min(seconds, log_seconds(original))))))
 
 
 def export_vgm(furnace, module, out, home):
@@ -137,7 +139,7 @@ def channels(furnace, outdir, log, fur, name, original):
         writes = features(play_voices(vgm, seconds, voices))
         chip = features(chip)
         ceiling = (guarded(lambda: compare(chip, features(play_voices(original, min(seconds, log_seconds(original)),
-                                                                      voices)), REACH))
+                                                                      voices))))
                    if original != log else (float("nan"),) * 2)
         result.append((label, ceiling, compare(chip, mine, REACH), compare(chip, writes, REACH),
                        compare(mine, writes, REACH)))

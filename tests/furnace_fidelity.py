@@ -98,7 +98,9 @@ def main():
                 continue
             seconds = m.log_seconds(log)
             chip = m.features(m.play_log(gme_render, log, seconds, os.path.join(out, "chip.wav")))
-            ceiling = m.ceiling_of(gme_render, chip, log, original, seconds, out, REACH)
+            # The ceiling's two logs are timed apart (pakturn's GYM against the original): the
+            # SoundFont's wide search, as a GYM may lie frames off its VGM.
+            ceiling = m.ceiling_of(gme_render, chip, log, original, seconds, out)
             heard = m.features(m.read_wav(wav))
             got = m.compare(chip, heard, REACH)
             held = ceiling[0] >= ENV_FLOOR and ceiling[1] >= PC_FLOOR
