@@ -23,7 +23,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from corpus_checks import corpus_missing, gym_log, table_head, verdict  # noqa: E402
+from corpus_checks import corpus_missing, furnace as run_furnace, gym_log, table_head, verdict  # noqa: E402
 
 ENV_FLOOR = 0.8
 PC_FLOOR = 0.9
@@ -51,8 +51,7 @@ def within(got, emulators):
 def module_writes(m, furnace, gme_render, out, name, seconds, chip, heard):
     """(libgme playing the module's writes against the log, against Furnace's rendering)."""
     vgm = os.path.join(out, name + "-furnace.vgm")
-    subprocess.run([furnace, "-loglevel", "error", "-loops", "0", "-direct", "-vgmout", vgm, os.path.join(out, name + ".fur")],
-                   check=True, capture_output=True, env={**os.environ, "HOME": out})
+    run_furnace(furnace, out, "-loops", "0", "-direct", "-vgmout", vgm, os.path.join(out, name + ".fur"))
     writes = m.features(m.play_log(gme_render, vgm, seconds, os.path.join(out, "writes.wav")))
     return m.compare(chip, writes, REACH), m.compare(heard, writes, REACH)
 
@@ -91,8 +90,7 @@ def main():
             log = gym_log(pakturn, corpus, song, out)
             subprocess.run([voxlane, "-q", "-o", out, "--furnace", log], check=True)
             wav = os.path.join(out, name + "-furnace.wav")
-            subprocess.run([furnace, "-loglevel", "error", "-loops", "0", "-output", wav, os.path.join(out, name + ".fur")],
-                           check=True, capture_output=True, env={**os.environ, "HOME": out})
+            run_furnace(furnace, out, "-loops", "0", "-output", wav, os.path.join(out, name + ".fur"))
             if not os.path.exists(wav):
                 failed.append(f"{name}: Furnace wrote no WAVE")
                 continue

@@ -35,6 +35,9 @@ import sys
 import tempfile
 import zlib
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from corpus_checks import furnace as run_furnace, vgm_commands  # noqa: E402
+
 CHANNELS = ["FM 1", "FM 2", "FM 3", "FM 4", "FM 5", "FM 6", "PSG 1", "PSG 2", "PSG 3"]
 # The module's column of each of CHANNELS, on the plain chip and on the extended one (whose FM 3
 # is four operator channels, columns 2-5: None, compared apart).
@@ -86,29 +89,8 @@ def log_events(path):
 
 
 def vgm_psg_writes(path):
-    """(frame, value) of each PSG write of a VGM, its waits counted in 60 Hz frames."""
-    data = open(path, "rb").read()
-    pos, samples = 0x34 + int.from_bytes(data[0x34:0x38], "little"), 0
-    sizes = {0x4F: 2, 0x50: 2, 0x52: 3, 0x53: 3, 0xE0: 5, 0x90: 5, 0x91: 5, 0x92: 6, 0x93: 11, 0x94: 2, 0x95: 5}
-    while pos < len(data) and data[pos] != 0x66:
-        command = data[pos]
-        if command == 0x50:
-            yield samples * 60 // 44100, data[pos + 1]
-        if command == 0x61:
-            samples += int.from_bytes(data[pos + 1:pos + 3], "little")
-            pos += 3
-        elif command in (0x62, 0x63):
-            samples += 735 if command == 0x62 else 882
-            pos += 1
-        elif 0x70 <= command <= 0x8F:
-            samples += (command & 15) + (1 if command < 0x80 else 0)
-            pos += 1
-        elif command == 0x67:
-            pos += 7 + int.from_bytes(data[pos + 3:pos + 7], "little")
-        elif command in sizes:
-            pos += sizes[command]
-        else:
-            raise ValueError(f"{path}: VGM command {command:#x} at {pos:#x}")
+    """(frame, value) of each PSG write of a VGM, its time counted in 60 Hz frames."""
+    return ((samples * 60 // 44100, args[0]) for samples, c, args in vgm_commands(path) if c == 0x50)
 
 
 def psg_tones(writes):
@@ -311,11 +293,9 @@ def compare(voxlane, pakturn, furnace, log_path, out):
         log = os.path.join(out, name + ".gym")
     subprocess.run([voxlane, "-q", "-o", out, "--furnace", log], check=True)
     text = os.path.join(out, name + ".txt")
-    subprocess.run([furnace, "-loglevel", "error", "-txtout", text, os.path.join(out, name + ".fur")], check=True,
-                   capture_output=True, env={**os.environ, "HOME": out})
+    run_furnace(furnace, out, "-txtout", text, os.path.join(out, name + ".fur"))
     vgm = os.path.join(out, name + ".vgm")
-    subprocess.run([furnace, "-loglevel", "error", "-vgmout", vgm, os.path.join(out, name + ".fur")], check=True,
-                   capture_output=True, env={**os.environ, "HOME": out})
+    run_furnace(furnace, out, "-vgmout", vgm, os.path.join(out, name + ".fur"))
     frames, off = psg_pitch_differences(log, vgm)
     midi = midi_notes(os.path.join(out, name + ".mid"))
     module, operators = module_notes(open(text, encoding="utf-8", errors="replace").read())

@@ -19,57 +19,20 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from corpus_checks import corpus_missing, gym_log, table_head, verdict  # noqa: E402
+from corpus_checks import corpus_missing, furnace, gym_log, table_head, verdict, vgm_commands  # noqa: E402
 
 KEPT_FLOOR = 0.6
 GRIDS = (["--tempo", "auto"], ["--bpm", "137.3"])
 _KEY_CHANNEL = {0: 0, 1: 1, 2: 2, 4: 3, 5: 4, 6: 5}
-# Bytes of each VGM command this reader steps over (the command byte included).
-_SIZES = {0x4F: 2, 0x50: 2, 0x51: 3, 0x52: 3, 0x53: 3, 0x54: 3, 0x55: 3, 0x56: 3, 0x57: 3, 0x58: 3,
-          0x59: 3, 0x5A: 3, 0x5B: 3, 0x5C: 3, 0x5D: 3, 0x5E: 3, 0x5F: 3, 0x62: 1, 0x63: 1,
-          0x90: 5, 0x91: 5, 0x92: 6, 0x93: 11, 0x94: 2, 0x95: 5, 0xE0: 5}
 
 
 def vgm_key_ons(path):
     """{FM channel: [tick of each key-on]} of a VGM at 60 ticks a second (735 samples)."""
-    data = open(path, "rb").read()
-    i = 0x34 + int.from_bytes(data[0x34:0x38], "little")
-    samples = 0
     ons = {}
-    while i < len(data):
-        c = data[i]
-        if c == 0x66:
-            break
-        if c == 0x52 and data[i + 1] == 0x28 and data[i + 2] & 0xF0 and (data[i + 2] & 7) in _KEY_CHANNEL:
-            ons.setdefault(_KEY_CHANNEL[data[i + 2] & 7], []).append(samples / 735.0)
-        if c == 0x61:
-            samples += int.from_bytes(data[i + 1:i + 3], "little")
-            i += 3
-            continue
-        if c == 0x62:
-            samples += 735
-        elif c == 0x63:
-            samples += 882
-        elif 0x70 <= c <= 0x7F:
-            samples += (c & 15) + 1
-            i += 1
-            continue
-        elif 0x80 <= c <= 0x8F:
-            samples += c & 15
-            i += 1
-            continue
-        elif c == 0x67:
-            i += 7 + int.from_bytes(data[i + 3:i + 7], "little")
-            continue
-        if c not in _SIZES:
-            raise ValueError(f"{path}: VGM command {c:#x} at {i:#x} not known here")
-        i += _SIZES[c]
+    for samples, c, args in vgm_commands(path):
+        if c == 0x52 and args[0] == 0x28 and args[1] & 0xF0 and (args[1] & 7) in _KEY_CHANNEL:
+            ons.setdefault(_KEY_CHANNEL[args[1] & 7], []).append(samples / 735.0)
     return ons
-
-
-def furnace(furnace_exe, home, *args):
-    subprocess.run([furnace_exe, "-loglevel", "error", *args], check=True, capture_output=True,
-                   env={**os.environ, "HOME": home})
 
 
 def key_on_match(furnace_exe, home, frame_module, grid_module):
