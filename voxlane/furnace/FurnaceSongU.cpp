@@ -18,11 +18,10 @@ constexpr std::array<int, 8> kKeyChannel = {0, 1, 2, -1, 3, 4, 5, -1};
 constexpr std::array<std::uint8_t, 8> kCarriers = {0x1, 0x1, 0x1, 0x1, 0x5, 0x7, 0x7, 0xF};
 constexpr int kPsgChannel = 6;
 
-// The nearest Furnace note and the E5xx value that tunes it to key, on a chip whose MIDI key 0
-// is Furnace's note offset.
-void NoteAndFine(double key, int offset, int& note, int& fine) {
+// The nearest Furnace note on the PSG and the E5xx value that tunes it to key.
+void PsgNoteAndFine(double key, int& note, int& fine) {
   const int whole = static_cast<int>(std::lround(key));
-  note = std::clamp(whole + offset, 0, kFurMostNote);
+  note = std::clamp(whole + kFurPsgMidiOffset, 0, kFurMostNote);
   fine = FurFineFor(key, whole);
 }
 
@@ -246,9 +245,10 @@ void TFurnaceSong::PsgFrame(int ch) {
     const double key = FurKeyOf(PsgClock / (32.0 * period));
     // A tone that moves further than the fine pitch reaches, without a new note, slides its
     // note there (E1xy / E2xy at full speed) rather than striking one.
-    const int steps = std::clamp(static_cast<int>(std::lround(key - (c.Note - kFurPsgMidiOffset))),
-                                 std::max(-15, -c.Note), std::min(15, kFurMostNote - c.Note));
-    if (cell.Note < 0 && std::abs(key - (c.Note - kFurPsgMidiOffset)) > 1.0 && steps != 0) {
+    const double away = key - (c.Note - kFurPsgMidiOffset);  // semitones from the written note
+    const int steps =
+        std::clamp(static_cast<int>(std::lround(away)), std::max(-15, -c.Note), std::min(15, kFurMostNote - c.Note));
+    if (cell.Note < 0 && std::abs(away) > 1.0 && steps != 0) {
       cell.Effects.push_back({static_cast<std::uint8_t>(steps > 0 ? 0xE1 : 0xE2),
                               static_cast<std::uint8_t>(0xF0 | std::abs(steps))});
       c.Note += steps;
@@ -275,7 +275,7 @@ void TFurnaceSong::NoiseFrame() {
     const int mode = ((rate == 3) ? 0x10 : 0) | ((NoiseReg & 4) ? 1 : 0);
     if (rate == 3) {
       const std::uint16_t period = Period[2] ? Period[2] : 1024;
-      NoteAndFine(FurKeyOf(PsgClock / (32.0 * period)), kFurPsgMidiOffset, note, fine);
+      PsgNoteAndFine(FurKeyOf(PsgClock / (32.0 * period)), note, fine);
     } else {
       // The preset rates are chosen by the note's name: C, C# and D, slowest first.
       note = 108 + 2 - rate;
