@@ -33,7 +33,7 @@ std::string Digits(int n, int width) {
 
 }  // namespace
 
-TFurnaceSong::TFurnaceSong(double ymClock, double psgClock) : YmClock(ymClock), PsgClock(psgClock), Fm3(ymClock) {
+TFurnaceSong::TFurnaceSong(double ymClock, double psgClock) : YmClock(ymClock), PsgClock(psgClock), PsgPeriods(psgClock), Fm3(ymClock) {
   // The chip starts with both outputs of every channel on.
   for (int p = 0; p < 2; ++p)
     for (int r = 0xB4; r < 0xB7; ++r) Regs[p][r] = 0xC0;
@@ -253,7 +253,7 @@ void TFurnaceSong::PsgFrame(int ch) {
                               static_cast<std::uint8_t>(0xF0 | std::abs(steps))});
       c.Note += steps;
     }
-    const int fine = FurFineFor(key, c.Note - kFurPsgMidiOffset);
+    const int fine = PsgPeriods.FineFor(c.Note, period, FurFineFor(key, c.Note - kFurPsgMidiOffset));
     if (volume != c.Volume || cell.Note >= 0) cell.Volume = static_cast<std::int16_t>(volume);
     c.Volume = volume;
     if (fine != c.Fine) cell.Effects.push_back({0xE5, static_cast<std::uint8_t>(fine)});
@@ -276,6 +276,7 @@ void TFurnaceSong::NoiseFrame() {
     if (rate == 3) {
       const std::uint16_t period = Period[2] ? Period[2] : 1024;
       PsgNoteAndFine(FurKeyOf(PsgClock / (32.0 * period)), note, fine);
+      fine = PsgPeriods.FineFor(note, period, fine);
     } else {
       // The preset rates are chosen by the note's name: C, C# and D, slowest first.
       note = 108 + 2 - rate;

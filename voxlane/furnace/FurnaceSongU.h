@@ -12,6 +12,7 @@
 #include "../drums/DacDrumsU.h"
 #include "../log/ChipWriteTapU.h"
 #include "FurnaceFm3OperatorsU.h"
+#include "FurnacePsgPeriodsU.h"
 #include "FurnaceRowsU.h"
 #include "../writers/FurnaceModuleU.h"
 
@@ -83,6 +84,7 @@ class TFurnaceSong : public TChipWriteTap, public TNoteListener {
   void PsgFrame(int ch);
 
   double YmClock, PsgClock;
+  TFurPsgPeriods PsgPeriods;
   std::uint8_t Regs[2][256]{};
   std::array<std::uint16_t, 6> FNum{};
   std::array<std::uint8_t, 6> Block{};

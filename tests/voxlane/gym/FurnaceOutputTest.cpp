@@ -203,6 +203,62 @@ TEST(FurnaceOutput, TheModuleSoundsAtTheChipsPitch) {
   }
 }
 
+// The tone periods a VGM writes on the PSG's first channel, in order, each once however often
+// it is written again.
+std::vector<int> VgmTone1Periods(const Bytes& vgm) {
+  std::vector<int> periods;
+  if (vgm.size() < 0x40) return periods;
+  std::size_t at = 0x34 + (vgm[0x34] | vgm[0x35] << 8 | vgm[0x36] << 16 | static_cast<std::size_t>(vgm[0x37]) << 24);
+  int latched = -1, period = 0;
+  while (at < vgm.size()) {
+    const std::uint8_t c = vgm[at];
+    if (c == 0x66) break;
+    if (c == 0x50 && at + 1 < vgm.size()) {
+      const std::uint8_t d = vgm[at + 1];
+      if (d & 0x80) latched = (d >> 4) & 7;
+      if (latched == 0) {
+        period = (d & 0x80) ? (period & 0x3F0) | (d & 15) : (period & 15) | ((d & 0x3F) << 4);
+        if (!(d & 0x80) && (periods.empty() || periods.back() != period)) periods.push_back(period);
+      }
+      at += 2;
+    } else if (c == 0x67 && at + 6 < vgm.size()) {
+      at += 7 + (vgm[at + 3] | vgm[at + 4] << 8 | vgm[at + 5] << 16 | static_cast<std::size_t>(vgm[at + 6]) << 24);
+    } else if (c == 0x61 || c == 0x52 || c == 0x53) {
+      at += 3;
+    } else if (c == 0x4F) {
+      at += 2;
+    } else if (c == 0xE0) {
+      at += 5;
+    } else {
+      at += 1;  // 0x62, 0x63, 0x7n, 0x8n: waits alone
+    }
+  }
+  return periods;
+}
+
+TEST(FurnaceOutput, ThePsgPlaysTheLogsPeriods) {
+  if (!HaveFurnace()) GTEST_SKIP() << "no Furnace player at " << VOXLANE_FURNACE;
+  // Every period from 20 to 1023, each a note of its own: Furnace's periods lie a step off the
+  // pitch curve in places, and a third of these came out a step sharp when the fine pitch was
+  // taken from the curve.
+  Bytes log;
+  std::vector<int> written;
+  for (int period = 20; period <= 1023; ++period) {
+    log = Cat({log, {3, static_cast<std::uint8_t>(0x80 | (period & 15)), 3, static_cast<std::uint8_t>(period >> 4), 3, 0x90},
+               Frames(2), {3, 0x9F}, Frames(1)});
+    written.push_back(period);
+  }
+  TempDir dir;
+  TGymFormat gym({.Furnace = true});
+  WriteFile(dir / "song.fur", gym.ConvertImage(log, false).Fur);
+  const Bytes vgm = RunFurnace(dir / "song.fur", dir, "-loops 0 -vgmout", dir / "song.vgm");
+  ASSERT_FALSE(vgm.empty()) << "Furnace wrote no VGM";
+  std::vector<int> played = VgmTone1Periods(vgm);
+  // Furnace sets the register up before the first note.
+  while (!played.empty() && played.front() != written.front()) played.erase(played.begin());
+  EXPECT_EQ(played, written);
+}
+
 TEST(FurnaceOutput, ChannelThreesOperatorsPlayApartInTheSpecialMode) {
   if (!HaveFurnace()) GTEST_SKIP() << "no Furnace player at " << VOXLANE_FURNACE;
   // Channel 3's voice (algorithm 7, every operator heard), then operator 1 at C-4 and operator 2
