@@ -10,13 +10,20 @@ of at most S seconds. Skipped (77) without Furnace, numpy or the corpus, and in 
 builds (the figures do not change there, only the time).
 
 Where Furnace's rendering falls short, the module's writes as Furnace plays them (its VGM
-export, the DAC as single writes) are played by libgme: a song whose two emulators, given
-the same writes, lie further apart than the floors holds on those writes instead (see
-EMULATORS_MARGIN).
+export, the DAC as single writes) are played by libgme: a song holds on those writes when
+libgme playing them reaches the floors and Furnace comes within EMULATORS_MARGIN of how far
+the two emulators lie apart on them.
+
+Then channel by channel, held the same way: libgme with every voice muted but one (FM 6 with
+the DAC, the PSG's tones and noise together) against Furnace's rendering of the module's
+channels apart (-outmode perchan), on the channels whose own ceiling allows.
 
 usage: furnace_fidelity.py VOXLANE PAKTURN GME_RENDER FURNACE CORPUS SANITIZED (--longest S | SONG...)
 """
+import ctypes
 import importlib.util
+import math
+import multiprocessing
 import os
 import subprocess
 import sys
@@ -28,10 +35,10 @@ from corpus_checks import corpus_missing, furnace as run_furnace, gym_log, table
 ENV_FLOOR = 0.8
 PC_FLOOR = 0.9
 # Where Furnace's rendering falls below the floors, the module's own writes (Furnace's VGM
-# export of it) are played by libgme too. When Furnace and libgme, given those very writes,
-# lie further apart than the floors, the difference is the two emulators' and not the module's:
-# the song then holds if libgme playing the module's writes reaches the floors against the log
-# and Furnace's rendering comes within EMULATORS_MARGIN of the emulators' own distance.
+# export of it) are played by libgme too. What Furnace loses beyond what libgme loses on those
+# very writes is the two emulators' and not the module's: the song then holds if libgme playing
+# the module's writes reaches the floors against the log and Furnace's rendering comes within
+# EMULATORS_MARGIN of how far the two emulators lie apart.
 EMULATORS_MARGIN = 0.05
 # Furnace renders the module from its first row as libgme plays the log from its first frame,
 # so the two are aligned within a frame or two; a search as wide as the SoundFont's (whose
@@ -48,12 +55,118 @@ def within(got, emulators):
     return all(g >= min(floor, e - EMULATORS_MARGIN) for g, e, floor in zip(got, emulators, (ENV_FLOOR, PC_FLOOR)))
 
 
+def shortfall(what, got, writes, emulators):
+    """Why a rendering below the floors does not hold, or None when it holds on the module's writes."""
+    if not reaches(writes):
+        return (f"{what}: envelope {got[0]:.2f}, pitch classes {got[1]:.2f} (>= {ENV_FLOOR} / {PC_FLOOR}); "
+                f"libgme playing the module's writes {writes[0]:.2f} / {writes[1]:.2f}")
+    if not within(got, emulators):
+        return (f"{what}: envelope {got[0]:.2f}, pitch classes {got[1]:.2f}, further from libgme than the "
+                f"emulators on the same writes ({emulators[0]:.2f} / {emulators[1]:.2f}, less {EMULATORS_MARGIN})")
+    return None
+
+
 def module_writes(m, furnace, gme_render, out, name, seconds, chip, heard):
     """(libgme playing the module's writes against the log, against Furnace's rendering)."""
-    vgm = os.path.join(out, name + "-furnace.vgm")
-    run_furnace(furnace, out, "-loops", "0", "-direct", "-vgmout", vgm, os.path.join(out, name + ".fur"))
+    vgm = export_vgm(furnace, out, name)
     writes = m.features(m.play_log(gme_render, vgm, seconds, os.path.join(out, "writes.wav")))
     return m.compare(chip, writes, REACH), m.compare(heard, writes, REACH)
+
+
+def export_vgm(furnace, out, name):
+    vgm = os.path.join(out, name + "-furnace.vgm")
+    if not os.path.exists(vgm):
+        run_furnace(furnace, out, "-loops", "0", "-direct", "-vgmout", vgm, os.path.join(out, name + ".fur"))
+    return vgm
+
+
+def compare_joint(m, a, b):
+    """(envelope, pitch classes) at the one lag within REACH where both stand best against their
+    floors. A channel's short notes may lie a frame off the mix's alignment, and aligning on
+    the envelope alone can set note changes a frame or two apart for the pitch classes."""
+    best, best_score = (float("nan"),) * 2, -math.inf
+    for lag in range(-REACH, REACH + 1):
+        x, y = max(0, lag), max(0, -lag)
+        got = m.compare((a[0][x:], a[1][x:]), (b[0][y:], b[1][y:]), 0)
+        score = min(got[0] - ENV_FLOOR, got[1] - PC_FLOOR)
+        if score > best_score:
+            best, best_score = got, score
+    return best
+
+
+GME = None
+
+
+def play_voices(m, path, seconds, voices):
+    """libgme playing a log with only the given voices heard, mono (gme_render plays them all)."""
+    import numpy as np
+    global GME
+    if GME is None:
+        GME = ctypes.CDLL("libgme.so.0")
+        GME.gme_open_file.restype = ctypes.c_char_p
+        GME.gme_start_track.restype = ctypes.c_char_p
+    emu = ctypes.c_void_p()
+    if GME.gme_open_file(path.encode(), ctypes.byref(emu), m.RATE):
+        raise RuntimeError(path + ": libgme cannot open it")
+    GME.gme_ignore_silence(emu, 1)
+    GME.gme_mute_voices(emu, 0xFF & ~sum(1 << v for v in voices))
+    GME.gme_start_track(emu, 0)
+    n = int(seconds * m.RATE)
+    buf = (ctypes.c_short * (2 * n))()
+    GME.gme_play(emu, 2 * n, buf)
+    GME.gme_delete(emu)
+    return np.frombuffer(buf, dtype=np.int16).astype(np.float64).reshape(-1, 2).mean(axis=1)
+
+
+def guarded_ceiling(m, chip, original, seconds, voices):
+    """libgme playing the original's voices against the log's, nan where libgme aborts on it."""
+    queue = multiprocessing.Queue()
+
+    def measure():
+        played = play_voices(m, original, min(seconds, m.log_seconds(original)), voices)
+        queue.put(m.compare(chip, m.features(played)))
+
+    child = multiprocessing.Process(target=measure)
+    child.start()
+    child.join()
+    return queue.get() if child.exitcode == 0 else (float("nan"),) * 2
+
+
+def channels(m, furnace, out, name, log, original, failed):
+    """Each channel that sounds, held as the mix is, against its own ceiling."""
+    import numpy as np
+    stem = os.path.join(out, name + "-ch")
+    run_furnace(furnace, out, "-loops", "0", "-outmode", "perchan", "-output", stem + ".wav",
+                os.path.join(out, name + ".fur"))
+    vgm = export_vgm(furnace, out, name)
+    seconds = m.log_seconds(log)
+    # libgme's voices: FM 1-6, the DAC, the PSG. With channel 3's operators apart the module has
+    # 13 channels, and Furnace renders the operators' sound together on the first of them.
+    operators = 3 if os.path.exists(f"{stem}_c13.wav") else 0
+    fm = [[1], [2], [3]] + [[c + operators] for c in (4, 5, 6)]
+    parts = [(f"FM {i + 1}", [i] + ([6] if i == 5 else []), fm[i]) for i in range(6)]
+    parts.append(("PSG", [7], [c + operators for c in (7, 8, 9, 10)]))
+    for label, voices, chans in parts:
+        played = play_voices(m, log, seconds, voices)
+        if np.sqrt((played ** 2).mean()) < 30:
+            continue  # silent on the chip
+        chip = m.features(played)
+        ceiling = guarded_ceiling(m, chip, original, seconds, voices) if original != log else (float("nan"),) * 2
+        if not reaches(ceiling):
+            print(f"| {name} {label} | {ceiling[0]:.2f} | {ceiling[1]:.2f} | | | no |", flush=True)
+            continue
+        heard = m.features(sum(m.read_wav(f"{stem}_c{c:02d}.wav") for c in chans))
+        got = compare_joint(m, chip, heard)
+        how = "yes"
+        if not reaches(got):
+            writes = m.features(play_voices(m, vgm, seconds, voices))
+            w, e = compare_joint(m, chip, writes), compare_joint(m, heard, writes)
+            why = shortfall(f"{name} {label}", got, w, e)
+            if why:
+                failed.append(why)
+            how = f"on the module's writes ({w[0]:.2f} / {w[1]:.2f}; emulators {e[0]:.2f} / {e[1]:.2f})"
+        print(f"| {name} {label} | {ceiling[0]:.2f} | {ceiling[1]:.2f} | {got[0]:.2f} | {got[1]:.2f} | {how} |",
+              flush=True)
 
 
 def main():
@@ -105,21 +218,14 @@ def main():
             how = "yes" if held else "no"
             if held and not reaches(got):
                 writes, emulators = module_writes(m, furnace, gme_render, out, name, seconds, chip, heard)
-                if not reaches(emulators):
-                    how = (f"on the module's writes ({writes[0]:.2f} / {writes[1]:.2f}; "
-                           f"emulators {emulators[0]:.2f} / {emulators[1]:.2f})")
-                    if not reaches(writes):
-                        failed.append(f"{name}: libgme playing the module's writes {writes[0]:.2f} / {writes[1]:.2f} "
-                                      f"(>= {ENV_FLOOR} / {PC_FLOOR})")
-                    if not within(got, emulators):
-                        failed.append(f"{name}: envelope {got[0]:.2f}, pitch classes {got[1]:.2f}, further from "
-                                      f"libgme than the emulators on the same writes ({emulators[0]:.2f} / "
-                                      f"{emulators[1]:.2f}, less {EMULATORS_MARGIN})")
-                else:
-                    failed.append(f"{name}: envelope {got[0]:.2f} (>= {ENV_FLOOR}), pitch classes {got[1]:.2f} "
-                                  f"(>= {PC_FLOOR})")
+                how = (f"on the module's writes ({writes[0]:.2f} / {writes[1]:.2f}; "
+                       f"emulators {emulators[0]:.2f} / {emulators[1]:.2f})")
+                why = shortfall(name, got, writes, emulators)
+                if why:
+                    failed.append(why)
             print(f"| {name} | {ceiling[0]:.2f} | {ceiling[1]:.2f} | {got[0]:.2f} | {got[1]:.2f} | {how} |",
                   flush=True)
+            channels(m, furnace, out, name, log, original, failed)
     return verdict(failed)
 
 
