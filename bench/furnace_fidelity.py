@@ -17,7 +17,9 @@ Furnace's rendering of each channel on its own (-outmode perchan): FM 1-5 alone,
 libgme's PCM voice (the DAC plays there), the PSG's voice against Furnace's four PSG channels
 summed, and channel 3 against its operator channels where the module has them (Furnace renders
 them together on the first); then, as above, libgme playing the module's writes with the same
-voices muted, against the log ("writes") and against Furnace's channel ("emulators").
+voices muted, against the log ("writes") and against Furnace's channel ("emulators"). Each
+channel is aligned at the one lag within 6 frames where both figures stand best: the
+fidelity test's own channel measures (tests/furnace_fidelity.py), every figure taken.
 Channels silent in libgme's playing are left out.
 
 With --tempo auto or --tempo BPM, the module on the beat grid (--tempo auto, --bpm BPM) against
@@ -29,7 +31,6 @@ not found (same module) shows "no beat".
 usage: furnace_fidelity.py [--channels | --tempo auto|BPM] VOXLANE PAKTURN FURNACE OUTDIR LOG...
        (numpy, libgme)
 """
-import ctypes
 import importlib.util
 import os
 import subprocess
@@ -42,6 +43,13 @@ _bench = importlib.util.module_from_spec(_source)
 _source.loader.exec_module(_bench)
 log_seconds, features, compare, read_wav, play_log = (
     _bench.log_seconds, _bench.features, _bench.compare, _bench.read_wav, _bench.play_log)
+
+
+def _load(name, path):
+    source = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(source)
+    source.loader.exec_module(module)
+    return module
 # Furnace renders a module from its first row as libgme plays a log from its first frame: the
 # two are aligned within a frame or two, and a wider search finds, on a song that repeats one
 # figure, a match one figure away (as the fidelity test, tests/furnace_fidelity.py).
@@ -88,64 +96,6 @@ def render(furnace, module, out, home):
     return read_wav(out)
 
 
-gme = ctypes.CDLL("libgme.so.0")
-gme.gme_open_file.restype = ctypes.c_char_p
-gme.gme_start_track.restype = ctypes.c_char_p
-
-
-def play_voices(path, seconds, voices):
-    """libgme playing the log with only the given voices unmuted, mono."""
-    import numpy as np
-    emu = ctypes.c_void_p()
-    err = gme.gme_open_file(path.encode(), ctypes.byref(emu), _bench.RATE)
-    if err:
-        raise RuntimeError(err.decode())
-    gme.gme_ignore_silence(emu, 1)
-    gme.gme_mute_voices(emu, 0xFF & ~sum(1 << v for v in voices))
-    gme.gme_start_track(emu, 0)
-    n = int(seconds * _bench.RATE)
-    buf = (ctypes.c_short * (2 * n))()
-    gme.gme_play(emu, 2 * n, buf)
-    gme.gme_delete(emu)
-    return np.frombuffer(buf, dtype=np.int16).astype(np.float64).reshape(-1, 2).mean(axis=1)
-
-
-def channels(furnace, outdir, log, fur, name, original):
-    """(channel, ceiling, (env, pc), writes, emulators) for each channel libgme plays something
-    on: libgme playing the original against it playing the log, Furnace against libgme playing
-    the log, then libgme playing the module's writes (Furnace's VGM export) against the log and
-    against Furnace, channel by channel."""
-    import numpy as np
-    vgm = export_vgm(furnace, fur, os.path.join(outdir, name + "-furnace.vgm"), outdir)
-    stem = os.path.join(outdir, name + "-ch")
-    for c in range(1, 14):
-        if os.path.exists(f"{stem}_c{c:02d}.wav"):
-            os.remove(f"{stem}_c{c:02d}.wav")
-    subprocess.run([furnace, "-loglevel", "error", "-loops", "0", "-outmode", "perchan", "-output", stem + ".wav", fur],
-                   check=True, capture_output=True, env={**os.environ, "HOME": outdir})
-    seconds = log_seconds(log)
-    # A module of channel 3's operators apart has 13 channels, and Furnace renders the four
-    # operators' sound together on the first of them.
-    operators = 3 if os.path.exists(f"{stem}_c13.wav") else 0
-    fm_channels = [[1], [2], [3]] + [[c + operators] for c in (4, 5, 6)]
-    parts = [(f"FM {i + 1}", [i] + ([6] if i == 5 else []), fm_channels[i]) for i in range(6)]
-    parts.append(("PSG", [7], [c + operators for c in (7, 8, 9, 10)]))
-    result = []
-    for label, voices, chans in parts:
-        chip = play_voices(log, seconds, voices)
-        if np.sqrt((chip ** 2).mean()) < 30:
-            continue
-        mine = features(sum(read_wav(f"{stem}_c{c:02d}.wav") for c in chans))
-        writes = features(play_voices(vgm, seconds, voices))
-        chip = features(chip)
-        ceiling = (guarded(lambda: compare(chip, features(play_voices(original, min(seconds, log_seconds(original)),
-                                                                      voices))))
-                   if original != log else (float("nan"),) * 2)
-        result.append((label, ceiling, compare(chip, mine, REACH), compare(chip, writes, REACH),
-                       compare(mine, writes, REACH)))
-    return result
-
-
 def tempo_rows(grid, voxlane, pakturn, furnace, outdir, logs):
     _rows_source = importlib.util.spec_from_file_location(
         "furnace_tempo_rows", os.path.join(_here, "..", "tests", "furnace_tempo_rows.py"))
@@ -190,6 +140,11 @@ def main():
         tempo_rows(sys.argv[2], *sys.argv[3:7], sys.argv[7:])
         return
     if sys.argv[1] == "--channels":
+        # The fidelity test's own channel measures, every figure taken.
+        tests = os.path.join(_here, "..", "tests")
+        sys.path.insert(0, tests)
+        held = _load("furnace_fidelity_test", os.path.join(tests, "furnace_fidelity.py"))
+        measures = _load("fidelity_measures", os.path.join(tests, "soundfont_fidelity.py"))
         voxlane, pakturn, furnace, outdir = sys.argv[2:6]
         os.makedirs(outdir, exist_ok=True)
         print("| song | channel | ceiling env | ceiling pc | env | pc | writes env | writes pc | emulators env | "
@@ -202,7 +157,7 @@ def main():
                 subprocess.run([pakturn, "-q", "-o", outdir, log], check=True)
                 log = os.path.join(outdir, name + ".gym")
             subprocess.run([voxlane, "-q", "-o", outdir, "--furnace", log], check=True)
-            for label, *figures in channels(furnace, outdir, log, os.path.join(outdir, name + ".fur"), name, original):
+            for label, *figures in held.channel_figures(measures, furnace, outdir, name, log, original, always=True):
                 print(f"| {name} | {label} | " + " | ".join(f"{x:.2f}" for pair in figures for x in pair) + " |",
                       flush=True)
         return

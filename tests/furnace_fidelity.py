@@ -74,9 +74,12 @@ def module_writes(m, furnace, gme_render, out, name, seconds, chip, heard):
 
 
 def export_vgm(furnace, out, name):
+    """Furnace's VGM export of the module: the writes its playing makes, the DAC's samples as
+    single writes (libgme plays no VGM streams)."""
     vgm = os.path.join(out, name + "-furnace.vgm")
-    if not os.path.exists(vgm):
-        run_furnace(furnace, out, "-loops", "0", "-direct", "-vgmout", vgm, os.path.join(out, name + ".fur"))
+    if os.path.exists(vgm):
+        os.remove(vgm)
+    run_furnace(furnace, out, "-loops", "0", "-direct", "-vgmout", vgm, os.path.join(out, name + ".fur"))
     return vgm
 
 
@@ -132,10 +135,17 @@ def guarded_ceiling(m, chip, original, seconds, voices):
     return queue.get() if child.exitcode == 0 else (float("nan"),) * 2
 
 
-def channels(m, furnace, out, name, log, original, failed):
-    """Each channel that sounds, held as the mix is, against its own ceiling."""
+def channel_figures(m, furnace, out, name, log, original, always=False):
+    """(channel, ceiling, got, writes, emulators) for each channel that sounds on the chip:
+    libgme playing the original's voices against the log's, Furnace's channel against the
+    log's, then libgme playing the module's writes with the same voices muted against the log
+    and against Furnace. Without always, a channel whose ceiling does not allow has only its
+    ceiling, and one that reaches the floors no writes or emulators (None)."""
     import numpy as np
     stem = os.path.join(out, name + "-ch")
+    for c in range(1, 14):
+        if os.path.exists(f"{stem}_c{c:02d}.wav"):
+            os.remove(f"{stem}_c{c:02d}.wav")
     run_furnace(furnace, out, "-loops", "0", "-outmode", "perchan", "-output", stem + ".wav",
                 os.path.join(out, name + ".fur"))
     vgm = export_vgm(furnace, out, name)
@@ -152,21 +162,33 @@ def channels(m, furnace, out, name, log, original, failed):
             continue  # silent on the chip
         chip = m.features(played)
         ceiling = guarded_ceiling(m, chip, original, seconds, voices) if original != log else (float("nan"),) * 2
-        if not reaches(ceiling):
-            print(f"| {name} {label} | {ceiling[0]:.2f} | {ceiling[1]:.2f} | | | no |", flush=True)
+        if not always and not reaches(ceiling):
+            yield label, ceiling, None, None, None
             continue
         heard = m.features(sum(m.read_wav(f"{stem}_c{c:02d}.wav") for c in chans))
         got = compare_joint(m, chip, heard)
+        writes = emulators = None
+        if always or not reaches(got):
+            played_writes = m.features(play_voices(m, vgm, seconds, voices))
+            writes, emulators = compare_joint(m, chip, played_writes), compare_joint(m, heard, played_writes)
+        yield label, ceiling, got, writes, emulators
+
+
+def channels(m, furnace, out, name, log, original, failed):
+    """Each channel that sounds, held as the mix is, where its own ceiling allows."""
+    for label, ceiling, got, writes, emulators in channel_figures(m, furnace, out, name, log, original):
+        what = f"{name} {label}"
+        if got is None:
+            print(f"| {what} | {ceiling[0]:.2f} | {ceiling[1]:.2f} | | | no |", flush=True)
+            continue
         how = "yes"
-        if not reaches(got):
-            writes = m.features(play_voices(m, vgm, seconds, voices))
-            w, e = compare_joint(m, chip, writes), compare_joint(m, heard, writes)
-            why = shortfall(f"{name} {label}", got, w, e)
+        if writes is not None:
+            why = shortfall(what, got, writes, emulators)
             if why:
                 failed.append(why)
-            how = f"on the module's writes ({w[0]:.2f} / {w[1]:.2f}; emulators {e[0]:.2f} / {e[1]:.2f})"
-        print(f"| {name} {label} | {ceiling[0]:.2f} | {ceiling[1]:.2f} | {got[0]:.2f} | {got[1]:.2f} | {how} |",
-              flush=True)
+            how = (f"on the module's writes ({writes[0]:.2f} / {writes[1]:.2f}; "
+                   f"emulators {emulators[0]:.2f} / {emulators[1]:.2f})")
+        print(f"| {what} | {ceiling[0]:.2f} | {ceiling[1]:.2f} | {got[0]:.2f} | {got[1]:.2f} | {how} |", flush=True)
 
 
 def main():
