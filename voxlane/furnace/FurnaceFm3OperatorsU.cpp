@@ -96,8 +96,11 @@ void TFm3OperatorVoices::OperatorFrame(int op, const std::uint8_t* regs) {
     const int volume = 127 - (regs[0x40 + reg] & 127);
     if (volume != o.Volume || cell.Instrument >= 0) cell.Volume = static_cast<std::int16_t>(volume);
     o.Volume = volume;
-    // The fine pitch tunes the written note to the operator's, within the semitone either side it reaches.
+    // The fine pitch tunes the written note to the operator's; further away, the note slides there.
     if (hz > 0) {
+      if (cell.Note < 0)
+        if (const auto slide = FurSlideNote(FurKeyOf(hz) - (o.Note - kFurMidiOffset), o.Note))
+          cell.Effects.push_back(*slide);
       const int fine = FurFineFor(FurKeyOf(hz), o.Note - kFurMidiOffset);
       if (fine != o.Fine) cell.Effects.push_back({0xE5, static_cast<std::uint8_t>(fine)});
       o.Fine = fine;

@@ -243,16 +243,8 @@ void TFurnaceSong::PsgFrame(int ch) {
     const int volume = 15 - Attenuation[ch];
     const std::uint16_t period = Period[ch] ? Period[ch] : 1024;
     const double key = FurKeyOf(PsgClock / (32.0 * period));
-    // A tone that moves further than the fine pitch reaches, without a new note, slides its
-    // note there (E1xy / E2xy at full speed) rather than striking one.
-    const double away = key - (c.Note - kFurPsgMidiOffset);  // semitones from the written note
-    const int steps =
-        std::clamp(static_cast<int>(std::lround(away)), std::max(-15, -c.Note), std::min(15, kFurMostNote - c.Note));
-    if (cell.Note < 0 && std::abs(away) > 1.0 && steps != 0) {
-      cell.Effects.push_back({static_cast<std::uint8_t>(steps > 0 ? 0xE1 : 0xE2),
-                              static_cast<std::uint8_t>(0xF0 | std::abs(steps))});
-      c.Note += steps;
-    }
+    if (cell.Note < 0)
+      if (const auto slide = FurSlideNote(key - (c.Note - kFurPsgMidiOffset), c.Note)) cell.Effects.push_back(*slide);
     const int fine = PsgPeriods.FineFor(c.Note, period, FurFineFor(key, c.Note - kFurPsgMidiOffset));
     if (volume != c.Volume || cell.Note >= 0) cell.Volume = static_cast<std::int16_t>(volume);
     c.Volume = volume;

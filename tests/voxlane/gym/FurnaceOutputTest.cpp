@@ -179,6 +179,15 @@ TEST(FurnaceOutput, TheModuleSoundsAtTheChipsPitch) {
   if (!HaveFurnace()) GTEST_SKIP() << "no Furnace player at " << VOXLANE_FURNACE;
   // The chip's own pitch, against Furnace's rendering: a note named right but played an octave
   // or two away keeps its pitch class, which the notes' names and the fidelity measures miss.
+  // Channel 3 in its special mode, operator 1 alone heard (algorithm 7, the others at level 127),
+  // struck at C-4 (F-number 0x284, block 4) and moved to A-3 (0x21E) with no key-on.
+  Bytes operatorMoved;
+  for (std::uint8_t slot : {0x02, 0x06, 0x0A, 0x0E})
+    operatorMoved.insert(operatorMoved.end(),
+                         {1, static_cast<std::uint8_t>(0x30 + slot), 0x01, 1, static_cast<std::uint8_t>(0x50 + slot), 0x1F,
+                          1, static_cast<std::uint8_t>(0x40 + slot), static_cast<std::uint8_t>(slot == 0x02 ? 0 : 127)});
+  operatorMoved = Cat({operatorMoved, {1, 0xB2, 0x07, 1, 0xB6, 0xC0, 1, 0x27, 0x40, 1, 0xAD, 0x22, 1, 0xA9, 0x84},
+                       {1, 0x28, 0x12}, Frames(3), {1, 0xAD, 0x22, 1, 0xA9, 0x1E}, Frames(60)});
   const struct {
     const char* Name;
     Bytes Log;
@@ -191,6 +200,8 @@ TEST(FurnaceOutput, TheModuleSoundsAtTheChipsPitch) {
        Cat({{3, 0x80, 3, 0x05, 3, 0x90}, Frames(3), {3, 0x8F}, Frames(60)}), 3579545.0 / (32 * 95)},
       {"FM channel 1 at F-number 0x284 block 4", Cat({FmVoice(1, 7), kKeyOn, Frames(60)}),
        0x284 * 7670453.0 / 144 * 8 / 1048576},
+      {"FM channel 3's operator 1 moved three semitones down within its note", operatorMoved,
+       0x21E * 7670453.0 / 144 * 8 / 1048576},
   };
   TempDir dir;
   for (const auto& c : cases) {
