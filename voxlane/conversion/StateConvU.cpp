@@ -340,6 +340,8 @@ void TStateConv::EmitTick() {
       if (NoteListener) NoteListener->NoteOff(c);
     }
     if (struck && NoteListener) NoteListener->NoteOn(c, cur.Note, cur.Fine);
+    if (NoteListener && cur.Note == 0 && !cur.KeyOff && cur.Volume != 0 && IsFmChannel(c))
+      NoteListener->Unnamed(c);
     if (VoiceListener && cur.Sounding && IsFmChannel(c)) VoiceListener->Sounds(*this, c, struck);
 
     cur.Retrigger = false;

@@ -66,6 +66,9 @@ class TNoteListener {
   virtual ~TNoteListener() = default;
   virtual void NoteOn(int channel, std::uint8_t key, std::uint8_t fine) = 0;
   virtual void NoteOff(int channel) = 0;
+  // An FM channel whose key is not off and whose carriers are heard, at a pitch no MIDI key
+  // names (above the highest key, below the lowest, or none yet): the MIDI file has no note there.
+  virtual void Unnamed(int channel) = 0;
 };
 
 class TStateConv : public TChipOutputs {

@@ -128,6 +128,10 @@ void TFurnaceSong::NoteOff(int channel) {
   if (channel >= 0 && channel < kNoteChannels) Calls[static_cast<std::size_t>(channel)] = {TNoteCall::TKind::kOff};
 }
 
+void TFurnaceSong::Unnamed(int channel) {
+  if (channel >= 0 && channel < 6) Calls[static_cast<std::size_t>(channel)] = {TNoteCall::TKind::kUnnamed};
+}
+
 void TFurnaceSong::FmFrame(int ch) {
   TFmChannel& c = Fm[ch];
   const TNoteCall call = std::exchange(Calls[static_cast<std::size_t>(ch)], {});
@@ -139,7 +143,7 @@ void TFurnaceSong::FmFrame(int ch) {
     // The DAC's hits take the channel's instrument and volume; an FM note after them sets its own.
     c.Instrument = c.Volume = -1;
     if (c.Sounding) cell.Note = TFurCell::kNoteOff;
-    c.Sounding = c.Silent = false;
+    c.Sounding = c.Silent = c.Unnamed = false;
   } else if (call.Kind == TNoteCall::TKind::kOff) {
     // Carriers silenced under a held key end the MIDI file's note, but the chip's envelope
     // runs on: the module's note stays, at volume 0, and the MIDI file's next note is legato.
@@ -151,12 +155,31 @@ void TFurnaceSong::FmFrame(int ch) {
       if (c.Sounding) cell.Note = TFurCell::kNoteOff;
       c.Sounding = false;
     }
-  } else if (call.Kind == TNoteCall::TKind::kNone && c.Silent && !c.KeyOn) {
-    // The key of a silenced note let go: the release starts where the chip's does.
+  } else if (call.Kind == TNoteCall::TKind::kNone && (c.Silent || c.Unnamed) && !c.KeyOn) {
+    // The key of a silenced note, or of the chip's own, let go: the release starts where the chip's does.
     cell.Note = TFurCell::kNoteOff;
-    c.Sounding = c.Silent = false;
-  } else if (call.Kind == TNoteCall::TKind::kOn) {
+    c.Sounding = c.Silent = c.Unnamed = false;
+  } else if (call.Kind == TNoteCall::TKind::kUnnamed && c.KeyOn && hz > 0) {
+    // A pitch no MIDI key names (a voice of high multipliers, say, that plays a cymbal) is still
+    // heard on the chip: keyed on, it is a note of the module's own on the F-number's key; a
+    // sounding note whose pitch leaves the keys' range plays on, and its pitch follows. The
+    // chip's key-ons strike it, not the MIDI file's strikes at every voice edit.
+    if (c.Struck || !c.Sounding) {
+      struck = true;
+      c.Struck = false;
+      if (c.Legato) {
+        cell.Effects.push_back({0xEA, 0});
+        c.Legato = false;
+      }
+      c.Note = std::clamp(static_cast<int>(std::lround(FurKeyOf(hz))) + kFurMidiOffset, 0, kFurMostNote);
+      c.Transpose = 0;
+      c.Sounding = true;
+      cell.Note = static_cast<std::int16_t>(c.Note);
+    }
     c.Silent = false;
+    c.Unnamed = true;
+  } else if (call.Kind == TNoteCall::TKind::kOn) {
+    c.Silent = c.Unnamed = false;
     // The MIDI file's key is the lowest operator's pitch, octaves from the F-number's when no
     // operator runs at multiplier 1 (and further at the lowest F-numbers): the instrument
     // shifts the written key back by the semitones between them.
@@ -182,8 +205,13 @@ void TFurnaceSong::FmFrame(int ch) {
     const TFurInstrument voice = FmVoice(ch, c.Transpose, volume, key);
     // The fine pitch tunes the written note to the chip's, within the semitone either side it reaches.
     int fine = c.Fine;
-    if (hz > 0)
+    if (hz > 0) {
+      // The chip's own note has no MIDI notes to follow its pitch: further than E5xx reaches, it slides.
+      if (c.Unnamed && cell.Note < 0)
+        if (const auto slide = FurSlideNote(FurKeyOf(hz) - (c.Note - kFurMidiOffset + c.Transpose), c.Note))
+          cell.Effects.push_back(*slide);
       fine = FurFineFor(FurKeyOf(hz), c.Note - kFurMidiOffset + c.Transpose);
+    }
     // Furnace loads an instrument at a struck note; inside a note (legato ones too) and at a
     // note of the instrument already loaded, the voice follows the chip through FM parameter
     // effects, and only the voices a note starts with become instruments.

@@ -18,7 +18,8 @@
 
 // The chips' writes come through the tap, the notes through the listener: the notes of FM 1-6
 // and the PSG's tones are the MIDI file's (channels 1-9), told before the end of the frame
-// whose tick decided them; pitch, level, voice and panning are the chips'.
+// whose tick decided them, and an FM key the chip sounds at a pitch no MIDI key names is a
+// note of its own; pitch, level, voice and panning are the chips'.
 class TFurnaceSong : public TChipWriteTap, public TNoteListener {
  public:
   static constexpr std::uint32_t kMostFrames = TFurSong::kMostRows * TFurSong::kMostOrders;
@@ -30,6 +31,7 @@ class TFurnaceSong : public TChipWriteTap, public TNoteListener {
   void FrameEnd() override;
   void NoteOn(int channel, std::uint8_t key, std::uint8_t fine) override;
   void NoteOff(int channel) override;
+  void Unnamed(int channel) override;
 
   // The song as played so far. voicePrefix names the FM instruments ("Title 01", ...).
   // Raises EVoxlaneError when it is longer than a module can hold.
@@ -46,9 +48,10 @@ class TFurnaceSong : public TChipWriteTap, public TNoteListener {
   void SetRowGrid(const TFurRowGrid& grid) { Grid = grid; }
 
  private:
-  // What the MIDI file did on a channel at the tick of this frame.
+  // What the MIDI file did on a channel at the tick of this frame. kUnnamed: the chip sounds
+  // a pitch the MIDI file names no key for.
   struct TNoteCall {
-    enum class TKind : std::uint8_t { kNone, kOn, kOff } Kind = TKind::kNone;
+    enum class TKind : std::uint8_t { kNone, kOn, kOff, kUnnamed } Kind = TKind::kNone;
     std::uint8_t Key = 0, Fine = 32;
   };
   struct TFmChannel {
@@ -56,6 +59,7 @@ class TFurnaceSong : public TChipWriteTap, public TNoteListener {
     bool Struck = false;    // key went on since the module's last note
     bool Sounding = false;  // a note stands in the pattern
     bool Silent = false;    // ...which the MIDI file has ended: its carriers are silent, its key on
+    bool Unnamed = false;   // ...which is the chip's own: the MIDI file names no key for its pitch
     int Note = -1;          // Furnace note of the standing note
     int Transpose = 0;      // its instrument's shift from the written note to the chip's pitch
     int Fine = 0x80;

@@ -214,6 +214,45 @@ TEST(FurnaceOutput, TheModuleSoundsAtTheChipsPitch) {
   }
 }
 
+// The root mean square of the samples between from and to seconds.
+double Rms(const std::vector<double>& x, double from, double to) {
+  const auto a = static_cast<std::size_t>(from * 44100), b = std::min(x.size(), static_cast<std::size_t>(to * 44100));
+  double sum = 0;
+  for (std::size_t i = a; i < b; ++i) sum += x[i] * x[i];
+  return b > a ? std::sqrt(sum / static_cast<double>(b - a)) : 0;
+}
+
+TEST(FurnaceOutput, AKeyTheMidiFileCannotNameStillSoundsInTheModule) {
+  if (!HaveFurnace()) GTEST_SKIP() << "no Furnace player at " << VOXLANE_FURNACE;
+  // Every operator at multiplier 15 on F-number 0x284 block 7 (C-7) sounds near 31 kHz, above
+  // the MIDI file's highest key: the chip plays it (drivers make cymbals so), the MIDI file
+  // has no note. At multiplier 8 from block 4 the note is named (C-7) until block 7 takes its
+  // pitch out of the keys' range with the key held.
+  const struct {
+    const char* Name;
+    Bytes Log;
+    std::vector<int> ModuleKeys;
+  } cases[] = {
+      {"struck above the highest key", Cat({FmVoice(15, 7), {1, 0xA4, 0x3A, 1, 0xA0, 0x84, 1, 0x28, 0xF0}, Frames(63)}),
+       {96}},
+      {"moved above the highest key under the held key",
+       Cat({FmVoice(8, 7), kKeyOn, Frames(3), {1, 0xA4, 0x3A, 1, 0xA0, 0x84}, Frames(60)}), {96}},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    TGymFormat gym({.Furnace = true});
+    const TConversionImages images = gym.ConvertImage(Cat({c.Log, {1, 0x28, 0x00}, Frames(2)}), false);
+    WriteFile(dir / "song.fur", images.Fur);
+    const std::string text = FurnaceText(dir / "song.fur", dir);
+    ASSERT_FALSE(text.empty()) << c.Name << ": Furnace refused the module";
+    EXPECT_EQ(ModuleKeys(text)[0], c.ModuleKeys) << c.Name;
+    // Sounding until the key-off, which ends it.
+    EXPECT_NE(text.find("\n3F |OFF"), std::string::npos) << c.Name;
+    const std::vector<double> heard = FurnaceRender(dir / "song.fur", dir);
+    EXPECT_GT(Rms(heard, 0.3, 0.9), 300.0) << c.Name << ": silent in Furnace";
+  }
+}
+
 // The tone periods a VGM writes on the PSG's first channel, in order, each once however often
 // it is written again.
 std::vector<int> VgmTone1Periods(const Bytes& vgm) {
