@@ -8,7 +8,11 @@ key of each, in order. FM 6 is compared on its FM notes only: the module's notes
 sample instruments are left out, and so are the MIDI file's notes of channel 6 at frames where
 the log has the DAC on (register 0x2B), which the chip does not sound and the module does not
 play. Furnace's text names no note below C-0 ("???"): such a note matches a MIDI key below 12.
-The noise channel is left out: its MIDI notes name the noise register, not a pitch. Furnace's
+The noise channel is left out: its MIDI notes name the noise register, not a pitch.
+An FM key that the chip sounds at a pitch no MIDI key names (a voice of high multipliers that
+plays a cymbal, say) has no MIDI note and is a note of the module's own: a module note on a
+frame where the MIDI channel has no note sounding and strikes none is counted apart, and holds
+only where the log has that channel's key on. Furnace's
 SN76489 sounds a note two octaves above its name (its A-4 near 1.76 kHz), so the module names
 each PSG note two octaves below the MIDI file's key for the same pitch (PSG_NAMED_BELOW).
 
@@ -53,6 +57,7 @@ PSG_PITCH_SLACK = 0.03
 # Channel 3's frequency registers (low byte, high byte) of operators 1-4 in the special mode;
 # operator 4 keeps the channel's, which all four share outside it.
 OPERATOR_FREQUENCY = [(0xA9, 0xAD), (0xAA, 0xAE), (0xA8, 0xAC), (0xA2, 0xA6)]
+KEY_CHANNEL = [0, 1, 2, None, 3, 4, 5, None]  # register 0x28's channel codes
 NOTE_NAMES = {"C-": 0, "C#": 1, "D-": 2, "D#": 3, "E-": 4, "F-": 5, "F#": 6, "G-": 7, "G#": 8, "A-": 9,
               "A#": 10, "B-": 11}
 
@@ -173,9 +178,24 @@ def dac_frames(path):
     return frames
 
 
+def keyed_frames(path):
+    """The frames (from 0) at whose end the log holds each FM channel's key on, one set a channel."""
+    on, frame, frames = [False] * 6, 0, [set() for _ in range(6)]
+    for event in log_events(path):
+        if event is None:
+            for c in range(6):
+                if on[c]:
+                    frames[c].add(frame)
+            frame += 1
+        elif event[0] == 0 and event[1] == 0x28 and KEY_CHANNEL[event[2] & 7] is not None:
+            on[KEY_CHANNEL[event[2] & 7]] = bool(event[2] & 0xF0)
+    return frames
+
+
 def frame_of_tick(tick):
-    """The frame whose events a tick of the default clock (1.6 ticks a frame) holds."""
-    return (tick * 5 + 7) // 8 - 1
+    """The frame (from 0, as the module's rows count) whose events a tick of the default clock
+    holds: frame n's writes land a tick after floor(1.6 (n + 1))."""
+    return (tick * 5 + 7) // 8 - 2
 
 
 def variable_length(body, i):
@@ -190,7 +210,8 @@ def variable_length(body, i):
 
 
 def midi_notes(path):
-    """The tick and key of the note-ons of each MIDI channel, in the order they sound."""
+    """The tick and key of the note-ons of each MIDI channel, in the order they sound; and
+    the frames where each channel has a note sounding or struck."""
     data = open(path, "rb").read()
     if data[:4] != b"MThd":
         raise ValueError(path + ": not a MIDI file")
@@ -220,19 +241,32 @@ def midi_notes(path):
             size = 1 if status >> 4 in (0xC, 0xD) else 2
             args = body[i:i + size]
             i += size
-            if status >> 4 == 9 and args[1] > 0:
-                events.append((tick, track, len(events), status & 15, args[0]))
+            if status >> 4 in (8, 9):
+                events.append((tick, track, len(events), status & 15, args[0], status >> 4 == 9 and args[1] > 0))
         track += 1
     events.sort()
     notes = {c: [] for c in range(16)}
-    for tick, _, _, channel, key in events:
-        notes[channel].append((tick, key))
-    return notes
+    heard = {c: set() for c in range(16)}
+    held = {c: {} for c in range(16)}  # channel: key: frame of its note-on
+    for tick, _, _, channel, key, on in events:
+        frame = frame_of_tick(tick)
+        if on:
+            notes[channel].append((tick, key))
+            held[channel].setdefault(key, frame)
+            heard[channel].add(frame)
+        elif key in held[channel]:
+            heard[channel].update(range(held[channel].pop(key), frame))
+    end = frame_of_tick(events[-1][0]) + 1 if events else 0
+    for channel, keys in held.items():
+        for start in keys.values():
+            heard[channel].update(range(start, end))
+    return notes, heard
 
 
 def module_notes(text):
-    """The keys of the notes of each of CHANNELS in the module (C-4 = key 60; None below C-0),
-    FM 6's sample notes left out; and of channel 3's operators on the extended chip (else None)."""
+    """The row and key of the notes of each of CHANNELS in the module (C-4 = key 60; None below
+    C-0), FM 6's sample notes left out; and the keys of channel 3's operators on the extended
+    chip (else None). A row counts from the song's start, each order 256 rows."""
     lines = text.splitlines()
     columns = EXTENDED_COLUMNS if "Extended Channel 3" in text else COLUMNS
     sample_instruments = set()
@@ -250,9 +284,13 @@ def module_notes(text):
             break
     notes = None
     instrument = None
+    order = -1
     for line in lines[lines.index("## Patterns") if "## Patterns" in lines else len(lines):]:
+        if line.startswith("----- ORDER "):
+            order += 1
         if not line[:2].strip() or "|" not in line or not all(c in "0123456789ABCDEF" for c in line[:2]):
             continue
+        row = 256 * order + int(line[:2], 16)
         cells = line.split("|")[1:]
         if notes is None:
             notes = [[] for _ in cells]
@@ -266,11 +304,11 @@ def module_notes(text):
                 continue
             if c == columns[5] and instrument[c] in sample_instruments:
                 continue
-            notes[c].append(None if name == "???" else 12 * (int(name[2:]) + 1) + NOTE_NAMES[name[:2]])
+            notes[c].append((row, None if name == "???" else 12 * (int(name[2:]) + 1) + NOTE_NAMES[name[:2]]))
     if not notes:
         return [], None
     return ([notes[c] if c is not None else None for c in columns],
-            [notes[c] for c in OPERATOR_COLUMNS] if columns is EXTENDED_COLUMNS else None)
+            [[key for _, key in notes[c]] for c in OPERATOR_COLUMNS] if columns is EXTENDED_COLUMNS else None)
 
 
 def same(module_key, midi_key):
@@ -297,10 +335,11 @@ def compare(voxlane, pakturn, furnace, log_path, out):
     vgm = os.path.join(out, name + ".vgm")
     run_furnace(furnace, out, "-vgmout", vgm, os.path.join(out, name + ".fur"))
     frames, off = psg_pitch_differences(log, vgm)
-    midi = midi_notes(os.path.join(out, name + ".mid"))
+    midi, heard = midi_notes(os.path.join(out, name + ".mid"))
     module, operators = module_notes(open(text, encoding="utf-8", errors="replace").read())
     dac = dac_frames(log)
-    differences, counted = [], 0
+    keyed = keyed_frames(log)
+    differences, counted, own = [], 0, 0
     chip_operators, special = operator_notes(log)
     if special != (operators is not None):
         differences.append(f"{name}: the log {'turns' if special else 'never turns'} channel 3's special mode on, "
@@ -314,6 +353,16 @@ def compare(voxlane, pakturn, furnace, log_path, out):
         if c < len(module) and module[c] is None:
             continue
         got = module[c] if c < len(module) else []
+        if c < 6:
+            # The chip's own notes, where the MIDI file is silent: only under the log's key.
+            mine = [row for row, _ in got if row not in heard[c]]
+            own += len(mine)
+            unkeyed = [row for row in mine if row not in keyed[c]]
+            if unkeyed:
+                differences.append(f"{name} {channel}: {len(unkeyed)} module notes where neither the MIDI file "
+                                   f"nor the log's key sounds one, the first at frame {unkeyed[0]}")
+            got = [(row, key) for row, key in got if row in heard[c]]
+        got = [key for _, key in got]
         if channel.startswith("PSG"):
             got = [None if key is None else key + PSG_NAMED_BELOW for key in got]
         want = [key for tick, key in midi[c] if c != 5 or frame_of_tick(tick) not in dac]
@@ -323,7 +372,7 @@ def compare(voxlane, pakturn, furnace, log_path, out):
                                f"first difference at {first_difference(got, want)}")
     if off > PSG_PITCH_SLACK * frames:
         differences.append(f"{name} PSG: {off} of {frames} sounding frames at another pitch than the log's")
-    return differences, counted
+    return differences, counted, own
 
 
 def main():
@@ -345,9 +394,10 @@ def main():
     failed = []
     for song in songs:
         with tempfile.TemporaryDirectory() as out:
-            differences, counted = compare(voxlane, pakturn, furnace, os.path.join(corpus, song), out)
+            differences, counted, own = compare(voxlane, pakturn, furnace, os.path.join(corpus, song), out)
         print(f"{song}: {counted} notes (the MIDI file's on FM 1-6 and PSG 1-3, the log's on channel 3's operators), "
-              f"{'the same in the module' if not differences else str(len(differences)) + ' channels differ'}",
+              f"{'the same in the module' if not differences else str(len(differences)) + ' channels differ'}; "
+              f"{own} FM notes of the module's own, at pitches no MIDI key names",
               flush=True)
         for d in differences:
             print("  " + d, flush=True)
