@@ -238,6 +238,13 @@ void TFurnaceSong::FmFrame(int ch) {
       cell.Effects.insert(cell.Effects.end(), edits.begin(), edits.begin() + static_cast<std::ptrdiff_t>(take));
       c.Playing = FurnaceVoiceAfter(c.Playing, edits, take);
     }
+  } else if (c.Volume > 0 && !dac) {
+    // A driver silences a note's release by taking its carriers to level 127 (often keying a
+    // silent note on): the chip's release stops there, and so does the module's.
+    int volume = 0;
+    std::string key;
+    FmVoice(ch, c.Transpose, volume, key);
+    if (volume == 0) cell.Volume = static_cast<std::int16_t>(c.Volume = 0);
   }
   Rows[ch].push_back(std::move(cell));
 }

@@ -253,6 +253,22 @@ TEST(FurnaceOutput, AKeyTheMidiFileCannotNameStillSoundsInTheModule) {
   }
 }
 
+TEST(FurnaceOutput, CarriersTakenToSilenceStopANotesRelease) {
+  if (!HaveFurnace()) GTEST_SKIP() << "no Furnace player at " << VOXLANE_FURNACE;
+  // The voice's release rate 0 rings for minutes after the key-off; the driver then silences
+  // the channel by taking every carrier to level 127, and the chip falls silent there.
+  const Bytes silenced = {1, 0x40, 0x7F, 1, 0x44, 0x7F, 1, 0x48, 0x7F, 1, 0x4C, 0x7F};
+  TempDir dir;
+  TGymFormat gym({.Furnace = true});
+  const TConversionImages images =
+      gym.ConvertImage(Cat({FmVoice(1, 7), kKeyOn, Frames(30), {1, 0x28, 0x00}, Frames(4), silenced, Frames(60)}), false);
+  WriteFile(dir / "song.fur", images.Fur);
+  const std::vector<double> heard = FurnaceRender(dir / "song.fur", dir);
+  ASSERT_FALSE(heard.empty()) << "Furnace rendered nothing";
+  EXPECT_GT(Rms(heard, 0.1, 0.45), 300.0) << "the note itself is silent";
+  EXPECT_LT(Rms(heard, 0.7, 1.4), 10.0) << "the release rings on after the carriers went silent";
+}
+
 // The tone periods a VGM writes on the PSG's first channel, in order, each once however often
 // it is written again.
 std::vector<int> VgmTone1Periods(const Bytes& vgm) {
