@@ -4,9 +4,10 @@
 For each song: pakturn (for a VGM/VGZ), voxlane --furnace, Furnace renders the module once,
 gme_render plays the GYM log; loudness envelope and pitch classes are compared as the
 SoundFont fidelity test compares them (aligned within 6 frames), and held at env >= 0.8 and pc >= 0.9 where libgme's
-own GYM-against-VGM ceiling reaches those figures. The whole corpus is measured by
-bench/furnace_fidelity.py; this runs the songs given, or with --longest S every corpus song
-of at most S seconds. Skipped (77) without Furnace, numpy or the corpus, and in sanitized
+own GYM-against-VGM ceiling reaches those figures. This runs the songs given, mix and channels;
+or with --longest S every corpus song's mix, and the channels of those of at most S seconds
+(bench/furnace_fidelity.py --channels measures every song's). The songs are measured side by
+side, one process each. Skipped (77) without Furnace, numpy or the corpus, and in sanitized
 builds (the figures do not change there, only the time).
 
 Where Furnace's rendering falls short, the module's writes as Furnace plays them (its VGM
@@ -20,6 +21,7 @@ channels apart (-outmode perchan), on the channels whose own ceiling allows.
 
 usage: furnace_fidelity.py VOXLANE PAKTURN GME_RENDER FURNACE CORPUS SANITIZED (--longest S | SONG...)
 """
+import concurrent.futures
 import ctypes
 import importlib.util
 import math
@@ -174,12 +176,12 @@ def channel_figures(m, furnace, out, name, log, original, always=False):
         yield label, ceiling, got, writes, emulators
 
 
-def channels(m, furnace, out, name, log, original, failed):
+def channels(m, furnace, out, name, log, original, failed, lines):
     """Each channel that sounds, held as the mix is, where its own ceiling allows."""
     for label, ceiling, got, writes, emulators in channel_figures(m, furnace, out, name, log, original):
         what = f"{name} {label}"
         if got is None:
-            print(f"| {what} | {ceiling[0]:.2f} | {ceiling[1]:.2f} | | | no |", flush=True)
+            lines.append(f"| {what} | {ceiling[0]:.2f} | {ceiling[1]:.2f} | | | no |")
             continue
         how = "yes"
         if writes is not None:
@@ -188,7 +190,47 @@ def channels(m, furnace, out, name, log, original, failed):
                 failed.append(why)
             how = (f"on the module's writes ({writes[0]:.2f} / {writes[1]:.2f}; "
                    f"emulators {emulators[0]:.2f} / {emulators[1]:.2f})")
-        print(f"| {what} | {ceiling[0]:.2f} | {ceiling[1]:.2f} | {got[0]:.2f} | {got[1]:.2f} | {how} |", flush=True)
+        lines.append(f"| {what} | {ceiling[0]:.2f} | {ceiling[1]:.2f} | {got[0]:.2f} | {got[1]:.2f} | {how} |")
+
+
+# What every song's measure shares, set before the songs' processes start (they inherit it).
+SETUP = {}
+
+
+def measure_song(song, with_channels):
+    """(table lines, failures) of one song: its mix, and its channels when asked."""
+    m, voxlane, pakturn, gme_render, furnace, corpus = (SETUP[k] for k in
+                                                        ("m", "voxlane", "pakturn", "gme_render", "furnace", "corpus"))
+    lines, failed = [], []
+    with tempfile.TemporaryDirectory() as out:
+        original = os.path.join(corpus, song)
+        name = os.path.splitext(song)[0]
+        log = gym_log(pakturn, corpus, song, out)
+        subprocess.run([voxlane, "-q", "-o", out, "--furnace", log], check=True)
+        wav = os.path.join(out, name + "-furnace.wav")
+        run_furnace(furnace, out, "-loops", "0", "-output", wav, os.path.join(out, name + ".fur"))
+        if not os.path.exists(wav):
+            return lines, [f"{name}: Furnace wrote no WAVE"]
+        seconds = m.log_seconds(log)
+        chip = m.features(m.play_log(gme_render, log, seconds, os.path.join(out, "chip.wav")))
+        # The ceiling's two logs are timed apart (pakturn's GYM against the original): the
+        # SoundFont's wide search, as a GYM may lie frames off its VGM.
+        ceiling = m.ceiling_of(gme_render, chip, log, original, seconds, out)
+        heard = m.features(m.read_wav(wav))
+        got = m.compare(chip, heard, REACH)
+        held = ceiling[0] >= ENV_FLOOR and ceiling[1] >= PC_FLOOR
+        how = "yes" if held else "no"
+        if held and not reaches(got):
+            writes, emulators = module_writes(m, furnace, gme_render, out, name, seconds, chip, heard)
+            how = (f"on the module's writes ({writes[0]:.2f} / {writes[1]:.2f}; "
+                   f"emulators {emulators[0]:.2f} / {emulators[1]:.2f})")
+            why = shortfall(name, got, writes, emulators)
+            if why:
+                failed.append(why)
+        lines.append(f"| {name} | {ceiling[0]:.2f} | {ceiling[1]:.2f} | {got[0]:.2f} | {got[1]:.2f} | {how} |")
+        if with_channels:
+            channels(m, furnace, out, name, log, original, failed, lines)
+    return lines, failed
 
 
 def main():
@@ -211,43 +253,25 @@ def main():
         print("SKIP: numpy is not installed")
         return 77
     songs = sys.argv[7:]
+    with_channels = set(songs)
     if songs[:1] == ["--longest"] and os.path.isdir(corpus):
-        songs = sorted(s for s in os.listdir(corpus) if s.lower().endswith((".vgm", ".vgz", ".gym"))
-                       and m.log_seconds(os.path.join(corpus, s)) <= float(songs[1]))
+        longest = float(songs[1])
+        songs = sorted(s for s in os.listdir(corpus) if s.lower().endswith((".vgm", ".vgz", ".gym")))
+        with_channels = {s for s in songs if m.log_seconds(os.path.join(corpus, s)) <= longest}
     if corpus_missing(corpus, songs):
         return 77
+    SETUP.update(m=m, voxlane=voxlane, pakturn=pakturn, gme_render=gme_render, furnace=furnace, corpus=corpus)
     failed = []
     table_head("song", "ceiling env", "ceiling pc", "env", "pc", "held")
-    with tempfile.TemporaryDirectory() as out:
+    # The longest work first, so that the last to finish is a short one.
+    cost = {s: m.log_seconds(os.path.join(corpus, s)) * (8 if s in with_channels else 1) for s in songs}
+    with concurrent.futures.ProcessPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
+        results = {s: pool.submit(measure_song, s, s in with_channels) for s in sorted(songs, key=lambda s: -cost[s])}
         for song in songs:
-            original = os.path.join(corpus, song)
-            name = os.path.splitext(song)[0]
-            log = gym_log(pakturn, corpus, song, out)
-            subprocess.run([voxlane, "-q", "-o", out, "--furnace", log], check=True)
-            wav = os.path.join(out, name + "-furnace.wav")
-            run_furnace(furnace, out, "-loops", "0", "-output", wav, os.path.join(out, name + ".fur"))
-            if not os.path.exists(wav):
-                failed.append(f"{name}: Furnace wrote no WAVE")
-                continue
-            seconds = m.log_seconds(log)
-            chip = m.features(m.play_log(gme_render, log, seconds, os.path.join(out, "chip.wav")))
-            # The ceiling's two logs are timed apart (pakturn's GYM against the original): the
-            # SoundFont's wide search, as a GYM may lie frames off its VGM.
-            ceiling = m.ceiling_of(gme_render, chip, log, original, seconds, out)
-            heard = m.features(m.read_wav(wav))
-            got = m.compare(chip, heard, REACH)
-            held = ceiling[0] >= ENV_FLOOR and ceiling[1] >= PC_FLOOR
-            how = "yes" if held else "no"
-            if held and not reaches(got):
-                writes, emulators = module_writes(m, furnace, gme_render, out, name, seconds, chip, heard)
-                how = (f"on the module's writes ({writes[0]:.2f} / {writes[1]:.2f}; "
-                       f"emulators {emulators[0]:.2f} / {emulators[1]:.2f})")
-                why = shortfall(name, got, writes, emulators)
-                if why:
-                    failed.append(why)
-            print(f"| {name} | {ceiling[0]:.2f} | {ceiling[1]:.2f} | {got[0]:.2f} | {got[1]:.2f} | {how} |",
-                  flush=True)
-            channels(m, furnace, out, name, log, original, failed)
+            lines, song_failed = results[song].result()
+            for line in lines:
+                print(line, flush=True)
+            failed += song_failed
     return verdict(failed)
 
 
