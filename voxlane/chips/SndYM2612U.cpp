@@ -106,6 +106,36 @@ unsigned TSndYM2612::CarrierLevel(const TChannelState& record) {
 
 int TSndYM2612::OperatorIndex(std::uint8_t reg) { return kSlotOperator[(reg >> 2) & 3]; }
 
+unsigned TSndYM2612::HeardCarrierLevel(std::uint8_t algorithm, const std::array<std::uint8_t, 4>& levels) {
+  // Each step of a total level is 0.75 dB: a carrier at level L has 10^(-0.075 L) of the power.
+  double power = 0.0;
+  int carriers = 0;
+  unsigned quietest = 0, loudest = kSilentLevel;
+  for (int k = 0; k < 4; ++k)
+    if (!IsModulator(algorithm & 7, k)) {
+      const unsigned level = levels[static_cast<std::size_t>(k)] & 0x7F;
+      power += std::pow(10.0, -0.075 * level);
+      ++carriers;
+      quietest = std::max(quietest, level);
+      loudest = std::min(loudest, level);
+    }
+  // Equal carriers, a lone one among them, sound at their own level (silence included).
+  if (quietest == loudest) return loudest;
+  return static_cast<unsigned>(std::clamp(std::lround(-std::log10(power / carriers) / 0.075), 0L, 127L));
+}
+
+void TSndYM2612::HearLevels(TChannelState& state, int record, std::uint8_t bank, std::uint8_t reg, std::uint8_t data) {
+  if ((reg & 3) != 3) {
+    const int channel = bank * 3 + (reg & 3);
+    if (reg < 0xB0)
+      ChipLevels[static_cast<std::size_t>(channel)][static_cast<std::size_t>(OperatorIndex(reg))] = data & 0x7F;
+    else
+      ChipAlgorithm[static_cast<std::size_t>(channel)] = data & 7;
+  }
+  const auto c = static_cast<std::size_t>(record);
+  state.Volume = LevelToVolume(HeardCarrierLevel(ChipAlgorithm[c], ChipLevels[c]));
+}
+
 void TSndYM2612::WriteTotalLevel(TChannelState& state, int k, std::uint8_t data) {
   state.Op[k].Tl = data & 0x7F;
   state.Volume = LevelToVolume(CarrierLevel(state));
@@ -177,6 +207,7 @@ void TSndYM2612::Write(TChipOutputs& out, std::uint8_t port, std::uint8_t reg, s
       break;
     case TRegGroup::TotalLevel:
       WriteTotalLevel(state, OperatorIndex(reg), data);
+      if (LevelAsHeard) HearLevels(state, record, bank, reg, data);
       break;
     case TRegGroup::KeyScaleAttack:
       op.Ks = data >> 6;
@@ -217,6 +248,7 @@ void TSndYM2612::Write(TChipOutputs& out, std::uint8_t port, std::uint8_t reg, s
         state.Feedback = (data >> 3) & 7;
         state.Retrigger = true;
         state.VoiceDirty = true;
+        if (LevelAsHeard) HearLevels(state, record, bank, reg, data);
       } else {
         out.FmExtras[record].AmsFms = data & 0x37;
         const bool left = data & 0x80, right = data & 0x40;

@@ -24,11 +24,21 @@ class TSndYM2612 : public TSndBase {
   static std::uint8_t LevelToVolume(unsigned level);
   // Total level of the record's carriers, rounded down.
   static unsigned CarrierLevel(const TChannelState& record);
+  // The level the chip sounds an algorithm's carriers at together (levels: operators 1-4),
+  // their powers added, as one total level against all of them at level 0, rounded: a lone
+  // carrier's or equal carriers' own level; one of four at 0 and the rest silent, 8.
+  static unsigned HeardCarrierLevel(std::uint8_t algorithm, const std::array<std::uint8_t, 4>& levels);
 
   double Clock = 0.0;
   // The F-number and block alone give the pitch, the multipliers left out: set when the voices
   // taken into the bank keep their multipliers (program changes in extra mode).
   bool PitchWithoutMultipliers = false;
+  // The volume as the chip sounds the channel's carriers together (HeardCarrierLevel), from
+  // its six channels' own algorithm and level registers: followed through algorithm writes,
+  // which drivers often make after the levels, and untouched by writes to a bank's fourth
+  // slot, which the records give the third channel but the chip ignores. Set for the song's
+  // own SoundFont, whose samples sound every carrier at level 0 under that volume.
+  bool LevelAsHeard = false;
   TFreq2Note Converter;
   std::uint8_t Port = 0;
   std::array<std::uint16_t, 6> FNum{};
@@ -40,6 +50,12 @@ class TSndYM2612 : public TSndBase {
   // A total level write to operator k: the channel's volume, and a new voice when k modulates.
   // Apart from Write, which then keeps fewer registers for its other writes.
   [[gnu::noinline]] static void WriteTotalLevel(TChannelState& state, int k, std::uint8_t data);
+  // A level or algorithm write seen as the chip sees it, and the record's volume from that.
+  [[gnu::noinline]] void HearLevels(TChannelState& state, int record, std::uint8_t bank, std::uint8_t reg,
+                                    std::uint8_t data);
+
+  std::array<std::uint8_t, 6> ChipAlgorithm{};
+  std::array<std::array<std::uint8_t, 4>, 6> ChipLevels{};  // operators 1-4
 
   TPitchCache Pitches;  // by block/multiple exponent and F-number
 };

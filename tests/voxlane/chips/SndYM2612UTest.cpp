@@ -296,6 +296,58 @@ TEST_F(YM2612Test, VolumeReadsLevelsAsTheyStandInTheRecord) {
   EXPECT_EQ(Record(0).Volume, TSndYM2612::LevelToVolume(30));
 }
 
+TEST(YM2612Level, HeardCarrierLevelAddsTheCarriersPowers) {
+  struct TCase {
+    std::uint8_t Algorithm;
+    std::array<std::uint8_t, 4> Tl;  // operators 1-4
+    unsigned Level;
+  };
+  const TCase cases[] = {
+      {2, {37, 47, 37, 16}, 16},       // operator 4 alone, the modulators' levels aside
+      {7, {20, 20, 20, 20}, 20},       // equal carriers
+      {7, {0, 127, 127, 127}, 8},      // a quarter of the power: 6 dB, 8 steps of 0.75 dB
+      {4, {90, 0, 90, 127}, 4},        // half of it: 3 dB
+      {5, {0, 10, 10, 40}, 12},        // -10 log10((2 x 10^-0.75 + 10^-3) / 3) / 0.75 = 12.3
+      {7, {127, 127, 127, 127}, 127},  // silence stays silence
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(TSndYM2612::HeardCarrierLevel(c.Algorithm, c.Tl), c.Level) << "algorithm " << int(c.Algorithm);
+}
+
+TEST_F(YM2612Test, LevelsAsHeardFollowTheAlgorithmWrittenAfterThem) {
+  // A driver's voice: levels first (under the previous voice's algorithm 4), algorithm 2 last.
+  // The volume read from the carriers as they stood sounds operators 2 and 4 averaged (32,
+  // volume 50) where the chip now sounds operator 4 alone at 16 (volume 80).
+  for (const bool heard : {false, true}) {
+    ym.LevelAsHeard = heard;
+    Write(0, 0xB0, 0x04);
+    Write(0, 0x48, 47);  // operator 2
+    Write(0, 0x4C, 16);  // operator 4
+    Write(0, 0xB0, 0x3A);
+    EXPECT_EQ(Record(0).Volume, heard ? 80 : 50) << (heard ? "as heard" : "as the bank's carriers average");
+  }
+  // One carrier of four at full level, the others silent: the chip plays it 6 dB below all four.
+  ym.LevelAsHeard = true;
+  Write(0, 0xB0, 0x07);
+  for (std::uint8_t reg : {0x40, 0x44, 0x48}) Write(0, reg, 127);
+  Write(0, 0x4C, 0);
+  EXPECT_EQ(Record(0).Volume, TSndYM2612::LevelToVolume(8));
+}
+
+TEST_F(YM2612Test, LevelsAsHeardIgnoreABanksFourthSlot) {
+  // A driver clears registers 0x43 and 0xB3, which no channel has; the records give them to
+  // channel 3, whose carrier the chip still plays at its own level 24.
+  ym.LevelAsHeard = true;
+  Write(0, 0xB2, 0x04);
+  for (std::uint8_t reg : {0x42, 0x46}) Write(0, reg, 40);
+  for (std::uint8_t reg : {0x4A, 0x4E}) Write(0, reg, 24);
+  ASSERT_EQ(Record(2).Volume, TSndYM2612::LevelToVolume(24));
+  Write(0, 0xB3, 0xFF);
+  Write(0, 0x43, 0x00);
+  EXPECT_EQ(Record(2).Algorithm, 7);  // the record as the bank reads it
+  EXPECT_EQ(Record(2).Volume, TSndYM2612::LevelToVolume(24));
+}
+
 // --- Pitch --------------------------------------------------------------------------------
 
 struct TPitchCase {

@@ -496,8 +496,62 @@ TEST(VoiceFont, ANoteKeyedOnBeforeItsVoiceIsWrittenPlaysTheVoiceTheChipThenHolds
   const std::vector<double> db = FirstSampleLevels(images.Sf2);
   ASSERT_FALSE(db.empty());
   EXPECT_GT(*std::max_element(db.begin(), db.end()), 40.0);
-  // The bank and the MIDI file are those of the conversion without the font.
+  // The bank and the MIDI file's notes and programs are those of the conversion without the
+  // font; only the expression may differ, which the font's MIDI file takes as the chip hears
+  // the carriers.
   TGymFormat plain({.ProgramChange = true});
   const TConversionImages without = plain.ConvertImage(log, false);
-  EXPECT_EQ(images.Mid, without.Mid);
+  const auto withoutExpression = [](const Bytes& mid) {
+    std::vector<testsupport::SmfEvent> events;
+    std::uint32_t end = 0;
+    EXPECT_TRUE(testsupport::ParseSmf(mid, events, end));
+    std::erase_if(events, [](const testsupport::SmfEvent& e) { return e.Data.size() == 3 && (e.Data[0] & 0xF0) == 0xB0 && e.Data[1] == 11; });
+    return events;
+  };
+  EXPECT_EQ(withoutExpression(images.Mid), withoutExpression(without.Mid));
+}
+
+// The expressions the MIDI file gives MIDI channel 1, in order.
+std::vector<int> ChannelOneExpressions(const Bytes& mid) {
+  std::vector<testsupport::SmfEvent> events;
+  std::uint32_t end = 0;
+  EXPECT_TRUE(testsupport::ParseSmf(mid, events, end));
+  std::vector<int> values;
+  for (const testsupport::SmfEvent& e : events)
+    if (e.Data.size() == 3 && e.Data[0] == 0xB0 && e.Data[1] == 11) values.push_back(e.Data[2]);
+  return values;
+}
+
+TEST(VoiceFont, TheFontsMidiFileTakesTheLevelTheChipSoundsItsCarriersAt) {
+  // The font's samples sound every carrier at level 0 and take the expression for the rest:
+  // it must be the chip's. Operator 4 is FM 1's carrier at level 16 (expression 80): its
+  // levels are written under the previous voice's algorithm 4, whose carriers' average (32,
+  // expression 50) the MIDI file otherwise keeps; and one carrier of four at level 0 with
+  // the others silent is 6 dB below all four (100), not the four levels' average (95, 8).
+  const auto log = [](std::initializer_list<std::pair<std::uint8_t, std::uint8_t>> voice) {
+    Bytes b;
+    for (const auto& [reg, value] : voice) b.insert(b.end(), {1, reg, value});
+    for (std::uint8_t o : {0, 4, 8, 12}) b.insert(b.end(), {1, static_cast<std::uint8_t>(0x50 + o), 31});
+    b.insert(b.end(), {1, 0xA4, 0x22, 1, 0xA0, 0x69, 1, 0x28, 0xF0});
+    b.insert(b.end(), 30, 0);
+    return b;
+  };
+  const struct {
+    const char* Name;
+    Bytes Log;
+    int Plain, Font;
+  } cases[] = {
+      {"levels before the algorithm", log({{0xB0, 0x04}, {0x48, 47}, {0x4C, 16}, {0xB0, 0x3A}}), 50, 80},
+      {"one carrier of four", log({{0xB0, 0x07}, {0x40, 0}, {0x44, 127}, {0x48, 127}, {0x4C, 127}}), 8, 100},
+  };
+  for (const auto& c : cases) {
+    TGymFormat plain({.ProgramChange = true});
+    TGymFormat font({.ProgramChange = true, .SoundFont = true});
+    const std::vector<int> without = ChannelOneExpressions(plain.ConvertImage(c.Log, false).Mid);
+    const std::vector<int> with = ChannelOneExpressions(font.ConvertImage(c.Log, false).Mid);
+    ASSERT_FALSE(without.empty()) << c.Name;
+    ASSERT_FALSE(with.empty()) << c.Name;
+    EXPECT_EQ(without.back(), c.Plain) << c.Name;
+    EXPECT_EQ(with.back(), c.Font) << c.Name;
+  }
 }
