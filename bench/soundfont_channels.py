@@ -153,6 +153,26 @@ def keyed_fm_channels(gym):
     return keyed
 
 
+def guarded_ceiling(db, chroma, original, seconds):
+    """libgme playing the original against its playing of the log, in a process of its own:
+    libgme aborts on some originals (an assertion) that it plays as GYM logs; nan there."""
+    receive, send = multiprocessing.Pipe(duplex=False)
+
+    def run():
+        send.send(compare((db, chroma), features(play_log(original, min(seconds, log_seconds(original))))))
+        send.close()
+
+    child = multiprocessing.Process(target=run)
+    child.start()
+    send.close()
+    try:
+        result = receive.recv()
+    except EOFError:
+        result = (float("nan"), float("nan"))
+    child.join()
+    return np.array(result)
+
+
 def chip_side(log, original, seconds, drums, kept):
     """libgme's side of a song: the mix's features, the ceiling's figures, each voice's envelope.
     A voice the log never keys on is not played; the PSG is the mix less the other voices (the
@@ -164,7 +184,7 @@ def chip_side(log, original, seconds, drums, kept):
     db, chroma = features(chip)
     side = {"db": db, "chroma": chroma, "ceiling": np.array([float("nan"), float("nan")])}
     if log != original:
-        side["ceiling"] = np.array(compare((db, chroma), features(play_log(original, min(seconds, log_seconds(original))))))
+        side["ceiling"] = guarded_ceiling(db, chroma, original, seconds)
     keyed = keyed_fm_channels(log)
     rest = chip.copy()
     for label, voice, _ in CHANNELS:
