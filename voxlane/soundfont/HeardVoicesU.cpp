@@ -1,6 +1,8 @@
 // The voices the chip really plays under each MIDI program, for programs whose captured voice cannot sound
 #include "HeardVoicesU.h"
 
+#include <algorithm>
+
 #include "VoiceRenderU.h"
 
 bool THeardVoices::CanSound(const TFmVoice& voice) {
@@ -10,8 +12,23 @@ bool THeardVoices::CanSound(const TFmVoice& voice) {
 }
 
 void THeardVoices::Sounds(const TStateConv& session, int channel, bool struck) {
-  const std::uint8_t program = session.CurState[channel].Program;
-  if (struck) NoteProgram[channel] = program;
+  const TChannelState& state = session.CurState[channel];
+  const std::uint8_t program = state.Program;
+  if (struck) {
+    NoteProgram[channel] = program;
+    std::array<std::uint8_t, 4> spread{};
+    std::uint8_t loudest = 127;
+    for (std::size_t k = 0; k < 4; ++k)
+      if (IsCarrier(state.Algorithm, k)) loudest = std::min<std::uint8_t>(loudest, state.Op[k].Tl & 127);
+    for (std::size_t k = 0; k < 4; ++k)
+      if (IsCarrier(state.Algorithm, k)) spread[k] = static_cast<std::uint8_t>((state.Op[k].Tl & 127) - loudest);
+    std::vector<TSpreadCount>& counts = Spreads[program];
+    const auto it = std::find_if(counts.begin(), counts.end(), [&](const TSpreadCount& c) { return c.Spread == spread; });
+    if (it == counts.end())
+      counts.push_back({spread, 1});
+    else
+      ++it->Notes;
+  }
   const int noteProgram = NoteProgram[channel];
   if (noteProgram < 0) return;
   const auto p = static_cast<std::uint8_t>(noteProgram);
@@ -30,6 +47,15 @@ void THeardVoices::Sounds(const TStateConv& session, int channel, bool struck) {
   TFmPlayExtras extras = session.FmExtras[channel];
   extras.Lfo = session.FmLfo;
   Heard.emplace(p, TKeptFmVoice{held, extras});
+}
+
+std::array<std::uint8_t, 4> THeardVoices::CarrierSpread(std::uint8_t program) const {
+  const auto it = Spreads.find(program);
+  if (it == Spreads.end()) return {};
+  const TSpreadCount* most = &it->second.front();
+  for (const TSpreadCount& c : it->second)
+    if (c.Notes > most->Notes) most = &c;
+  return most->Spread;
 }
 
 const TKeptFmVoice* THeardVoices::For(std::uint8_t program) const {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "../conversion/StateConvU.h"
 
@@ -22,6 +23,12 @@ class THeardVoices : public TFmVoiceListener {
   // The voice heard under a program that cannot sound itself, or nullptr.
   const TKeptFmVoice* For(std::uint8_t program) const;
 
+  // How far each carrier's total level lies above the loudest carrier's (operators 1-4, 0 for
+  // modulators), as the notes struck on the program most often have them; all 0 when none was.
+  // The bank forgets the carriers' levels, so a voice rendered at these plays as the chip
+  // does; the MIDI file's expression then takes the carriers' heard level beside them.
+  std::array<std::uint8_t, 4> CarrierSpread(std::uint8_t program) const;
+
  private:
   std::array<int, kChannelCount> NoteProgram = [] {
     std::array<int, kChannelCount> a;
@@ -31,4 +38,11 @@ class THeardVoices : public TFmVoiceListener {
   // Programs looked at: true where the captured voice cannot sound.
   std::map<std::uint8_t, bool> Silent;
   std::map<std::uint8_t, TKeptFmVoice> Heard;
+  // Per program, each spread of its struck notes and how many notes had it (the first seen
+  // wins a tie).
+  struct TSpreadCount {
+    std::array<std::uint8_t, 4> Spread;
+    unsigned Notes;
+  };
+  std::map<std::uint8_t, std::vector<TSpreadCount>> Spreads;
 };

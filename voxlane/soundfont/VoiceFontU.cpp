@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 
+#include "../chips/SndYM2612U.h"
 #include "../common/FileIoU.h"
 #include "../drums/DrumTrackU.h"
 
@@ -24,6 +25,14 @@ constexpr std::size_t kLoopMargin = 8;
 constexpr std::uint16_t kExpressionSource = 0x058B;
 constexpr std::uint16_t kInitialAttenuation = 48;
 constexpr std::int16_t kChipExpressionAmount = 1440;
+// Controller 10 through the concave curve, rising towards the right and towards the left.
+constexpr std::uint16_t kPanRightSource = 0x048A;
+constexpr std::uint16_t kPanLeftSource = 0x058A;
+// The two curves add to 0.25 of this at the centre and to all of it at either side: 30 cB
+// (3 dB) more at a side than at the centre.
+constexpr std::int16_t kSidePanAmount = 40;
+// The note's velocity, linear, rising.
+constexpr std::uint16_t kVelocitySource = 0x0002;
 
 double KeyHz(double key) { return 440.0 * std::pow(2.0, (key - 69.0) / 12.0); }
 
@@ -220,6 +229,7 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
   std::vector<TPlanned> planned;
   std::vector<TSf2Instrument> instruments;
   std::vector<bool> fmInstrument;
+  std::vector<double> gains;  // dB each instrument plays above its expression
   std::vector<TSf2Preset> presets;
   std::uint64_t mostBytes = 0;
   for (const TFontProgram& p : programs) {
@@ -248,6 +258,16 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
                                                                           : "noise";
     TSf2Instrument instrument;
     instrument.Name = kind + " " + std::to_string(p.Program);
+    // The carriers as far apart as the program's notes have them: the expression takes their
+    // heard level, which the sample, rendered with the loudest at level 0, then plays above.
+    TFmVoice played = voice ? *voice : TFmVoice{};
+    double gainDb = 0.0;
+    if (voice) {
+      const std::array<std::uint8_t, 4> spread = Heard.CarrierSpread(p.Program);
+      for (std::size_t k = 0; k < 4; ++k)
+        if (IsCarrier(played.Algorithm, k)) played.Op[k].Tl = spread[k];
+      gainDb = 0.75 * TSndYM2612::HeardCarrierLevel(played.Algorithm, spread);
+    }
     for (std::size_t r = 0; r < roots.size(); ++r) {
       const std::uint8_t root = roots[r];
       TPlanned plan;
@@ -260,7 +280,7 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
       sample.Rate = kRate;
       if (p.Source == TFontProgram::TSource::kFm) {
         job.Kind = TVoiceRenderJob::TKind::kFm;
-        job.Voice = *voice;
+        job.Voice = played;
         std::copy(std::begin(extras.SsgEg), std::end(extras.SsgEg), job.SsgEg.begin());
         job.AmsFms = extras.AmsFms;
         // Without the LFO's enable bit the sensitivities are not heard; jobs that agree on
@@ -297,6 +317,7 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
                        instruments.size()});
     instruments.push_back(std::move(instrument));
     fmInstrument.push_back(p.Source == TFontProgram::TSource::kFm);
+    gains.push_back(gainDb);
   }
   if (mostBytes > kMostFileBytes)
     throw EVoxlaneError("the SoundFont of the song's voices would pass 256 MiB; nothing was written");
@@ -358,11 +379,24 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
   // players' default curve (960 cB over the concave expression curve) plays as 0.5 dB; 1440
   // gives the chip's own 0.75 dB a step.
   const TSf2Modulator chipExpression{kExpressionSource, kInitialAttenuation, kChipExpressionAmount, 0, 0};
+  // The chip sends a channel to the left, the right or both speakers at full level, so one
+  // sent to a side alone is 3 dB down (in power) on a channel in the middle; the players pan
+  // at constant power, which keeps a side as loud as the middle. The FM channels are the ones
+  // the chip pans (the PSG plays in the middle, as the MIDI file has it).
+  const TSf2Modulator panRight{kPanRightSource, kInitialAttenuation, kSidePanAmount, 0, 0};
+  const TSf2Modulator panLeft{kPanLeftSource, kInitialAttenuation, kSidePanAmount, 0, 0};
   // The PSG's expression already follows the players' curve (its 2 dB steps written as 1 dB
   // of the squared curve), so its instruments keep the default.
-  for (std::size_t i = 0; i < instruments.size(); ++i)
-    sf2.AddInstrument(std::move(instruments[i]), fmInstrument[i] ? std::vector<TSf2Modulator>{chipExpression}
-                                                                 : std::vector<TSf2Modulator>{});
+  for (std::size_t i = 0; i < instruments.size(); ++i) {
+    std::vector<TSf2Modulator> mods;
+    if (fmInstrument[i]) mods = {chipExpression, panRight, panLeft};
+    // The notes are struck at full velocity, so a modulator from the velocity takes back a
+    // constant part of the expression's attenuation; the players stop at none.
+    if (gains[i] > 0.0)
+      mods.push_back({kVelocitySource, kInitialAttenuation,
+                      static_cast<std::int16_t>(-std::min(std::lround(10.0 * gains[i] * 128.0 / 127.0), 1440L)), 0, 0});
+    sf2.AddInstrument(std::move(instruments[i]), mods);
+  }
   for (TSf2Preset& pr : presets) sf2.AddPreset(std::move(pr));
   return sf2;
 }

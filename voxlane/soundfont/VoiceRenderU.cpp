@@ -79,7 +79,7 @@ void SetUp(TVgmBuilder& vgm, const TSide& s) {
       const TFmOperator& op = v.Op[k];
       const auto r = [&](std::uint8_t group) { return static_cast<std::uint8_t>(group + kOperatorOffset[k] + ch); };
       vgm.Ym(r(0x30), static_cast<std::uint8_t>(op.Dt << 4 | op.Mul));
-      vgm.Ym(r(0x40), IsCarrier(v.Algorithm, k) ? 0 : op.Tl);
+      vgm.Ym(r(0x40), op.Tl);
       vgm.Ym(r(0x50), static_cast<std::uint8_t>(op.Ks << 6 | op.Ar));
       vgm.Ym(r(0x60), static_cast<std::uint8_t>(op.Am << 7 | op.D1r));
       vgm.Ym(r(0x70), op.D2r);

@@ -1,0 +1,124 @@
+// The song's own SoundFont against the chip: how loud one note plays beside another
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "gym/GymUnit.h"
+#include "soundfont/GmeLibraryU.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr int kRate = 44100;
+constexpr std::size_t kNoteFrames = 60;
+constexpr std::size_t kGapFrames = 30;
+
+// FM 1's writes, then a note of kNoteFrames and a rest.
+Bytes Note(std::initializer_list<std::pair<std::uint8_t, std::uint8_t>> voice) {
+  Bytes b;
+  for (const auto& [reg, value] : voice) b.insert(b.end(), {1, reg, value});
+  b.insert(b.end(), {1, 0xA4, 0x22, 1, 0xA0, 0x84, 1, 0x28, 0xF0});
+  b.insert(b.end(), kNoteFrames, 0);
+  b.insert(b.end(), {1, 0x28, 0x00});
+  b.insert(b.end(), kGapFrames, 0);
+  return b;
+}
+
+// Every operator at multiplier 1, the fastest attack, no decay, the fastest release.
+Bytes Envelopes() {
+  Bytes b;
+  for (std::uint8_t o : {0, 4, 8, 12})
+    b.insert(b.end(), {1, static_cast<std::uint8_t>(0x30 + o), 0x01, 1, static_cast<std::uint8_t>(0x50 + o), 0x1F,
+                       1, static_cast<std::uint8_t>(0x60 + o), 0x00, 1, static_cast<std::uint8_t>(0x80 + o), 0x0F});
+  return b;
+}
+
+std::vector<double> Mono(const std::vector<short>& stereo) {
+  std::vector<double> mono;
+  for (std::size_t i = 0; i + 1 < stereo.size(); i += 2) mono.push_back((stereo[i] + stereo[i + 1]) / 2.0);
+  return mono;
+}
+
+// libgme playing the log, mono.
+std::vector<double> ChipPlays(const Bytes& log, double seconds) {
+  const TGmeLibrary& gme = TGmeLibrary::Get();
+  Music_Emu* emu = nullptr;
+  if (gme.OpenData(log.data(), static_cast<long>(log.size()), &emu, kRate) || !emu) return {};
+  gme.IgnoreSilence(emu, 1);
+  gme.StartTrack(emu, 0);
+  std::vector<short> stereo(2 * static_cast<std::size_t>(seconds * kRate));
+  gme.Play(emu, static_cast<int>(stereo.size()), stereo.data());
+  gme.Delete(emu);
+  return Mono(stereo);
+}
+
+// fluidsynth playing the MIDI file with the font, mono.
+std::vector<double> FontPlays(const TConversionImages& images, const testsupport::TempDir& dir) {
+  testsupport::WriteFile(dir / "song.mid", images.Mid);
+  testsupport::WriteFile(dir / "song.sf2", images.Sf2);
+  const auto q = [&](const char* name) { return testsupport::ShellQuote((dir / name).string()); };
+  if (testsupport::Run("fluidsynth -ni -R 0 -C 0 -r 44100 -O s16 -T raw -F " + q("song.raw") + " " + q("song.sf2") + " " +
+                       q("song.mid") + " >/dev/null 2>&1")
+          .Status != 0)
+    return {};
+  const Bytes raw = testsupport::ReadFile(dir / "song.raw");
+  std::vector<short> stereo;
+  for (std::size_t i = 0; i + 1 < raw.size(); i += 2) stereo.push_back(static_cast<short>(raw[i] | raw[i + 1] << 8));
+  return Mono(stereo);
+}
+
+// The level in dB of the middle half of the n-th note (from 0).
+double NoteDb(const std::vector<double>& x, int n) {
+  const double start = n * (kNoteFrames + kGapFrames) / 60.0;
+  const auto a = static_cast<std::size_t>((start + 0.25) * kRate), b = static_cast<std::size_t>((start + 0.75) * kRate);
+  double sum = 0;
+  for (std::size_t i = a; i < b && i < x.size(); ++i) sum += x[i] * x[i];
+  return 10 * std::log10(sum / static_cast<double>(b - a) + 1e-9);
+}
+
+TEST(FontBalance, EachNotePlaysBesideTheFirstAsTheChipPlaysIt) {
+  if (testsupport::Run("command -v fluidsynth >/dev/null 2>&1").Status != 0) GTEST_SKIP() << "fluidsynth is not installed";
+  // The first note of each log is operator 4 alone (algorithm 0, the modulators silent), in
+  // the middle; the second is as loud on the chip, or as much quieter as said, and must be so
+  // in the font.
+  const Bytes reference = Note({{0xB0, 0x00}, {0x40, 127}, {0x44, 127}, {0x48, 127}, {0x4C, 0}});
+  const struct {
+    const char* Name;
+    Bytes Second;
+    double ChipDb;  // the second note against the first, on the chip
+  } cases[] = {
+      // The chip sends a channel to one speaker at full level: half the middle's sum.
+      {"sent to the left alone", Note({{0xB4, 0x80}}), -6.0},
+      // Operator 1 alone of algorithm 7's four carriers.
+      {"one carrier of four", Note({{0xB4, 0xC0}, {0xB0, 0x07}, {0x40, 0}, {0x44, 127}, {0x48, 127}, {0x4C, 127}}), 0.0},
+      // Level 16 on operator 4, written while algorithm 4 made operator 2 a carrier too.
+      {"levels written before the algorithm",
+       Note({{0xB0, 0x04}, {0x40, 127}, {0x44, 127}, {0x48, 127}, {0x4C, 16}, {0xB0, 0x00}}), -12.0},
+  };
+  for (const auto& c : cases) {
+    // libgme knows a GYM log by its GYMX header; this one is all zero but its name.
+    Bytes log(428, 0);
+    log[0] = 'G', log[1] = 'Y', log[2] = 'M', log[3] = 'X';
+    const Bytes envelopes = Envelopes();
+    log.insert(log.end(), envelopes.begin(), envelopes.end());
+    log.insert(log.end(), {1, 0xB4, 0xC0});
+    log.insert(log.end(), reference.begin(), reference.end());
+    log.insert(log.end(), c.Second.begin(), c.Second.end());
+    const std::vector<double> chip = ChipPlays(log, 2 * (kNoteFrames + kGapFrames) / 60.0);
+    ASSERT_FALSE(chip.empty()) << c.Name;
+    TGymFormat gym({.ProgramChange = true, .Legato = true, .SoundFont = true});  // as --soundfont sets them
+    testsupport::TempDir dir;
+    const std::vector<double> font = FontPlays(gym.ConvertImage(log, false), dir);
+    ASSERT_FALSE(font.empty()) << c.Name << ": fluidsynth played nothing";
+    const double chipApart = NoteDb(chip, 1) - NoteDb(chip, 0), fontApart = NoteDb(font, 1) - NoteDb(font, 0);
+    EXPECT_NEAR(chipApart, c.ChipDb, 1.0) << c.Name << ": the chip itself";
+    EXPECT_NEAR(fontApart, chipApart, 1.5) << c.Name << ": the font plays the second note " << fontApart
+                                           << " dB beside the first, the chip " << chipApart << " dB";
+  }
+}
+
+}  // namespace
