@@ -206,8 +206,15 @@ void TSndYM2612::Write(TChipOutputs& out, std::uint8_t port, std::uint8_t reg, s
       state.VoiceDirty = true;
       break;
     case TRegGroup::TotalLevel:
-      WriteTotalLevel(state, OperatorIndex(reg), data);
-      if (LevelAsHeard) HearLevels(state, record, bank, reg, data);
+      if (AsHeard) {
+        // A modulator's level changes the voice, not the note the chip plays.
+        const bool retrigger = state.Retrigger;
+        WriteTotalLevel(state, OperatorIndex(reg), data);
+        state.Retrigger = retrigger;
+        HearLevels(state, record, bank, reg, data);
+      } else {
+        WriteTotalLevel(state, OperatorIndex(reg), data);
+      }
       break;
     case TRegGroup::KeyScaleAttack:
       op.Ks = data >> 6;
@@ -246,9 +253,11 @@ void TSndYM2612::Write(TChipOutputs& out, std::uint8_t port, std::uint8_t reg, s
       if (reg < 0xB4) {
         state.Algorithm = data & 7;
         state.Feedback = (data >> 3) & 7;
-        state.Retrigger = true;
         state.VoiceDirty = true;
-        if (LevelAsHeard) HearLevels(state, record, bank, reg, data);
+        if (AsHeard)
+          HearLevels(state, record, bank, reg, data);
+        else
+          state.Retrigger = true;
       } else {
         out.FmExtras[record].AmsFms = data & 0x37;
         const bool left = data & 0x80, right = data & 0x40;

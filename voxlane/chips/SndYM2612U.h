@@ -33,12 +33,15 @@ class TSndYM2612 : public TSndBase {
   // The F-number and block alone give the pitch, the multipliers left out: set when the voices
   // taken into the bank keep their multipliers (program changes in extra mode).
   bool PitchWithoutMultipliers = false;
-  // The volume as the chip sounds the channel's carriers together (HeardCarrierLevel), from
-  // its six channels' own algorithm and level registers: followed through algorithm writes,
-  // which drivers often make after the levels, and untouched by writes to a bank's fourth
-  // slot, which the records give the third channel but the chip ignores. Set for the song's
-  // own SoundFont, whose samples sound every carrier at level 0 under that volume.
-  bool LevelAsHeard = false;
+  // The records as a player of the song's own SoundFont must hear them, set for that font:
+  // - the volume as the chip sounds the channel's carriers together (HeardCarrierLevel), from
+  //   its six channels' own algorithm and level registers: followed through algorithm writes,
+  //   which drivers often make after the levels, and untouched by writes to a bank's fourth
+  //   slot, which the records give the third channel but the chip ignores;
+  // - a modulator's level or the algorithm written inside a note strikes it no more: only a
+  //   key-on restarts the chip's envelopes (drivers that sweep a modulator every frame made
+  //   the font restart its sample's attack every frame).
+  bool AsHeard = false;
   TFreq2Note Converter;
   std::uint8_t Port = 0;
   std::array<std::uint16_t, 6> FNum{};

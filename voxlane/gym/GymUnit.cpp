@@ -300,7 +300,7 @@ std::uint32_t TGymFormat::Replay(TStateConv& session, std::span<const std::uint8
   ym.SetClock(kYm2612Clock);
   psg.SetClock(kSn76489Clock);
   ym.PitchWithoutMultipliers = session.OptProgramChange && session.ExtraMode;
-  ym.LevelAsHeard = Options.SoundFont;
+  ym.AsHeard = Options.SoundFont;
   psg.InitPsgVoices(session);
 
   TReplayState state;

@@ -319,7 +319,7 @@ TEST_F(YM2612Test, LevelsAsHeardFollowTheAlgorithmWrittenAfterThem) {
   // The volume read from the carriers as they stood sounds operators 2 and 4 averaged (32,
   // volume 50) where the chip now sounds operator 4 alone at 16 (volume 80).
   for (const bool heard : {false, true}) {
-    ym.LevelAsHeard = heard;
+    ym.AsHeard = heard;
     Write(0, 0xB0, 0x04);
     Write(0, 0x48, 47);  // operator 2
     Write(0, 0x4C, 16);  // operator 4
@@ -327,17 +327,34 @@ TEST_F(YM2612Test, LevelsAsHeardFollowTheAlgorithmWrittenAfterThem) {
     EXPECT_EQ(Record(0).Volume, heard ? 80 : 50) << (heard ? "as heard" : "as the bank's carriers average");
   }
   // One carrier of four at full level, the others silent: the chip plays it 6 dB below all four.
-  ym.LevelAsHeard = true;
+  ym.AsHeard = true;
   Write(0, 0xB0, 0x07);
   for (std::uint8_t reg : {0x40, 0x44, 0x48}) Write(0, reg, 127);
   Write(0, 0x4C, 0);
   EXPECT_EQ(Record(0).Volume, TSndYM2612::LevelToVolume(8));
 }
 
+TEST_F(YM2612Test, HeardAsTheChipPlaysItAVoiceEditInsideANoteStrikesNothingAgain) {
+  // Only a key-on restarts the chip's envelopes; the records' restrike at a modulator's level
+  // or an algorithm (a new voice for a player of fixed samples) is left out for the font.
+  ym.AsHeard = true;
+  Write(0, 0x28, 0xF0);
+  Record(0).Retrigger = Record(0).VoiceDirty = false;
+  Write(0, 0x40, 90);  // operator 1, a modulator under algorithm 0
+  EXPECT_FALSE(Record(0).Retrigger);
+  EXPECT_TRUE(Record(0).VoiceDirty);
+  Record(0).VoiceDirty = false;
+  Write(0, 0xB0, 0x04);
+  EXPECT_FALSE(Record(0).Retrigger);
+  EXPECT_TRUE(Record(0).VoiceDirty);
+  Write(0, 0x28, 0x00);  // a key-off still strikes the next key-on's note again
+  EXPECT_TRUE(Record(0).Retrigger);
+}
+
 TEST_F(YM2612Test, LevelsAsHeardIgnoreABanksFourthSlot) {
   // A driver clears registers 0x43 and 0xB3, which no channel has; the records give them to
   // channel 3, whose carrier the chip still plays at its own level 24.
-  ym.LevelAsHeard = true;
+  ym.AsHeard = true;
   Write(0, 0xB2, 0x04);
   for (std::uint8_t reg : {0x42, 0x46}) Write(0, reg, 40);
   for (std::uint8_t reg : {0x4A, 0x4E}) Write(0, reg, 24);

@@ -555,3 +555,32 @@ TEST(VoiceFont, TheFontsMidiFileTakesTheLevelTheChipSoundsItsCarriersAt) {
     EXPECT_EQ(with.back(), c.Font) << c.Name;
   }
 }
+
+TEST(VoiceFont, TheFontsMidiFileHoldsANoteWhoseModulatorTheDriverSweeps) {
+  // One key-on, operator 1's level (a modulator under algorithm 0) written every frame: the
+  // chip's envelope runs on, so the font's note must not start its sample again each frame.
+  Bytes log;
+  const auto w = [&](std::uint8_t reg, std::uint8_t v) { log.insert(log.end(), {1, reg, v}); };
+  for (std::uint8_t o : {0, 4, 8, 12}) w(static_cast<std::uint8_t>(0x50 + o), 31);
+  w(0x4C, 0);
+  w(0xA4, 0x22);
+  w(0xA0, 0x84);
+  w(0x28, 0xF0);
+  for (int f = 0; f < 30; ++f) {
+    w(0x40, static_cast<std::uint8_t>(20 + f));
+    log.push_back(0);
+  }
+  const auto noteOns = [](const Bytes& mid) {
+    std::vector<testsupport::SmfEvent> events;
+    std::uint32_t end = 0;
+    EXPECT_TRUE(testsupport::ParseSmf(mid, events, end));
+    return std::count_if(events.begin(), events.end(), [](const testsupport::SmfEvent& e) {
+      return e.Data.size() == 3 && e.Data[0] == 0x90 && e.Data[2] > 0;
+    });
+  };
+  TGymFormat plain({.ProgramChange = true, .Legato = true});
+  TGymFormat font({.ProgramChange = true, .Legato = true, .SoundFont = true});
+  EXPECT_GT(noteOns(plain.ConvertImage(log, false).Mid), 20);  // the plain file strikes each new voice
+  EXPECT_EQ(noteOns(font.ConvertImage(log, false).Mid), 1);
+}
+
