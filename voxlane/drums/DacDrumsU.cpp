@@ -231,6 +231,17 @@ void TDacDrums::FindHits() {
       } else if (w * window >= Hits.back().Start + longest) {
         Hits.back().End = Hits.back().Start + longest;
         open = false;
+        if (ForDrumTrack && loud) {
+          // A sound longer than the kit's longest sample goes on as the next hit, where the
+          // DAC still plays it, rather than falling silent there.
+          TDacDrumHit h;
+          h.Start = Hits.back().End;
+          h.End = n;
+          Hits.push_back(h);
+          open = true;
+          quietFrom = windows;
+          lastOnset = w;
+        }
       }
     }
     if (loud && energy[w] >= rise * before && (Hits.empty() || w >= lastOnset + refractory)) {

@@ -340,6 +340,24 @@ TEST(DacDrums, ADacThatIsNeverSilentGivesBoundedHits) {
   EXPECT_LE(d.Groups.size(), TDacDrums::kMostGroups);
 }
 
+TEST(DacDrums, ASoundLongerThanTheKitsLongestSampleGoesOnAsTheNextHit) {
+  // Five seconds of one steady sound after a rest (a driver streaming a long sample): the
+  // drum track plays it to its end, one longest sample after the other, never falling silent
+  // while the DAC still sounds.
+  std::vector<std::uint8_t> stream(kBytesPerFrame * 6, 128);
+  const std::size_t from = stream.size();
+  std::uint32_t s = 7;
+  for (std::size_t i = 0; i < kBytesPerFrame * 300; ++i) {
+    s = s * 1664525u + 1013904223u;
+    stream.push_back(ToByte(60.0 * std::sin(i * 0.3) + static_cast<double>(s >> 28) - 8.0));
+  }
+  const TDacDrums d = AnalysedDac(stream);
+  ASSERT_GE(d.Hits.size(), 3u);
+  EXPECT_LE(d.Hits.front().Start, from + kBytesPerFrame);
+  for (std::size_t k = 1; k < d.Hits.size(); ++k) EXPECT_EQ(d.Hits[k].Start, d.Hits[k - 1].End) << k;
+  EXPECT_GE(d.Hits.back().End, stream.size() - kBytesPerFrame);
+}
+
 TEST(DacDrums, AFullScaleSquareIsOneSoundAndNoiseFree) {
   std::vector<std::uint8_t> stream(kBytesPerFrame * 2, 128);
   for (std::size_t i = 0; i < kBytesPerFrame * 300; ++i) stream.push_back((i / 20) % 2 ? 0xFF : 0x00);
