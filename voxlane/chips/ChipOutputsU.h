@@ -23,4 +23,8 @@ struct TChipOutputs {
   TFmPlayExtras FmExtras[kChannelCount]{};
   std::uint8_t FmLfo = 0;
   TDacCapture Dac;
+  // FM channels 1-6 as the chip holds them (their voice fields), where the records give a
+  // bank's fourth slot to its third channel; kept for the song's own SoundFont alone
+  // (TSndYM2612::AsHeard).
+  TChannelState HeardFm[6]{};
 };

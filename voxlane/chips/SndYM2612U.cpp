@@ -124,16 +124,30 @@ unsigned TSndYM2612::HeardCarrierLevel(std::uint8_t algorithm, const std::array<
   return static_cast<unsigned>(std::clamp(std::lround(-std::log10(power / carriers) / 0.075), 0L, 127L));
 }
 
-void TSndYM2612::HearLevels(TChannelState& state, int record, std::uint8_t bank, std::uint8_t reg, std::uint8_t data) {
+void TSndYM2612::HearVoice(TChipOutputs& out, TChannelState& state, int record, std::uint8_t bank, std::uint8_t reg,
+                           std::uint8_t data) {
   if ((reg & 3) != 3) {
-    const int channel = bank * 3 + (reg & 3);
-    if (reg < 0xB0)
-      ChipLevels[static_cast<std::size_t>(channel)][static_cast<std::size_t>(OperatorIndex(reg))] = data & 0x7F;
-    else
-      ChipAlgorithm[static_cast<std::size_t>(channel)] = data & 7;
+    TChannelState& heard = out.HeardFm[bank * 3 + (reg & 3)];
+    TOperatorState& op = heard.Op[OperatorIndex(reg)];
+    switch (static_cast<TRegGroup>(reg >> 4)) {
+      case TRegGroup::DetuneMul: op.Dt = (data >> 4) & 7, op.Mul = data & 15; break;
+      case TRegGroup::TotalLevel: op.Tl = data & 0x7F; break;
+      case TRegGroup::KeyScaleAttack: op.Ks = data >> 6, op.Ar = data & 31; break;
+      case TRegGroup::AmDecay1: op.Am = data >> 7, op.D1r = data & 31; break;
+      case TRegGroup::Decay2: op.D2r = data & 31; break;
+      case TRegGroup::SustainRelease: op.Sl = data >> 4, op.Rr = data & 15; break;
+      case TRegGroup::AlgorithmPan:
+        if (reg < 0xB4) heard.Algorithm = data & 7, heard.Feedback = (data >> 3) & 7;
+        break;
+      default: break;
+    }
   }
-  const auto c = static_cast<std::size_t>(record);
-  state.Volume = LevelToVolume(HeardCarrierLevel(ChipAlgorithm[c], ChipLevels[c]));
+  const TRegGroup group = static_cast<TRegGroup>(reg >> 4);
+  if (group == TRegGroup::TotalLevel || group == TRegGroup::AlgorithmPan) {
+    const TChannelState& heard = out.HeardFm[record];
+    state.Volume = LevelToVolume(HeardCarrierLevel(
+        heard.Algorithm, {heard.Op[0].Tl, heard.Op[1].Tl, heard.Op[2].Tl, heard.Op[3].Tl}));
+  }
 }
 
 void TSndYM2612::WriteTotalLevel(TChannelState& state, int k, std::uint8_t data) {
@@ -211,7 +225,6 @@ void TSndYM2612::Write(TChipOutputs& out, std::uint8_t port, std::uint8_t reg, s
         const bool retrigger = state.Retrigger;
         WriteTotalLevel(state, OperatorIndex(reg), data);
         state.Retrigger = retrigger;
-        HearLevels(state, record, bank, reg, data);
       } else {
         WriteTotalLevel(state, OperatorIndex(reg), data);
       }
@@ -254,10 +267,7 @@ void TSndYM2612::Write(TChipOutputs& out, std::uint8_t port, std::uint8_t reg, s
         state.Algorithm = data & 7;
         state.Feedback = (data >> 3) & 7;
         state.VoiceDirty = true;
-        if (AsHeard)
-          HearLevels(state, record, bank, reg, data);
-        else
-          state.Retrigger = true;
+        if (!AsHeard) state.Retrigger = true;
       } else {
         out.FmExtras[record].AmsFms = data & 0x37;
         const bool left = data & 0x80, right = data & 0x40;
@@ -265,4 +275,5 @@ void TSndYM2612::Write(TChipOutputs& out, std::uint8_t port, std::uint8_t reg, s
       }
       break;
   }
+  if (AsHeard) HearVoice(out, state, record, bank, reg, data);
 }

@@ -40,7 +40,8 @@ class TSndYM2612 : public TSndBase {
   //   slot, which the records give the third channel but the chip ignores;
   // - a modulator's level or the algorithm written inside a note strikes it no more: only a
   //   key-on restarts the chip's envelopes (drivers that sweep a modulator every frame made
-  //   the font restart its sample's attack every frame).
+  //   the font restart its sample's attack every frame);
+  // - out.HeardFm holds the six channels' voices as the chip does.
   bool AsHeard = false;
   TFreq2Note Converter;
   std::uint8_t Port = 0;
@@ -53,12 +54,10 @@ class TSndYM2612 : public TSndBase {
   // A total level write to operator k: the channel's volume, and a new voice when k modulates.
   // Apart from Write, which then keeps fewer registers for its other writes.
   [[gnu::noinline]] static void WriteTotalLevel(TChannelState& state, int k, std::uint8_t data);
-  // A level or algorithm write seen as the chip sees it, and the record's volume from that.
-  [[gnu::noinline]] void HearLevels(TChannelState& state, int record, std::uint8_t bank, std::uint8_t reg,
-                                    std::uint8_t data);
-
-  std::array<std::uint8_t, 6> ChipAlgorithm{};
-  std::array<std::array<std::uint8_t, 4>, 6> ChipLevels{};  // operators 1-4
+  // A voice write seen as the chip sees it (out.HeardFm), and for a level or an algorithm the
+  // record's volume from that.
+  [[gnu::noinline]] static void HearVoice(TChipOutputs& out, TChannelState& state, int record, std::uint8_t bank,
+                                          std::uint8_t reg, std::uint8_t data);
 
   TPitchCache Pitches;  // by block/multiple exponent and F-number
 };

@@ -356,6 +356,10 @@ TFmVoice TStateConv::HeldFmVoice(int channel) const {
   return FmVoiceOf(CurState[channel], CurState[channel].Program);
 }
 
+TFmVoice TStateConv::HeardFmVoice(int channel) const {
+  return FmVoiceOf(HeardFm[channel], CurState[channel].Program);
+}
+
 void TStateConv::ExtractVoice(int channel) {
   // Normalise a copy: the live record keeps the chip's own values for later volume
   // computations, and only the voice record forgets the carrier levels.

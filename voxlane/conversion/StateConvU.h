@@ -116,6 +116,9 @@ class TStateConv : public TChipOutputs {
 
   // The voice a channel's record holds now, normalised as the bank's voices are.
   TFmVoice HeldFmVoice(int channel) const;
+  // The voice the chip holds on FM channel 0-5 (HeardFm, kept for the song's own SoundFont),
+  // normalised so, under the channel's program.
+  TFmVoice HeardFmVoice(int channel) const;
 
   // Rewrites a one-semitone step as a bend of the emitted note when the fine pitches allow.
   static void BendPriority(std::uint8_t& note, std::uint8_t& fine, std::uint8_t emittedNote,

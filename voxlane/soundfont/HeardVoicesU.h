@@ -28,6 +28,15 @@ class THeardVoices : public TFmVoiceListener {
   // The bank forgets the carriers' levels, so a voice rendered at these plays as the chip
   // does; the MIDI file's expression then takes the carriers' heard level beside them.
   std::array<std::uint8_t, 4> CarrierSpread(std::uint8_t program) const;
+  // The loudest carrier's total level at the program's loudest struck note (127 where none
+  // was struck): rendered there, the voice is what the chip plays at that note, its
+  // carriers clipped as the chip clips them, and every other note only quieter.
+  std::uint8_t LoudestLevel(std::uint8_t program) const;
+  // The voice the chip played where a note was first struck on the program, when the
+  // channel's record held another: a driver that writes a bank's fourth slot (which the
+  // records give its third channel, and the chip ignores) leaves a voice the chip never
+  // played in the bank. nullptr where the record held the chip's voice.
+  const TKeptFmVoice* ChipVoiceFor(std::uint8_t program) const;
 
  private:
   std::array<int, kChannelCount> NoteProgram = [] {
@@ -45,4 +54,7 @@ class THeardVoices : public TFmVoiceListener {
     unsigned Notes;
   };
   std::map<std::uint8_t, std::vector<TSpreadCount>> Spreads;
+  std::map<std::uint8_t, std::uint8_t> Loudest;
+  std::map<std::uint8_t, TKeptFmVoice> ChipVoices;
+  std::map<std::uint8_t, bool> StruckOnce;  // programs whose first note was looked at
 };

@@ -17,23 +17,28 @@ constexpr int kRate = 44100;
 constexpr std::size_t kNoteFrames = 60;
 constexpr std::size_t kGapFrames = 30;
 
-// FM 1's writes, then a note of kNoteFrames and a rest.
-Bytes Note(std::initializer_list<std::pair<std::uint8_t, std::uint8_t>> voice) {
+// Writes to FM channel ch (0-2; registers given for the first), then a note of kNoteFrames
+// and a rest. Registers past 0xB0's channels (a bank's fourth slot, 0x43, 0xB3) are written as
+// given.
+Bytes Note(std::initializer_list<std::pair<std::uint8_t, std::uint8_t>> voice, std::uint8_t ch = 0) {
   Bytes b;
-  for (const auto& [reg, value] : voice) b.insert(b.end(), {1, reg, value});
-  b.insert(b.end(), {1, 0xA4, 0x22, 1, 0xA0, 0x84, 1, 0x28, 0xF0});
+  for (const auto& [reg, value] : voice) b.insert(b.end(), {1, static_cast<std::uint8_t>((reg & 3) == 3 ? reg : reg + ch), value});
+  b.insert(b.end(), {1, static_cast<std::uint8_t>(0xA4 + ch), 0x22, 1, static_cast<std::uint8_t>(0xA0 + ch), 0x84, 1, 0x28,
+                     static_cast<std::uint8_t>(0xF0 | ch)});
   b.insert(b.end(), kNoteFrames, 0);
-  b.insert(b.end(), {1, 0x28, 0x00});
+  b.insert(b.end(), {1, 0x28, ch});
   b.insert(b.end(), kGapFrames, 0);
   return b;
 }
 
-// Every operator at multiplier 1, the fastest attack, no decay, the fastest release.
+// Every operator of FM 1-3 at multiplier 1, the fastest attack, no decay, the fastest release.
 Bytes Envelopes() {
   Bytes b;
-  for (std::uint8_t o : {0, 4, 8, 12})
-    b.insert(b.end(), {1, static_cast<std::uint8_t>(0x30 + o), 0x01, 1, static_cast<std::uint8_t>(0x50 + o), 0x1F,
-                       1, static_cast<std::uint8_t>(0x60 + o), 0x00, 1, static_cast<std::uint8_t>(0x80 + o), 0x0F});
+  for (std::uint8_t ch = 0; ch < 3; ++ch)
+    for (std::uint8_t o : {0, 4, 8, 12})
+      b.insert(b.end(), {1, static_cast<std::uint8_t>(0x30 + o + ch), 0x01, 1, static_cast<std::uint8_t>(0x50 + o + ch), 0x1F, 1,
+                         static_cast<std::uint8_t>(0x60 + o + ch), 0x00, 1, static_cast<std::uint8_t>(0x80 + o + ch), 0x0F,
+                         1, static_cast<std::uint8_t>(0xB4 + ch), 0xC0});
   return b;
 }
 
@@ -98,6 +103,14 @@ TEST(FontBalance, EachNotePlaysBesideTheFirstAsTheChipPlaysIt) {
       // Level 16 on operator 4, written while algorithm 4 made operator 2 a carrier too.
       {"levels written before the algorithm",
        Note({{0xB0, 0x04}, {0x40, 127}, {0x44, 127}, {0x48, 127}, {0x4C, 16}, {0xB0, 0x00}}), -12.0},
+      // Four carriers at one pitch, each at level 47 (35 dB down), in step: 12 dB up again.
+      // Rendered at level 0, their sum clips in the emulator.
+      {"four carriers in step", Note({{0xB0, 0x07}, {0x40, 47}, {0x44, 47}, {0x48, 47}, {0x4C, 47}}), -23.2},
+      // FM 3's voice, and after it the bank's fourth slot written as a driver clearing every
+      // slot does: the records give it to FM 3 (algorithm 7, operator 1 at level 0), the chip
+      // has no such channel.
+      {"a bank's fourth slot written after the voice",
+       Note({{0xB0, 0x00}, {0x40, 127}, {0x44, 127}, {0x48, 127}, {0x4C, 0}, {0xB3, 0xFF}, {0x43, 0x00}}, 2), 0.0},
   };
   for (const auto& c : cases) {
     // libgme knows a GYM log by its GYMX header; this one is all zero but its name.
@@ -105,7 +118,6 @@ TEST(FontBalance, EachNotePlaysBesideTheFirstAsTheChipPlaysIt) {
     log[0] = 'G', log[1] = 'Y', log[2] = 'M', log[3] = 'X';
     const Bytes envelopes = Envelopes();
     log.insert(log.end(), envelopes.begin(), envelopes.end());
-    log.insert(log.end(), {1, 0xB4, 0xC0});
     log.insert(log.end(), reference.begin(), reference.end());
     log.insert(log.end(), c.Second.begin(), c.Second.end());
     const std::vector<double> chip = ChipPlays(log, 2 * (kNoteFrames + kGapFrames) / 60.0);
