@@ -48,10 +48,11 @@ CEILING_PC = 0.9  # where the ceiling's pitch classes reach this, the song is he
 CEILING_MARGIN = 0.1
 # Songs whose ceiling allows the floors but which do not reach them yet, held at their
 # figures (env, pc) less 0.05 so that they do not fall further until they are mended (what is
-# known of each is in bench/RESULTS.md).
+# known of each is in bench/RESULTS.md): the channel test plays channel 3's four operators
+# at pitches of their own (the chip's special mode), which the MIDI file, one note a
+# channel, does not follow.
 SHORT = {
-    "mml2vgm_ym2612_channel_test": (0.47, 0.68),
-    "sf2_water_goddess_mitula": (0.28, 0.82),
+    "mml2vgm_ym2612_channel_test": (0.70, 0.68),
 }
 SHORT_MARGIN = 0.05
 
@@ -259,7 +260,7 @@ def main():
     table_head("song", "ceiling env", "ceiling pc", "own env", "own pc", "env floor", "held")
     with tempfile.TemporaryDirectory() as out:
         # The songs are apart from each other; each one's tools run on one core.
-        with multiprocessing.Pool(min(2, os.cpu_count() or 1)) as pool:
+        with multiprocessing.Pool(min(8, os.cpu_count() or 1)) as pool:
             results = pool.imap(measure, [(voxlane, pakturn, gme_render, corpus, s, out) for s in songs])
             for label, ceiling, own, problems in results:
                 held = ceiling[1] >= CEILING_PC
