@@ -215,26 +215,34 @@ TEST(YM2612Level, LevelToVolumeFallsSteadily) {
 }
 
 TEST(YM2612Level, CarrierLevelByAlgorithm) {
+  // Level: the carriers' average, as the records read it; Heard: their powers added, as the
+  // chip sounds them (each step 0.75 dB).
   struct TCase {
     std::uint8_t Algorithm;
     std::array<std::uint8_t, 4> Tl;  // operators 1-4
-    unsigned Level;
+    unsigned Level, Heard;
   };
   const TCase cases[] = {
-      {0, {11, 22, 33, 44}, 44}, {3, {11, 22, 33, 44}, 44},
-      {4, {11, 22, 33, 44}, 33},  // (22 + 44 + 1) / 2
-      {4, {0, 1, 0, 0}, 1},       // the + 1 rounds the half up
-      {5, {11, 22, 33, 44}, 33},  // (22 + 33 + 44 + 1) / 3
-      {6, {0, 20, 30, 41}, 30},   // 92 / 3 rounded down
-      {7, {11, 22, 33, 44}, 27},  // 111 / 4 rounded down
-      {7, {0, 0, 0, 2}, 0},       // (0 + 0 + 0 + 2 + 1) / 4
-      {7, {127, 127, 127, 127}, 127},
+      {0, {11, 22, 33, 44}, 44, 44}, {3, {11, 22, 33, 44}, 44, 44},
+      {2, {37, 47, 37, 16}, 16, 16},  // operator 4 alone, the modulators' levels aside
+      {4, {11, 22, 33, 44}, 33, 26},  // (22 + 44 + 1) / 2
+      {4, {0, 1, 0, 0}, 1, 0},        // the + 1 rounds the half up
+      {4, {90, 0, 90, 127}, 64, 4},   // half of the power: 3 dB
+      {5, {11, 22, 33, 44}, 33, 27},  // (22 + 33 + 44 + 1) / 3
+      {5, {0, 10, 10, 40}, 20, 12},   // -10 log10((2 x 10^-0.75 + 10^-3) / 3) / 0.75 = 12.3
+      {6, {0, 20, 30, 41}, 30, 25},   // 92 / 3 rounded down
+      {7, {11, 22, 33, 44}, 27, 18},  // 111 / 4 rounded down
+      {7, {0, 0, 0, 2}, 0, 0},        // (0 + 0 + 0 + 2 + 1) / 4
+      {7, {20, 20, 20, 20}, 20, 20},  // equal carriers
+      {7, {0, 127, 127, 127}, 95, 8}, // a quarter of the power: 6 dB
+      {7, {127, 127, 127, 127}, 127, 127},
   };
   for (const TCase& c : cases) {
     TChannelState record{};
     record.Algorithm = c.Algorithm;
     for (int k = 0; k < 4; ++k) record.Op[k].Tl = c.Tl[k];
     EXPECT_EQ(TSndYM2612::CarrierLevel(record), c.Level) << "algorithm " << int(c.Algorithm);
+    EXPECT_EQ(TSndYM2612::HeardCarrierLevel(c.Algorithm, c.Tl), c.Heard) << "algorithm " << int(c.Algorithm);
   }
 }
 
@@ -294,24 +302,6 @@ TEST_F(YM2612Test, VolumeReadsLevelsAsTheyStandInTheRecord) {
   Record(0).Op[1].Tl = 40;  // changed from outside, as voice normalisation might
   Write(0, 0x4C, 20);
   EXPECT_EQ(Record(0).Volume, TSndYM2612::LevelToVolume(30));
-}
-
-TEST(YM2612Level, HeardCarrierLevelAddsTheCarriersPowers) {
-  struct TCase {
-    std::uint8_t Algorithm;
-    std::array<std::uint8_t, 4> Tl;  // operators 1-4
-    unsigned Level;
-  };
-  const TCase cases[] = {
-      {2, {37, 47, 37, 16}, 16},       // operator 4 alone, the modulators' levels aside
-      {7, {20, 20, 20, 20}, 20},       // equal carriers
-      {7, {0, 127, 127, 127}, 8},      // a quarter of the power: 6 dB, 8 steps of 0.75 dB
-      {4, {90, 0, 90, 127}, 4},        // half of it: 3 dB
-      {5, {0, 10, 10, 40}, 12},        // -10 log10((2 x 10^-0.75 + 10^-3) / 3) / 0.75 = 12.3
-      {7, {127, 127, 127, 127}, 127},  // silence stays silence
-  };
-  for (const TCase& c : cases)
-    EXPECT_EQ(TSndYM2612::HeardCarrierLevel(c.Algorithm, c.Tl), c.Level) << "algorithm " << int(c.Algorithm);
 }
 
 TEST_F(YM2612Test, LevelsAsHeardFollowTheAlgorithmWrittenAfterThem) {
