@@ -46,6 +46,8 @@ EMULATORS_MARGIN = 0.05
 # so the two are aligned within a frame or two; a search as wide as the SoundFont's (whose
 # player may start later) finds, on a song that repeats one figure, a match one figure away.
 REACH = 6
+# A channel's envelope is compared over this many dB below its loudest (compare_joint).
+CHANNEL_RANGE = 60.0
 
 
 def reaches(figures):
@@ -88,7 +90,13 @@ def export_vgm(furnace, out, name):
 def compare_joint(m, a, b):
     """(envelope, pitch classes) at the one lag within REACH where both stand best against their
     floors. A channel's short notes may lie a frame off the mix's alignment, and aligning on
-    the envelope alone can set note changes a frame or two apart for the pitch classes."""
+    the envelope alone can set note changes a frame or two apart for the pitch classes.
+    Levels more than CHANNEL_RANGE dB below the channel's loudest are one silence on both sides:
+    libgme's DAC idles at a residue of half a step (near -97 dBFS) where Furnace's is silent,
+    and minutes of the two inaudible levels would decide the envelope's correlation."""
+    import numpy as np
+    floor = max(a[0].max(), b[0].max()) - CHANNEL_RANGE
+    a, b = (np.maximum(a[0], floor), a[1]), (np.maximum(b[0], floor), b[1])
     best, best_score = (float("nan"),) * 2, -math.inf
     for lag in range(-REACH, REACH + 1):
         x, y = max(0, lag), max(0, -lag)
