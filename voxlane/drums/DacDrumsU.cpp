@@ -214,9 +214,18 @@ void TDacDrums::FindHits() {
       open = false;
     }
     if (open && !ForDrumTrack && (!loud || w * window >= Hits.back().Start + longest)) {
-      // The sound fell silent or ran too long: its note ends here.
+      // The sound fell silent or ran too long: its note ends here, and a sound that runs on
+      // goes on as the next hit, as the drum track's does.
       Hits.back().End = std::min(w * window, Hits.back().Start + longest);
       open = false;
+      if (loud) {
+        TDacDrumHit h;
+        h.Start = Hits.back().End;
+        h.End = n;
+        Hits.push_back(h);
+        open = true;
+        lastOnset = w;
+      }
     }
     if (open) {
       // A sample's tail may flicker about the idle level for a while, and sounds all that

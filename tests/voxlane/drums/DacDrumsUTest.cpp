@@ -351,11 +351,17 @@ TEST(DacDrums, ASoundLongerThanTheKitsLongestSampleGoesOnAsTheNextHit) {
     s = s * 1664525u + 1013904223u;
     stream.push_back(ToByte(60.0 * std::sin(i * 0.3) + static_cast<double>(s >> 28) - 8.0));
   }
-  const TDacDrums d = AnalysedDac(stream);
-  ASSERT_GE(d.Hits.size(), 3u);
-  EXPECT_LE(d.Hits.front().Start, from + kBytesPerFrame);
-  for (std::size_t k = 1; k < d.Hits.size(); ++k) EXPECT_EQ(d.Hits[k].Start, d.Hits[k - 1].End) << k;
-  EXPECT_GE(d.Hits.back().End, stream.size() - kBytesPerFrame);
+  // The drum track's cut and the Furnace module's alike.
+  for (const bool track : {true, false}) {
+    TDacDrums d;
+    d.ForDrumTrack = track;
+    Feed(d, stream);
+    d.Analyse(EndTickOf(stream));
+    ASSERT_GE(d.Hits.size(), 3u) << track;
+    EXPECT_LE(d.Hits.front().Start, from + kBytesPerFrame) << track;
+    for (std::size_t k = 1; k < d.Hits.size(); ++k) EXPECT_EQ(d.Hits[k].Start, d.Hits[k - 1].End) << track << " " << k;
+    EXPECT_GE(d.Hits.back().End, stream.size() - kBytesPerFrame) << track;
+  }
 }
 
 TEST(DacDrums, AFullScaleSquareIsOneSoundAndNoiseFree) {
