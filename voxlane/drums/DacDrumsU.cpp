@@ -184,6 +184,17 @@ void TDacDrums::FindHits() {
   bool open = false;
   std::size_t quietFrom = windows;  // first window of the open hit's quiet run; windows: none
   std::size_t lastOnset = 0;
+  // A sound longer than the longest hit goes on as the next hit where the DAC still plays it
+  // at the cut (window w), rather than falling silent there.
+  const auto goOn = [&](std::size_t w) {
+    TDacDrumHit h;
+    h.Start = Hits.back().End;
+    h.End = n;
+    Hits.push_back(h);
+    open = true;
+    quietFrom = windows;
+    lastOnset = w;
+  };
   for (std::size_t w = 0; w < windows; ++w) {
     if (afterGap[w]) historyStart = w;
     const std::size_t from = w >= history ? std::max(historyStart, w - history) : historyStart;
@@ -214,18 +225,10 @@ void TDacDrums::FindHits() {
       open = false;
     }
     if (open && !ForDrumTrack && (!loud || w * window >= Hits.back().Start + longest)) {
-      // The sound fell silent or ran too long: its note ends here, and a sound that runs on
-      // goes on as the next hit, as the drum track's does.
+      // The sound fell silent or ran too long: its note ends here.
       Hits.back().End = std::min(w * window, Hits.back().Start + longest);
       open = false;
-      if (loud) {
-        TDacDrumHit h;
-        h.Start = Hits.back().End;
-        h.End = n;
-        Hits.push_back(h);
-        open = true;
-        lastOnset = w;
-      }
+      if (loud) goOn(w);
     }
     if (open) {
       // A sample's tail may flicker about the idle level for a while, and sounds all that
@@ -240,17 +243,7 @@ void TDacDrums::FindHits() {
       } else if (w * window >= Hits.back().Start + longest) {
         Hits.back().End = Hits.back().Start + longest;
         open = false;
-        if (ForDrumTrack && loud) {
-          // A sound longer than the kit's longest sample goes on as the next hit, where the
-          // DAC still plays it, rather than falling silent there.
-          TDacDrumHit h;
-          h.Start = Hits.back().End;
-          h.End = n;
-          Hits.push_back(h);
-          open = true;
-          quietFrom = windows;
-          lastOnset = w;
-        }
+        if (ForDrumTrack && loud) goOn(w);
       }
     }
     if (loud && energy[w] >= rise * before && (Hits.empty() || w >= lastOnset + refractory)) {

@@ -47,14 +47,16 @@ class THeardVoices : public TFmVoiceListener {
   // Programs looked at: true where the captured voice cannot sound.
   std::map<std::uint8_t, bool> Silent;
   std::map<std::uint8_t, TKeptFmVoice> Heard;
-  // Per program, each spread of its struck notes and how many notes had it (the first seen
-  // wins a tie).
+  // What the notes struck on a program had: each carrier spread and how many notes had it
+  // (the first seen wins a tie), and the loudest carrier's level at the loudest of them.
   struct TSpreadCount {
     std::array<std::uint8_t, 4> Spread;
     unsigned Notes;
   };
-  std::map<std::uint8_t, std::vector<TSpreadCount>> Spreads;
-  std::map<std::uint8_t, std::uint8_t> Loudest;
+  struct TStruck {
+    std::vector<TSpreadCount> Spreads;
+    std::uint8_t Loudest = 127;
+  };
+  std::map<std::uint8_t, TStruck> Struck;
   std::map<std::uint8_t, TKeptFmVoice> ChipVoices;
-  std::map<std::uint8_t, bool> StruckOnce;  // programs whose first note was looked at
 };
