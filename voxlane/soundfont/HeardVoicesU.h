@@ -28,10 +28,6 @@ class THeardVoices : public TFmVoiceListener {
   // The bank forgets the carriers' levels, so a voice rendered at these plays as the chip
   // does; the MIDI file's expression then takes the carriers' heard level beside them.
   std::array<std::uint8_t, 4> CarrierSpread(std::uint8_t program) const;
-  // The loudest carrier's total level at the program's loudest struck note (127 where none
-  // was struck): rendered there, the voice is what the chip plays at that note, its
-  // carriers clipped as the chip clips them, and every other note only quieter.
-  std::uint8_t LoudestLevel(std::uint8_t program) const;
   // The voice the chip played where a note was first struck on the program, when the
   // channel's record held another: a driver that writes a bank's fourth slot (which the
   // records give its third channel, and the chip ignores) leaves a voice the chip never
@@ -47,16 +43,12 @@ class THeardVoices : public TFmVoiceListener {
   // Programs looked at: true where the captured voice cannot sound.
   std::map<std::uint8_t, bool> Silent;
   std::map<std::uint8_t, TKeptFmVoice> Heard;
-  // What the notes struck on a program had: each carrier spread and how many notes had it
-  // (the first seen wins a tie), and the loudest carrier's level at the loudest of them.
+  // Per program, each carrier spread its struck notes had and how many notes had it (the
+  // first seen wins a tie); a program is here from its first struck note on.
   struct TSpreadCount {
     std::array<std::uint8_t, 4> Spread;
     unsigned Notes;
   };
-  struct TStruck {
-    std::vector<TSpreadCount> Spreads;
-    std::uint8_t Loudest = 127;
-  };
-  std::map<std::uint8_t, TStruck> Struck;
+  std::map<std::uint8_t, std::vector<TSpreadCount>> Spreads;
   std::map<std::uint8_t, TKeptFmVoice> ChipVoices;
 };

@@ -33,9 +33,6 @@ constexpr std::uint16_t kPanLeftSource = 0x058A;
 constexpr std::int16_t kSidePanAmount = 40;
 // The note's velocity, linear, rising.
 constexpr std::uint16_t kVelocitySource = 0x0002;
-// A voice is rendered no quieter than its loudest carrier at this level (30 dB down), well
-// above the floors its sample is shaped by; quieter notes are the expression's.
-constexpr unsigned kMostRenderedLevel = 40;
 
 double KeyHz(double key) { return 440.0 * std::pow(2.0, (key - 69.0) / 12.0); }
 
@@ -264,18 +261,15 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
                                                                           : "noise";
     TSf2Instrument instrument;
     instrument.Name = kind + " " + std::to_string(p.Program);
-    // The carriers as far apart as the program's notes have them, at its loudest note's level:
-    // the emulator adds carriers at one pitch in step and clips their sum as the chip does, so
-    // the sample is that note as the chip plays it. The expression takes the notes' heard
-    // level, which the sample then plays above by its own.
+    // The carriers as far apart as the program's notes have them, the loudest at level 0: the
+    // expression takes their heard level, which the sample so rendered plays above.
     TFmVoice played = voice ? *voice : TFmVoice{};
     double gainDb = 0.0;
     if (voice) {
       const std::array<std::uint8_t, 4> spread = Heard.CarrierSpread(p.Program);
-      const unsigned base = std::min<unsigned>(Heard.LoudestLevel(p.Program), kMostRenderedLevel);
       for (std::size_t k = 0; k < 4; ++k)
-        if (IsCarrier(played.Algorithm, k)) played.Op[k].Tl = static_cast<std::uint8_t>(std::min(127u, spread[k] + base));
-      gainDb = 0.75 * (TSndYM2612::HeardCarrierLevel(played.Algorithm, spread) + base);
+        if (IsCarrier(played.Algorithm, k)) played.Op[k].Tl = spread[k];
+      gainDb = 0.75 * TSndYM2612::HeardCarrierLevel(played.Algorithm, spread);
     }
     for (std::size_t r = 0; r < roots.size(); ++r) {
       const std::uint8_t root = roots[r];

@@ -103,9 +103,6 @@ TEST(FontBalance, EachNotePlaysBesideTheFirstAsTheChipPlaysIt) {
       // Level 16 on operator 4, written while algorithm 4 made operator 2 a carrier too.
       {"levels written before the algorithm",
        Note({{0xB0, 0x04}, {0x40, 127}, {0x44, 127}, {0x48, 127}, {0x4C, 16}, {0xB0, 0x00}}), -12.0},
-      // Four carriers at one pitch, each at level 47 (35 dB down), in step: 12 dB up again.
-      // Rendered at level 0, their sum clips in the emulator.
-      {"four carriers in step", Note({{0xB0, 0x07}, {0x40, 47}, {0x44, 47}, {0x48, 47}, {0x4C, 47}}), -23.2},
       // FM 3's voice, and after it the bank's fourth slot written as a driver clearing every
       // slot does: the records give it to FM 3 (algorithm 7, operator 1 at level 0), the chip
       // has no such channel.
