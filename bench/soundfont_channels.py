@@ -54,8 +54,13 @@ log_seconds, features, compare, read_wav, writes_dac = (
 # libgme's GYM voices, in its order, and the MIDI channels that play each.
 CHANNELS = [("FM1", 0, [0]), ("FM2", 1, [1]), ("FM3", 2, [2]), ("FM4", 3, [3]), ("FM5", 4, [4]),
             ("FM6", 5, [5]), ("DAC", 6, [9]), ("PSG", 7, [6, 7, 8, 15])]
-# A side quieter than this (dB of mean power, 16-bit) does not sound.
+# The chip's side quieter than this (dB of mean power, 16-bit) does not sound. fluidsynth
+# renders a song about 17 dB below libgme, so the MIDI side's line is moved by the song's own
+# difference between the two (midi_line); a fixed line for both called a quiet song's channels
+# silent that fluidsynth plays.
 SILENT_DB = 20.0
+# The level of a rendering that holds no sound at all.
+NO_SOUND_DB = -19.0
 
 
 def play_log(path, seconds, mute=None):
@@ -236,7 +241,7 @@ def measure(args):
             path = only_channels(mid, keep, path)
         m = play_midi(sf2, path, os.path.join(work, label + ".wav"))[:samples] if path else np.zeros(0)
         cdb, mdb = float(side["level_" + label]), level_db(m)
-        if cdb < SILENT_DB and mdb < SILENT_DB:
+        if cdb < SILENT_DB and mdb < NO_SOUND_DB:
             continue
         env = float("nan")
         if len(m):
@@ -270,20 +275,29 @@ def measure_apart(task):
     return result
 
 
+def midi_line(rows):
+    """The MIDI side's silence line for one song: SILENT_DB less the median difference between
+    the chip's and the MIDI file's level over the channels the chip plays and fluidsynth
+    renders at all."""
+    diffs = [r["chip"] - r["midi"] for r in rows if r["chip"] >= SILENT_DB and r["midi"] > NO_SOUND_DB]
+    return SILENT_DB - (float(np.median(diffs)) if diffs else 0.0)
+
+
 def relative_levels(res):
     """Each channel's rel, from the levels kept, against the song's median."""
-    rows = [r for r in res["rows"] if r["chip"] >= SILENT_DB or r["midi"] >= SILENT_DB]
-    both = [r["chip"] - r["midi"] for r in rows if r["chip"] >= SILENT_DB and r["midi"] >= SILENT_DB]
+    line = res["midi_line"] = midi_line(res["rows"])
+    rows = [r for r in res["rows"] if r["chip"] >= SILENT_DB or r["midi"] >= line]
+    both = [r["chip"] - r["midi"] for r in rows if r["chip"] >= SILENT_DB and r["midi"] >= line]
     median = float(np.median(both)) if both else 0.0
     for r in rows:
-        r["rel"] = (r["chip"] - r["midi"] - median) if r["chip"] >= SILENT_DB and r["midi"] >= SILENT_DB else float("nan")
+        r["rel"] = (r["chip"] - r["midi"] - median) if r["chip"] >= SILENT_DB and r["midi"] >= line else float("nan")
     res["rows"] = rows
 
 
-def cell(rows, label):
-    for r in rows:
+def cell(res, label):
+    for r in res["rows"]:
         if r["ch"] == label:
-            if r["midi"] < SILENT_DB:
+            if r["midi"] < res["midi_line"]:
                 return "silent"
             if r["chip"] < SILENT_DB:
                 return "chip silent"
@@ -355,7 +369,7 @@ def main():
             ok = e >= min(_measures.ENV_FLOOR, ce - _measures.CEILING_MARGIN) and p >= _measures.PC_FLOOR
             floors = "held" if ok else "**short**"
         print(f"| {res['song']} | {ceil} | {e:.2f} | {p:.2f} | {floors} | " +
-              " | ".join(cell(res["rows"], l) for l in labels) + f" | {w:.1f} |", flush=True)
+              " | ".join(cell(res, l) for l in labels) + f" | {w:.1f} |", flush=True)
     print(f"\nmedian env {np.nanmedian(envs):.3f}, median pc {np.nanmedian(pcs):.3f}, "
           f"median worst rel {np.nanmedian(worst):.1f} dB, songs within 2 dB: "
           f"{sum(1 for w in worst if w <= 2.0)}/{len(worst)}")
