@@ -52,7 +52,7 @@ CEILING_MARGIN = 0.1
 # at pitches of their own (the chip's special mode), which the MIDI file, one note a
 # channel, does not follow.
 SHORT = {
-    "mml2vgm_ym2612_channel_test": (0.48, 0.67),
+    "mml2vgm_ym2612_channel_test": (0.70, 0.68),
 }
 SHORT_MARGIN = 0.05
 

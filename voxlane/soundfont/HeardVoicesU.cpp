@@ -17,8 +17,9 @@ void THeardVoices::Sounds(const TStateConv& session, int channel, bool struck) {
   const TChannelState& state = session.HeardFm[channel];
   if (struck) {
     NoteProgram[channel] = program;
-    const auto [entry, first] = Spreads.try_emplace(program);
+    const auto [entry, first] = Struck.try_emplace(program);
     if (first) {
+      for (std::size_t k = 0; k < 4; ++k) entry->second.KeyScales[k] = state.Op[k].Ks & 3;
       const TFmVoice held = session.HeldFmVoice(channel), chip = session.HeardFmVoice(channel);
       if (held.Algorithm != chip.Algorithm || held.Feedback != chip.Feedback || held.Op != chip.Op) {
         TFmPlayExtras extras = session.FmExtras[channel];
@@ -32,7 +33,8 @@ void THeardVoices::Sounds(const TStateConv& session, int channel, bool struck) {
       if (IsCarrier(state.Algorithm, k)) loudest = std::min<std::uint8_t>(loudest, state.Op[k].Tl & 127);
     for (std::size_t k = 0; k < 4; ++k)
       if (IsCarrier(state.Algorithm, k)) spread[k] = static_cast<std::uint8_t>((state.Op[k].Tl & 127) - loudest);
-    std::vector<TSpreadCount>& counts = entry->second;
+    entry->second.Loudest = std::min(entry->second.Loudest, loudest);
+    std::vector<TSpreadCount>& counts = entry->second.Spreads;
     const auto it = std::find_if(counts.begin(), counts.end(), [&](const TSpreadCount& c) { return c.Spread == spread; });
     if (it == counts.end())
       counts.push_back({spread, 1});
@@ -60,12 +62,22 @@ void THeardVoices::Sounds(const TStateConv& session, int channel, bool struck) {
 }
 
 std::array<std::uint8_t, 4> THeardVoices::CarrierSpread(std::uint8_t program) const {
-  const auto it = Spreads.find(program);
-  if (it == Spreads.end()) return {};
-  const TSpreadCount* most = &it->second.front();
-  for (const TSpreadCount& c : it->second)
+  const auto it = Struck.find(program);
+  if (it == Struck.end()) return {};
+  const TSpreadCount* most = &it->second.Spreads.front();
+  for (const TSpreadCount& c : it->second.Spreads)
     if (c.Notes > most->Notes) most = &c;
   return most->Spread;
+}
+
+std::uint8_t THeardVoices::LoudestLevel(std::uint8_t program) const {
+  const auto it = Struck.find(program);
+  return it == Struck.end() ? 127 : it->second.Loudest;
+}
+
+std::array<std::uint8_t, 4> THeardVoices::KeyScales(std::uint8_t program) const {
+  const auto it = Struck.find(program);
+  return it == Struck.end() ? std::array<std::uint8_t, 4>{} : it->second.KeyScales;
 }
 
 const TKeptFmVoice* THeardVoices::ChipVoiceFor(std::uint8_t program) const {

@@ -28,6 +28,13 @@ class THeardVoices : public TFmVoiceListener {
   // The bank forgets the carriers' levels, so a voice rendered at these plays as the chip
   // does; the MIDI file's expression then takes the carriers' heard level beside them.
   std::array<std::uint8_t, 4> CarrierSpread(std::uint8_t program) const;
+  // The loudest carrier's total level at the program's loudest struck note (127 where none
+  // was struck): a voice rendered no quieter than this clips where the chip clips that note.
+  std::uint8_t LoudestLevel(std::uint8_t program) const;
+  // Each operator's key scale as the chip held it where a note was first struck on the
+  // program (all 0 where none was). The bank clears the carriers' (and under the first four
+  // algorithms every operator's), but the chip's envelopes run faster with the key by them.
+  std::array<std::uint8_t, 4> KeyScales(std::uint8_t program) const;
   // The voice the chip played where a note was first struck on the program, when the
   // channel's record held another: a driver that writes a bank's fourth slot (which the
   // records give its third channel, and the chip ignores) leaves a voice the chip never
@@ -43,12 +50,18 @@ class THeardVoices : public TFmVoiceListener {
   // Programs looked at: true where the captured voice cannot sound.
   std::map<std::uint8_t, bool> Silent;
   std::map<std::uint8_t, TKeptFmVoice> Heard;
-  // Per program, each carrier spread its struck notes had and how many notes had it (the
-  // first seen wins a tie); a program is here from its first struck note on.
+  // What the notes struck on a program had: each carrier spread and how many notes had it
+  // (the first seen wins a tie), the loudest carrier's level at the loudest of them, and the
+  // key scales at the first.
   struct TSpreadCount {
     std::array<std::uint8_t, 4> Spread;
     unsigned Notes;
   };
-  std::map<std::uint8_t, std::vector<TSpreadCount>> Spreads;
+  struct TStruck {
+    std::vector<TSpreadCount> Spreads;
+    std::uint8_t Loudest = 127;
+    std::array<std::uint8_t, 4> KeyScales{};
+  };
+  std::map<std::uint8_t, TStruck> Struck;
   std::map<std::uint8_t, TKeptFmVoice> ChipVoices;
 };

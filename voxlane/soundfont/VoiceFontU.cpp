@@ -34,6 +34,15 @@ constexpr std::int16_t kSidePanAmount = 40;
 // The note's velocity, linear, rising.
 constexpr std::uint16_t kVelocitySource = 0x0002;
 
+// The fewest level steps (0.75 dB each) that keep carriers this far apart from swinging past
+// one carrier's full swing together, where the chip clips a channel's sum.
+unsigned UnclippedLevel(std::uint8_t algorithm, const std::array<std::uint8_t, 4>& spread) {
+  double swing = 0.0;
+  for (std::size_t k = 0; k < 4; ++k)
+    if (IsCarrier(algorithm, k)) swing += std::pow(10.0, -0.0375 * spread[k]);
+  return swing <= 1.0 ? 0u : static_cast<unsigned>(std::ceil(20.0 * std::log10(swing) / 0.75 - 1e-9));
+}
+
 double KeyHz(double key) { return 440.0 * std::pow(2.0, (key - 69.0) / 12.0); }
 
 std::string AsciiName(std::string s) {
@@ -261,15 +270,21 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
                                                                           : "noise";
     TSf2Instrument instrument;
     instrument.Name = kind + " " + std::to_string(p.Program);
-    // The carriers as far apart as the program's notes have them, the loudest at level 0: the
-    // expression takes their heard level, which the sample so rendered plays above.
+    // The carriers as far apart as the program's notes have them, the loudest at level 0 or as
+    // far below it as keeps their sum from clipping (the chip clips a channel's sum where the
+    // song's own quieter levels do not), but never below the program's loudest note, which
+    // clips as the chip does. The expression takes the notes' heard level, which the sample
+    // then plays above by its own. The key scales are the chip's: the bank clears them.
     TFmVoice played = voice ? *voice : TFmVoice{};
     double gainDb = 0.0;
     if (voice) {
       const std::array<std::uint8_t, 4> spread = Heard.CarrierSpread(p.Program);
+      const unsigned base = std::min<unsigned>(Heard.LoudestLevel(p.Program), UnclippedLevel(played.Algorithm, spread));
       for (std::size_t k = 0; k < 4; ++k)
-        if (IsCarrier(played.Algorithm, k)) played.Op[k].Tl = spread[k];
-      gainDb = 0.75 * TSndYM2612::HeardCarrierLevel(played.Algorithm, spread);
+        if (IsCarrier(played.Algorithm, k)) played.Op[k].Tl = static_cast<std::uint8_t>(std::min(127u, spread[k] + base));
+      gainDb = 0.75 * (TSndYM2612::HeardCarrierLevel(played.Algorithm, spread) + base);
+      const std::array<std::uint8_t, 4> keyScales = Heard.KeyScales(p.Program);
+      for (std::size_t k = 0; k < 4; ++k) played.Op[k].Ks = keyScales[k];
     }
     for (std::size_t r = 0; r < roots.size(); ++r) {
       const std::uint8_t root = roots[r];
@@ -296,7 +311,7 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
         tuning.Correction = CorrectionCents(chipHz, played);
         // Two periods of the channel's pitch hold every multiplier, the half one included.
         plan.Period = 2.0 * kRate / played;
-        tuning.ReleaseTimecents = ReleaseTimecents(ClampToChipRanges(*voice), pitch);
+        tuning.ReleaseTimecents = ReleaseTimecents(ClampToChipRanges(job.Voice), pitch);
       } else if (p.Source == TFontProgram::TSource::kPsgTone) {
         job.Kind = TVoiceRenderJob::TKind::kPsgTone;
         job.FrequencyHz = KeyHz(root);

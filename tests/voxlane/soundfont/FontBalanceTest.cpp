@@ -18,12 +18,12 @@ constexpr std::size_t kNoteFrames = 60;
 constexpr std::size_t kGapFrames = 30;
 
 // Writes to FM channel ch (0-2; registers given for the first), then a note of kNoteFrames
-// and a rest. Registers past 0xB0's channels (a bank's fourth slot, 0x43, 0xB3) are written as
+// (F-number 1288 in block 3, middle C, as the font renders it) and a rest. Registers past 0xB0's channels (a bank's fourth slot, 0x43, 0xB3) are written as
 // given.
 Bytes Note(std::initializer_list<std::pair<std::uint8_t, std::uint8_t>> voice, std::uint8_t ch = 0) {
   Bytes b;
   for (const auto& [reg, value] : voice) b.insert(b.end(), {1, static_cast<std::uint8_t>((reg & 3) == 3 ? reg : reg + ch), value});
-  b.insert(b.end(), {1, static_cast<std::uint8_t>(0xA4 + ch), 0x22, 1, static_cast<std::uint8_t>(0xA0 + ch), 0x84, 1, 0x28,
+  b.insert(b.end(), {1, static_cast<std::uint8_t>(0xA4 + ch), 0x1D, 1, static_cast<std::uint8_t>(0xA0 + ch), 0x08, 1, 0x28,
                      static_cast<std::uint8_t>(0xF0 | ch)});
   b.insert(b.end(), kNoteFrames, 0);
   b.insert(b.end(), {1, 0x28, ch});
@@ -103,6 +103,13 @@ TEST(FontBalance, EachNotePlaysBesideTheFirstAsTheChipPlaysIt) {
       // Level 16 on operator 4, written while algorithm 4 made operator 2 a carrier too.
       {"levels written before the algorithm",
        Note({{0xB0, 0x04}, {0x40, 127}, {0x44, 127}, {0x48, 127}, {0x4C, 16}, {0xB0, 0x00}}), -12.0},
+      // Four carriers at one pitch, each at level 47 (35 dB down), in step: 12 dB up again.
+      // Rendered at level 0, their sum would clip in the emulator as the chip clips a channel.
+      {"four carriers in step", Note({{0xB0, 0x07}, {0x40, 47}, {0x44, 47}, {0x48, 47}, {0x4C, 47}}), -23.2},
+      // Operator 4 decaying at rate 4 with key scale 3: the key makes the chip's decay about
+      // ten times faster than the rate alone, which the bank's record, its carrier's key
+      // scale cleared, does not say.
+      {"a carrier's key scale", Note({{0xB0, 0x00}, {0x40, 127}, {0x44, 127}, {0x48, 127}, {0x4C, 0}, {0x5C, 0xDF}, {0x6C, 0x04}, {0x8C, 0xFF}}), -10.3},
       // FM 3's voice, and after it the bank's fourth slot written as a driver clearing every
       // slot does: the records give it to FM 3 (algorithm 7, operator 1 at level 0), the chip
       // has no such channel.
