@@ -61,6 +61,42 @@ double FmPitchHz(std::uint16_t pitch) {
   return (pitch & 0x7FF) * TVoiceRender::kYm2612Clock / (144.0 * 1048576.0) * std::ldexp(1.0, block - 1);
 }
 
+// The chip's key code of an F-number (bits 0-10) and block (bits 11-13), which the key scale
+// adds to an envelope's rates.
+int KeyCode(std::uint16_t fmPitch) {
+  const int block = fmPitch >> 11;
+  const int fnum = fmPitch & 0x7FF;
+  const int n4 = (fnum >> 10) & 1;
+  const int n3 = n4 ? ((fnum >> 7) & 7) != 0 : ((fnum >> 7) & 7) == 7;
+  return block << 2 | n4 << 1 | n3;
+}
+
+// How long the emulator's envelope takes over `steps` of its 1024 (96 dB) at a rate (0-63):
+// (1 + (rate % 4) / 4) x 2^(rate / 4) / 2^12 steps per envelope cycle of three 144-clock samples.
+double EnvelopeSeconds(int rate, double steps) {
+  const double egHz = TVoiceRender::kYm2612Clock / 144.0 / 3.0;
+  const double stepsPerCycle = (1.0 + (rate % 4) / 4.0) * std::ldexp(1.0, rate / 4 - 12);
+  return steps / stepsPerCycle / egHz;
+}
+
+// How long after the key-on a voice's level may still change: until every carrier's first
+// decay has reached its sustain level. The sound can pause on the way (the modulators moving
+// its power between partials), which a rendering judged by its sound alone takes for the held
+// tone; the second decay after it only goes on the same way. The modulators' own decays
+// change the timbre too, but waiting for them as well cost 2-6 % more time for little gain.
+double SettleSeconds(const TFmVoice& voice, std::uint16_t fmPitch) {
+  const int keyCode = KeyCode(fmPitch);
+  double longest = 0.0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const TFmOperator& op = voice.Op[k];
+    if (!IsCarrier(voice.Algorithm, k) || (op.D1r & 31) == 0) continue;  // 0: holds its attack's level
+    const int rate = std::min(63, 2 * (op.D1r & 31) + (keyCode >> (3 - (op.Ks & 3))));
+    const int level = (op.Sl & 15) == 15 ? 31 : op.Sl & 15;  // 3 dB a step, 15 the bottom
+    longest = std::max(longest, EnvelopeSeconds(rate, 32.0 * level));
+  }
+  return longest;
+}
+
 // Frame levels in dB of power, 1/60 s each.
 std::vector<double> FrameLevels(const std::vector<std::int16_t>& pcm) {
   constexpr std::size_t kFrame = kRate / 60;
@@ -159,20 +195,13 @@ std::vector<std::uint8_t> TVoiceFont::RootKeys(std::uint8_t low, std::uint8_t hi
 // holds this to the emulator's own release). A SoundFont release runs to 100 dB, so the
 // 96 dB time is stretched by 100/96 and written as 1200 x log2(seconds).
 std::int16_t TVoiceFont::ReleaseTimecents(const TFmVoice& voice, std::uint16_t fmPitch) {
-  const int block = fmPitch >> 11;
-  const int fnum = fmPitch & 0x7FF;
-  const int n4 = (fnum >> 10) & 1;
-  const int n3 = n4 ? ((fnum >> 7) & 7) != 0 : ((fnum >> 7) & 7) == 7;
-  const int keyCode = block << 2 | n4 << 1 | n3;
+  const int keyCode = KeyCode(fmPitch);
   double longest = 0.0;
   for (std::size_t k = 0; k < 4; ++k) {
     if (!IsCarrier(voice.Algorithm, k)) continue;
     const TFmOperator& op = voice.Op[k];
     const int rate = std::min(63, 4 * (op.Rr & 15) + 2 + (keyCode >> (3 - (op.Ks & 3))));
-    const double egHz = TVoiceRender::kYm2612Clock / 144.0 / 3.0;
-    const double stepsPerCycle = (1.0 + (rate % 4) / 4.0) * std::ldexp(1.0, rate / 4 - 12);
-    const double seconds = 1024.0 / stepsPerCycle / egHz;
-    longest = std::max(longest, seconds);
+    longest = std::max(longest, EnvelopeSeconds(rate, 1024.0));
   }
   const double sf2Seconds = std::max(longest, 0.001) * 100.0 / 96.0;
   return static_cast<std::int16_t>(std::clamp(std::lround(1200.0 * std::log2(sf2Seconds)), -12000L, 8000L));
@@ -312,6 +341,8 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
         // Two periods of the channel's pitch hold every multiplier, the half one included.
         plan.Period = 2.0 * kRate / played;
         tuning.ReleaseTimecents = ReleaseTimecents(ClampToChipRanges(job.Voice), pitch);
+        job.SettledAfter = static_cast<std::uint32_t>(
+            std::min(static_cast<double>(job.HoldSamples), SettleSeconds(ClampToChipRanges(job.Voice), pitch) * kRate));
       } else if (p.Source == TFontProgram::TSource::kPsgTone) {
         job.Kind = TVoiceRenderJob::TKind::kPsgTone;
         job.FrequencyHz = KeyHz(root);

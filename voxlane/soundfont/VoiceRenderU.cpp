@@ -243,13 +243,14 @@ std::vector<std::int16_t> TVoiceRender::Render(const TVoiceRenderJob& job, const
   mono.reserve(total);
   Play(BuildVgm(job), total, [&](const short* stereo, std::size_t frames) {
     AppendMono(stereo, frames, mono);
-    return !(enough && enough(mono));
+    return !(enough && mono.size() >= job.SettledAfter && enough(mono));
   });
   return mono;
 }
 
 std::pair<std::vector<std::int16_t>, std::vector<std::int16_t>> TVoiceRender::RenderPair(
     const TVoiceRenderJob& left, const TVoiceRenderJob& right, const TEnough& enough) {
+  const std::array<const TVoiceRenderJob*, 2> jobs = {&left, &right};
   std::array<std::size_t, 2> total = {Cap(left), Cap(right)};
   std::array<std::vector<std::int16_t>, 2> out;
   std::array<bool, 2> done = {total[0] == 0, total[1] == 0};
@@ -259,7 +260,7 @@ std::pair<std::vector<std::int16_t>, std::vector<std::int16_t>> TVoiceRender::Re
       if (done[s]) continue;
       const std::size_t n = std::min(frames, total[s] - out[s].size());
       for (std::size_t i = 0; i < n; ++i) out[s].push_back(stereo[2 * i + s]);
-      done[s] = out[s].size() >= total[s] || (enough && enough(out[s]));
+      done[s] = out[s].size() >= total[s] || (enough && out[s].size() >= jobs[s]->SettledAfter && enough(out[s]));
     }
     return !(done[0] && done[1]);
   });

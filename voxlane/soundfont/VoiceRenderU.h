@@ -24,6 +24,9 @@ struct TVoiceRenderJob {
   double FrequencyHz = 261.63; // the chip's pitch: F-number/block or tone period from it
   std::uint32_t HoldSamples = 44100;     // key held this long, all of it returned
   std::uint32_t ReleaseSamples = 0;      // then keyed off and played on, returned as well
+  // The sound may still change this long after the key-on (an envelope on its way to its
+  // sustain level can pause on the way), so a rendering is not judged enough before it.
+  std::uint32_t SettledAfter = 0;
 };
 
 class TVoiceRender {

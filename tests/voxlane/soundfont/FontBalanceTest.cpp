@@ -137,4 +137,40 @@ TEST(FontBalance, EachNotePlaysBesideTheFirstAsTheChipPlaysIt) {
   }
 }
 
+// The level in dB from a to b seconds.
+double SpanDb(const std::vector<double>& x, double a, double b) {
+  const auto from = static_cast<std::size_t>(a * kRate), to = static_cast<std::size_t>(b * kRate);
+  double sum = 0;
+  for (std::size_t i = from; i < to && i < x.size(); ++i) sum += x[i] * x[i];
+  return 10 * std::log10(sum / static_cast<double>(to - from) + 1e-9);
+}
+
+TEST(FontBalance, ADecayThatPausesOnTheWayDecaysOnInTheFont) {
+  if (testsupport::Run("command -v fluidsynth >/dev/null 2>&1").Status != 0) GTEST_SKIP() << "fluidsynth is not installed";
+  // A song's voice (algorithm 2, feedback 7): operator 4 falls at decay rate 8 to 30 dB down
+  // over three seconds, and the sound stays level for half a second on the way, which a
+  // rendering judged by its sound alone took for the held tone and looped there.
+  Bytes log(428, 0);
+  log[0] = 'G', log[1] = 'Y', log[2] = 'M', log[3] = 'X';
+  const std::uint8_t ops[4][6] = {{0x71, 0x25, 0x1C, 0x04, 0x00, 0x16}, {0x0C, 0x2F, 0x16, 0x06, 0x01, 0x17},
+                                  {0x33, 0x25, 0x1D, 0x04, 0x03, 0x16}, {0x01, 0x18, 0x1F, 0x08, 0x00, 0xA6}};
+  const std::uint8_t slot[4] = {0, 8, 4, 12};
+  for (int k = 0; k < 4; ++k)
+    for (int g = 0; g < 6; ++g) log.insert(log.end(), {1, static_cast<std::uint8_t>(0x30 + 0x10 * g + slot[k]), ops[k][g]});
+  log.insert(log.end(), {1, 0xB0, 0x3A, 1, 0xB4, 0xC0, 1, 0xA4, 0x1C, 1, 0xA0, 0x46, 1, 0x28, 0xF0});
+  log.insert(log.end(), 200, 0);
+  log.insert(log.end(), {1, 0x28, 0x00});
+  log.insert(log.end(), 30, 0);
+  const std::vector<double> chip = ChipPlays(log, 230 / 60.0);
+  ASSERT_FALSE(chip.empty());
+  TGymFormat gym({.ProgramChange = true, .Legato = true, .SoundFont = true});
+  testsupport::TempDir dir;
+  const std::vector<double> font = FontPlays(gym.ConvertImage(log, false), dir);
+  ASSERT_FALSE(font.empty()) << "fluidsynth played nothing";
+  const double chipFall = SpanDb(chip, 2.4, 3.0) - SpanDb(chip, 0.1, 0.3);
+  const double fontFall = SpanDb(font, 2.4, 3.0) - SpanDb(font, 0.1, 0.3);
+  EXPECT_LT(chipFall, -12.0) << "the chip itself";
+  EXPECT_NEAR(fontFall, chipFall, 3.0) << "the font's note falls " << fontFall << " dB, the chip's " << chipFall << " dB";
+}
+
 }  // namespace

@@ -115,6 +115,22 @@ TEST(VoiceRender, NoRenderingRunsPastItsCap) {
   EXPECT_EQ(TVoiceRender::Render(job).size(), TVoiceRender::kMostSamples);
 }
 
+TEST(VoiceRender, NoRenderingIsJudgedEnoughBeforeItHasSettled) {
+  // Whatever enough says, a rendering runs to the job's SettledAfter (in whole blocks of 4096
+  // frames), on each side of a pair by its own.
+  const auto always = [](const std::vector<std::int16_t>&) { return true; };
+  TVoiceRenderJob a;
+  a.Voice = Organ(1);
+  a.HoldSamples = 44100;
+  a.SettledAfter = 20000;
+  EXPECT_EQ(TVoiceRender::Render(a, always).size(), 4096u * 5);
+  TVoiceRenderJob b = a;
+  b.SettledAfter = 0;
+  const auto [left, right] = TVoiceRender::RenderPair(a, b, always);
+  EXPECT_EQ(left.size(), 4096u * 5);
+  EXPECT_EQ(right.size(), 4096u);
+}
+
 TEST(VoiceRender, FmAndPsgKeepTheConsolesBalance) {
   // The chips' own levels, not each voice brought to full scale: one carrier at full level and
   // a PSG channel at full volume come out as loud as the emulator makes them, both audible.
