@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "../chips/Fm3FrequencySlotU.h"
 #include "FurnaceOperatorRegsU.h"
 #include "FurnacePitchU.h"
 
@@ -12,25 +13,11 @@ namespace {
 constexpr int kChannel3 = 2;  // register offset of channel 3 on the first port
 constexpr int kOwnFrequencies = 3;  // operators 1-3 have registers of their own; 4 keeps the channel's
 
-// The frequency slot a register's write sets: 0xA8-0xAA and 0xAC-0xAE are operators 3, 1 and 2,
-// 0xA2 and 0xA6 channel 3 itself; -1 for every other register.
-int FrequencySlot(std::uint8_t reg) {
-  switch (reg) {
-    case 0xA9: case 0xAD: return 0;
-    case 0xAA: case 0xAE: return 1;
-    case 0xA8: case 0xAC: return 2;
-    case 0xA2: case 0xA6: return 3;
-    default: return -1;
-  }
-}
-
 }  // namespace
 
 void TFm3OperatorVoices::Write(std::uint8_t reg, std::uint8_t data) {
   if (reg == 0x27) {
-    // 01 is the special mode, 10 the same with the timer's key-ons (CSM).
-    const int mode = data >> 6;
-    Special = mode == 1 || mode == 2;
+    Special = Fm3Special(data);
     EverSpecial = EverSpecial || Special;
     return;
   }
@@ -43,7 +30,7 @@ void TFm3OperatorVoices::Write(std::uint8_t reg, std::uint8_t data) {
     }
     return;
   }
-  const int slot = FrequencySlot(reg);
+  const int slot = Fm3FrequencySlot(reg);
   if (slot < 0) return;
   const auto s = static_cast<std::size_t>(slot);
   if (reg & 4) {
