@@ -52,7 +52,7 @@ log_seconds, features, compare, read_wav, writes_dac = (
     _measures.log_seconds, _measures.features, _measures.compare, _measures.read_wav, _measures.writes_dac)
 
 # libgme's GYM voices, in its order, and the MIDI channels that play each.
-CHANNELS = [("FM1", 0, [0]), ("FM2", 1, [1]), ("FM3", 2, [2]), ("FM4", 3, [3]), ("FM5", 4, [4]),
+CHANNELS = [("FM1", 0, [0]), ("FM2", 1, [1]), ("FM3", 2, [2, 10, 11, 12, 13]), ("FM4", 3, [3]), ("FM5", 4, [4]),
             ("FM6", 5, [5]), ("DAC", 6, [9]), ("PSG", 7, [6, 7, 8, 15])]
 # The chip's side quieter than this (dB of mean power, 16-bit) does not sound. fluidsynth
 # renders a song about 17 dB below libgme, so the MIDI side's line is moved by the song's own

@@ -47,13 +47,9 @@ PC_FLOOR = 0.85
 CEILING_PC = 0.9  # where the ceiling's pitch classes reach this, the song is held
 CEILING_MARGIN = 0.1
 # Songs whose ceiling allows the floors but which do not reach them yet, held at their
-# figures (env, pc) less 0.05 so that they do not fall further until they are mended (what is
-# known of each is in bench/RESULTS.md): the channel test plays channel 3's four operators
-# at pitches of their own (the chip's special mode), which the MIDI file, one note a
-# channel, does not follow.
-SHORT = {
-    "mml2vgm_ym2612_channel_test": (0.70, 0.68),
-}
+# figures (env, pc) less SHORT_MARGIN so that they do not fall further until they are mended
+# (what is known of each is in bench/RESULTS.md). None at present.
+SHORT = {}
 SHORT_MARGIN = 0.05
 
 

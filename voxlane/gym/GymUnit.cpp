@@ -409,6 +409,10 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
     if (loop.Loops) furnace->SetLoop(loop.LoopFrame, loop.FrameCount);
     session.NoteListener = &*furnace;
   }
+  // The module and the font's channel 3 operators follow the chip's writes as the replay reads them.
+  TChipWriteTap* tap = furnace ? &*furnace : nullptr;
+  std::optional<TChipWriteTapPair> taps;
+  if (font) tap = tap ? static_cast<TChipWriteTap*>(&taps.emplace(*tap, font->Operators)) : &font->Operators;
   // Where the loop starts and where its first pass ends, on the clock the events are placed by.
   const auto addLoopMarks = [&](const TFrameClock* clock) {
     if (!loop.Loops) return;
@@ -424,7 +428,7 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
   TConversionImages images;
   if (!o.TempoAuto) {
     const TFrameClock* clock = ownClock ? o.Clock.get() : nullptr;
-    Replay(session, commands, loop, drumTrack, clock, furnace ? &*furnace : nullptr);
+    Replay(session, commands, loop, drumTrack, clock, tap);
     addLoopMarks(clock);
     session.CloseNotes();
     images = streamed ? session.BuildStreamedImages() : session.BuildImages();
@@ -434,7 +438,7 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
     const TFrameCountClock frameCount;
     TNoteOnsets onsets;
     session.OnsetTap = &onsets;
-    const std::uint32_t frames = Replay(session, commands, loop, drumTrack, &frameCount, furnace ? &*furnace : nullptr);
+    const std::uint32_t frames = Replay(session, commands, loop, drumTrack, &frameCount, tap);
     addLoopMarks(&frameCount);
     session.CloseNotes();
     session.OnsetTap = nullptr;

@@ -148,7 +148,8 @@ std::vector<TFontProgram> TVoiceFont::ProgramsOf(const TSmf& smf) {
         TFontProgram p;
         p.Bank = key.first;
         p.Program = d1;
-        p.Source = ch < 6 ? TFontProgram::TSource::kFm
+        const bool operatorChannel = ch >= TFm3OperatorNotes::kFirstChannel && ch < TFm3OperatorNotes::kFirstChannel + 4;
+        p.Source = ch < 6 || operatorChannel ? TFontProgram::TSource::kFm
                  : ch == kNoiseChannel ? TFontProgram::TSource::kPsgNoise
                                        : TFontProgram::TSource::kPsgTone;
         found[key] = p;
@@ -273,7 +274,14 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
   for (const TFontProgram& p : programs) {
     const TFmVoice* voice = nullptr;
     TFmPlayExtras extras;
-    if (p.Source == TFontProgram::TSource::kFm) {
+    // Channel 3's operators in the special mode, each a voice of its own.
+    const bool operatorVoice = p.Source == TFontProgram::TSource::kFm && p.Bank == TFm3OperatorNotes::kBank;
+    if (operatorVoice) {
+      voice = Operators.Voice(p.Program);
+      if (!voice) continue;
+      const std::array<std::uint8_t, 4> ssgEg = Operators.SsgEg(p.Program);
+      std::copy(ssgEg.begin(), ssgEg.end(), std::begin(extras.SsgEg));
+    } else if (p.Source == TFontProgram::TSource::kFm) {
       for (const TKeptFmVoice& kept : Session.FmVoices)
         if (kept.Voice.Program == p.Program) {
           voice = &kept.Voice;
@@ -294,7 +302,8 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
         p.Source == TFontProgram::TSource::kPsgNoise ? std::vector<std::uint8_t>{60} : RootKeys(p.LowKey, p.HighKey);
     const std::size_t perRoot = std::min<std::size_t>(static_cast<std::size_t>(kMostSeconds * kRate),
                                                       kMostVoiceBytes / 2 / roots.size() - TSf2::kSampleGap);
-    const std::string kind = p.Source == TFontProgram::TSource::kFm        ? "fm"
+    const std::string kind = operatorVoice                                 ? "fm3 op"
+                           : p.Source == TFontProgram::TSource::kFm        ? "fm"
                            : p.Source == TFontProgram::TSource::kPsgTone ? "psg"
                                                                           : "noise";
     TSf2Instrument instrument;
@@ -306,7 +315,7 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
     // then plays above by its own. The key scales are the chip's: the bank clears them.
     TFmVoice played = voice ? *voice : TFmVoice{};
     double gainDb = 0.0;
-    if (voice) {
+    if (voice && !operatorVoice) {
       const std::array<std::uint8_t, 4> spread = Heard.CarrierSpread(p.Program);
       const unsigned base = std::min<unsigned>(Heard.LoudestLevel(p.Program), UnclippedLevel(played.Algorithm, spread));
       for (std::size_t k = 0; k < 4; ++k)
@@ -333,7 +342,8 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
         // Without the LFO's enable bit the sensitivities are not heard; jobs that agree on
         // the LFO can share an image.
         job.Lfo = (extras.Lfo & 8) && extras.AmsFms ? extras.Lfo : 0;
-        const double chipHz = KeyHz(root) * std::ldexp(1.0, -OctaveShift(*voice));
+        // An operator's notes are named by its F-number's own pitch.
+        const double chipHz = KeyHz(root) * std::ldexp(1.0, operatorVoice ? 0 : -OctaveShift(*voice));
         job.FrequencyHz = chipHz;
         const std::uint16_t pitch = TVoiceRender::FmPitch(chipHz);
         const double played = FmPitchHz(pitch);
@@ -452,6 +462,7 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
 
 void TVoiceFont::Finish(TSmf& smf, std::uint32_t endTick, TConversionImages& images) {
   if (Drums) Drums->Finish(smf, endTick, images);
+  Operators.AddTo(smf, static_cast<std::int32_t>(endTick));
   TSf2 sf2 = Build(ProgramsOf(smf));
   // Players give every channel bank 0, program 0 until the file says otherwise; where the
   // song's programs lie in another bank, that pair plays its first voice rather than

@@ -7,6 +7,7 @@
 
 #include "../conversion/StateConvU.h"
 #include "../writers/Sf2U.h"
+#include "Fm3OperatorNotesU.h"
 #include "HeardVoicesU.h"
 #include "VoiceRenderU.h"
 
@@ -54,6 +55,8 @@ class TVoiceFont : public TSessionExtra {
   TDrumTrack* Drums;
   // What the chip plays under programs whose captured voice cannot sound; the session tells it.
   THeardVoices Heard;
+  // Channel 3's operators in the chip's special mode; the replay's writes tell it.
+  TFm3OperatorNotes Operators{Session};
 };
 
 // Shapes a rendered note into a sample: a loop of whole periods at a zero crossing where the

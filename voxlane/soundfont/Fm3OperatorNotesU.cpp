@@ -1,0 +1,160 @@
+// Channel 3's operators as notes of their own in the song's SoundFont MIDI file, for the YM2612's special mode
+#include "Fm3OperatorNotesU.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "../chips/Fm3FrequencySlotU.h"
+#include "../chips/SndYM2612U.h"
+#include "../conversion/StateConvU.h"
+#include "../writers/SmfU.h"
+#include "VoiceRenderU.h"
+
+namespace {
+
+// Channel 3's register offset, and each operator's (1-4) within a register group.
+constexpr std::uint8_t kChannel3Regs = 2;
+constexpr std::array<std::uint8_t, 4> kOperatorOffset = {0, 8, 4, 12};
+constexpr std::uint8_t kCcBank = 0, kCcVolume = 7, kCcPan = 10, kCcExpression = 11;
+constexpr std::uint8_t kVelocity = 127;
+
+}  // namespace
+
+void TFm3OperatorNotes::Ym(std::uint8_t port, std::uint8_t reg, std::uint8_t data) {
+  if (port != 0) return;
+  Regs[reg] = data;
+  if (reg == 0x27) {
+    Special = Fm3Special(data);
+  } else if (reg == 0x28) {
+    if ((data & 7) != kChannel3Regs) return;
+    for (std::size_t op = 0; op < 4; ++op) {
+      const bool on = data & (0x10 << op);
+      if (on && !Ops[op].KeyOn) Ops[op].Struck = true;
+      Ops[op].KeyOn = on;
+    }
+  } else if (const int slot = Fm3FrequencySlot(reg); slot >= 0) {
+    const auto s = static_cast<std::size_t>(slot);
+    if (reg & 4) {
+      High[s] = data;
+    } else {
+      FNum[s] = static_cast<std::uint16_t>(((High[s] & 7) << 8) | data);
+      Block[s] = (High[s] >> 3) & 7;
+    }
+  }
+}
+
+void TFm3OperatorNotes::FrameEnd() {
+  const auto time = static_cast<std::int32_t>(Session.Tick);
+  const bool open = !Spans.empty() && Spans.back().second < 0;
+  if (Special && !open) Spans.push_back({time, -1});
+  if (!Special && open) Spans.back().second = time;
+  for (int op = 0; op < 4; ++op) OperatorFrame(op, time);
+  for (TOperator& o : Ops) o.Struck = false;
+}
+
+int TFm3OperatorNotes::ProgramOf(int op) {
+  const std::uint8_t at = static_cast<std::uint8_t>(kOperatorOffset[static_cast<std::size_t>(op)] + kChannel3Regs);
+  TFmOperator own;
+  own.Dt = (Regs[0x30 + at] >> 4) & 7;
+  own.Mul = Regs[0x30 + at] & 15;
+  own.Ks = Regs[0x50 + at] >> 6;
+  own.Ar = Regs[0x50 + at] & 31;
+  own.Am = Regs[0x60 + at] >> 7;
+  own.D1r = Regs[0x60 + at] & 31;
+  own.D2r = Regs[0x70 + at] & 31;
+  own.Sl = Regs[0x80 + at] >> 4;
+  own.Rr = Regs[0x80 + at] & 15;
+  TKeptVoice kept;
+  kept.Voice.Algorithm = 7;
+  // Feedback is operator 1's own.
+  kept.Voice.Feedback = op == 0 ? (Regs[0xB0 + kChannel3Regs] >> 3) & 7 : 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    kept.Voice.Op[k] = own;
+    kept.Voice.Op[k].Tl = k == static_cast<std::size_t>(op) ? 0 : 127;
+  }
+  kept.SsgEg[static_cast<std::size_t>(op)] = Regs[0x90 + at] & 15;
+  std::array<std::uint8_t, 12> key = {kept.Voice.Feedback, static_cast<std::uint8_t>(op), own.Dt, own.Mul, own.Ks, own.Ar,
+                                   own.Am, own.D1r, own.D2r, own.Sl, own.Rr, kept.SsgEg[static_cast<std::size_t>(op)]};
+  const auto found = VoiceIndex.find(key);
+  if (found != VoiceIndex.end()) return found->second;
+  // A preset bank holds 128 programs; a song of more operator voices shares the last.
+  if (Voices.size() == 128) return 127;
+  const int program = static_cast<int>(Voices.size());
+  kept.Voice.Program = static_cast<std::uint8_t>(program);
+  Voices.push_back(kept);
+  VoiceIndex.emplace(std::move(key), program);
+  return program;
+}
+
+void TFm3OperatorNotes::OperatorFrame(int op, std::int32_t time) {
+  TOperator& o = Ops[static_cast<std::size_t>(op)];
+  const auto ch = static_cast<std::uint8_t>(kFirstChannel + op);
+  const std::uint8_t at = static_cast<std::uint8_t>(kOperatorOffset[static_cast<std::size_t>(op)] + kChannel3Regs);
+  const std::uint8_t level = Regs[0x40 + at] & 127;
+  const std::uint8_t speakers = Regs[0xB4 + kChannel3Regs] >> 6;
+  const auto s = static_cast<std::size_t>(op);
+  // Named by the F-number's own pitch, which the operator's preset is rendered at.
+  const double hz = FNum[s] * TVoiceRender::kYm2612Clock / (144.0 * 1048576.0) * std::ldexp(1.0, Block[s] - 1);
+  const double key = hz > 0 ? 69.0 + 12.0 * std::log2(hz / 440.0) : -1.0;
+  const int named = static_cast<int>(std::lround(key));
+  const bool sounding = Special && o.KeyOn && IsCarrier(Regs[0xB0 + kChannel3Regs] & 7, s) && level < 127 &&
+                        speakers != 0 && named >= 0 && named <= 127;
+  if (!sounding) {
+    if (o.Sounding) Put(time, static_cast<std::uint8_t>(0x80 | ch), static_cast<std::uint8_t>(o.Key), 0);
+    o.Sounding = false;
+    return;
+  }
+  // The bend's range is two semitones, 32 steps of its high byte each.
+  const int bend = std::clamp(64 + static_cast<int>(std::lround((key - named) * 32.0)), 0, 127);
+  const int volume = TSndYM2612::LevelToVolume(level);
+  const int pan = speakers == 3 ? 64 : speakers == 2 ? 0 : 127;
+  const bool strike = !o.Sounding || o.Struck || named != o.Key;
+  if (strike) {
+    if (o.Sounding) Put(time, static_cast<std::uint8_t>(0x80 | ch), static_cast<std::uint8_t>(o.Key), 0);
+    const int program = ProgramOf(op);
+    if (program != o.Program) {
+      Put(time, static_cast<std::uint8_t>(0xB0 | ch), kCcBank, static_cast<std::uint8_t>(kBank));
+      Put(time, static_cast<std::uint8_t>(0xC0 | ch), static_cast<std::uint8_t>(program), 0);
+      o.Program = program;
+    }
+  }
+  if (pan != o.Pan) Put(time, static_cast<std::uint8_t>(0xB0 | ch), kCcPan, static_cast<std::uint8_t>(pan));
+  if (volume != o.Volume) Put(time, static_cast<std::uint8_t>(0xB0 | ch), kCcExpression, static_cast<std::uint8_t>(volume));
+  if (bend != o.Bend) Put(time, static_cast<std::uint8_t>(0xE0 | ch), 0, static_cast<std::uint8_t>(bend));
+  if (strike) Put(time, static_cast<std::uint8_t>(0x90 | ch), static_cast<std::uint8_t>(named), kVelocity);
+  o.Sounding = true;
+  o.Key = named;
+  o.Bend = bend;
+  o.Volume = volume;
+  o.Pan = pan;
+}
+
+void TFm3OperatorNotes::AddTo(TSmf& smf, std::int32_t endTime) const {
+  if (Spans.empty()) return;
+  for (const auto& [on, off] : Spans) {
+    smf.PutControlChange(on, kChannel3, kCcVolume, 0);
+    if (off >= 0) smf.PutControlChange(off, kChannel3, kCcVolume, 127);
+  }
+  for (const TEvent& e : Events) {
+    const auto ch = static_cast<std::uint8_t>(e.Status & 0x0F);
+    switch (e.Status & 0xF0) {
+      case 0x80: smf.PutNoteOff(e.Time, ch, e.Data1); break;
+      case 0x90: smf.PutNoteOn(e.Time, ch, e.Data1, e.Data2); break;
+      case 0xB0: smf.PutControlChange(e.Time, ch, e.Data1, e.Data2); break;
+      case 0xC0: smf.PutProgramChange(e.Time, ch, e.Data1); break;
+      case 0xE0: smf.PutPitchBend(e.Time, ch, e.Data2); break;
+      default: break;
+    }
+  }
+  for (std::size_t op = 0; op < 4; ++op)
+    if (Ops[op].Sounding)
+      smf.PutNoteOff(endTime, static_cast<std::uint8_t>(kFirstChannel + op), static_cast<std::uint8_t>(Ops[op].Key));
+}
+
+const TFmVoice* TFm3OperatorNotes::Voice(std::uint8_t program) const {
+  return program < Voices.size() ? &Voices[program].Voice : nullptr;
+}
+
+std::array<std::uint8_t, 4> TFm3OperatorNotes::SsgEg(std::uint8_t program) const {
+  return program < Voices.size() ? Voices[program].SsgEg : std::array<std::uint8_t, 4>{};
+}
