@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "../chips/Fm3FrequencySlotU.h"
+#include "../chips/FmOperatorRegsU.h"
 #include "../chips/SndYM2612U.h"
 #include "../conversion/StateConvU.h"
 #include "../writers/SmfU.h"
@@ -12,9 +13,8 @@
 
 namespace {
 
-// Channel 3's register offset, and each operator's (1-4) within a register group.
+// Channel 3's register offset on the first port.
 constexpr std::uint8_t kChannel3Regs = 2;
-constexpr std::array<std::uint8_t, 4> kOperatorOffset = {0, 8, 4, 12};
 constexpr std::uint8_t kCcBank = 0, kCcVolume = 7, kCcPan = 10, kCcExpression = 11;
 constexpr std::uint8_t kVelocity = 127;
 
@@ -53,28 +53,19 @@ void TFm3OperatorNotes::FrameEnd() {
 }
 
 int TFm3OperatorNotes::ProgramOf(int op) {
-  const std::uint8_t at = static_cast<std::uint8_t>(kOperatorOffset[static_cast<std::size_t>(op)] + kChannel3Regs);
-  TFmOperator own;
-  own.Dt = (Regs[0x30 + at] >> 4) & 7;
-  own.Mul = Regs[0x30 + at] & 15;
-  own.Ks = Regs[0x50 + at] >> 6;
-  own.Ar = Regs[0x50 + at] & 31;
-  own.Am = Regs[0x60 + at] >> 7;
-  own.D1r = Regs[0x60 + at] & 31;
-  own.D2r = Regs[0x70 + at] & 31;
-  own.Sl = Regs[0x80 + at] >> 4;
-  own.Rr = Regs[0x80 + at] & 15;
+  const auto s = static_cast<std::size_t>(op);
+  const TFmOperator own = FmOperatorAt(Regs.data(), kChannel3Regs, op, 0);
   TKeptVoice kept;
   kept.Voice.Algorithm = 7;
   // Feedback is operator 1's own.
   kept.Voice.Feedback = op == 0 ? (Regs[0xB0 + kChannel3Regs] >> 3) & 7 : 0;
   for (std::size_t k = 0; k < 4; ++k) {
     kept.Voice.Op[k] = own;
-    kept.Voice.Op[k].Tl = k == static_cast<std::size_t>(op) ? 0 : 127;
+    kept.Voice.Op[k].Tl = k == s ? 0 : 127;
   }
-  kept.SsgEg[static_cast<std::size_t>(op)] = Regs[0x90 + at] & 15;
+  kept.SsgEg[s] = Regs[static_cast<std::size_t>(0x90 + kFmSlotOffset[s] + kChannel3Regs)] & 15;
   std::array<std::uint8_t, 12> key = {kept.Voice.Feedback, static_cast<std::uint8_t>(op), own.Dt, own.Mul, own.Ks, own.Ar,
-                                   own.Am, own.D1r, own.D2r, own.Sl, own.Rr, kept.SsgEg[static_cast<std::size_t>(op)]};
+                                      own.Am, own.D1r, own.D2r, own.Sl, own.Rr, kept.SsgEg[s]};
   const auto found = VoiceIndex.find(key);
   if (found != VoiceIndex.end()) return found->second;
   // A preset bank holds 128 programs; a song of more operator voices shares the last.
@@ -89,8 +80,7 @@ int TFm3OperatorNotes::ProgramOf(int op) {
 void TFm3OperatorNotes::OperatorFrame(int op, std::int32_t time) {
   TOperator& o = Ops[static_cast<std::size_t>(op)];
   const auto ch = static_cast<std::uint8_t>(kFirstChannel + op);
-  const std::uint8_t at = static_cast<std::uint8_t>(kOperatorOffset[static_cast<std::size_t>(op)] + kChannel3Regs);
-  const std::uint8_t level = Regs[0x40 + at] & 127;
+  const std::uint8_t level = Regs[static_cast<std::size_t>(0x40 + kFmSlotOffset[static_cast<std::size_t>(op)] + kChannel3Regs)] & 127;
   const std::uint8_t speakers = Regs[0xB4 + kChannel3Regs] >> 6;
   const auto s = static_cast<std::size_t>(op);
   // Named by the F-number's own pitch, which the operator's preset is rendered at.
