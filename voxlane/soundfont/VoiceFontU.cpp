@@ -8,6 +8,7 @@
 #include <thread>
 #include <cmath>
 #include <map>
+#include <numeric>
 
 #include "../chips/SndYM2612U.h"
 #include "../common/FileIoU.h"
@@ -95,6 +96,28 @@ double SettleSeconds(const TFmVoice& voice, std::uint16_t fmPitch) {
     longest = std::max(longest, EnvelopeSeconds(rate, 32.0 * level));
   }
   return longest;
+}
+
+// About how long a rendering of the voice runs before it is judged enough: until every
+// carrier has fallen 60 dB or holds (falling under 1.5 dB a second), and at least until it
+// has settled, plus the 0.4 s a held sound is judged over. It only pairs renderings of about
+// one length.
+double ExpectedSeconds(const TFmVoice& voice, std::uint16_t fmPitch, double settled, double most) {
+  const int keyCode = KeyCode(fmPitch);
+  double longest = settled;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const TFmOperator& op = voice.Op[k];
+    if (!IsCarrier(voice.Algorithm, k) || (op.Tl & 127) == 127) continue;
+    const auto dbPerSecond = [&](int rate) {
+      return rate == 0 ? 0.0 : 96.0 / EnvelopeSeconds(std::min(63, 2 * rate + (keyCode >> (3 - (op.Ks & 3)))), 1024.0);
+    };
+    const double first = dbPerSecond(op.D1r & 31), second = dbPerSecond(op.D2r & 31);
+    const double sustain = 3.0 * ((op.Sl & 15) == 15 ? 31 : op.Sl & 15);
+    double t = 0.0;
+    if (first >= 1.5) t = sustain >= 60.0 ? 60.0 / first : sustain / first + (second >= 1.5 ? (60.0 - sustain) / second : 0.0);
+    longest = std::max(longest, t);
+  }
+  return std::min(most, longest + 0.4);
 }
 
 // Frame levels in dB of power, 1/60 s each.
@@ -264,6 +287,7 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
     TSf2Sample Sample;
     TSf2Tuning Tuning;
     double Period = 0.0;
+    double Expected = 0.0;  // seconds the rendering is likely to run
   };
   std::vector<TPlanned> planned;
   std::vector<TSf2Instrument> instruments;
@@ -351,8 +375,9 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
         // Two periods of the channel's pitch hold every multiplier, the half one included.
         plan.Period = 2.0 * kRate / played;
         tuning.ReleaseTimecents = ReleaseTimecents(ClampToChipRanges(job.Voice), pitch);
-        job.SettledAfter = static_cast<std::uint32_t>(
-            std::min(static_cast<double>(job.HoldSamples), SettleSeconds(ClampToChipRanges(job.Voice), pitch) * kRate));
+        const double settled = std::min(static_cast<double>(job.HoldSamples), SettleSeconds(ClampToChipRanges(job.Voice), pitch) * kRate);
+        job.SettledAfter = static_cast<std::uint32_t>(settled);
+        plan.Expected = ExpectedSeconds(ClampToChipRanges(job.Voice), pitch, settled / kRate, static_cast<double>(job.HoldSamples) / kRate);
       } else if (p.Source == TFontProgram::TSource::kPsgTone) {
         job.Kind = TVoiceRenderJob::TKind::kPsgTone;
         job.FrequencyHz = KeyHz(root);
@@ -382,9 +407,15 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
     throw EVoxlaneError("the SoundFont of the song's voices would pass 256 MiB; nothing was written");
 
   // FM jobs render two at a time, one on each speaker: the emulator's time is nearly all its
-  // own, whatever it plays.
+  // own, whatever it plays. A pair plays as long as its longer side, so jobs of about one
+  // length go together.
+  std::vector<std::size_t> byLength(planned.size());
+  std::iota(byLength.begin(), byLength.end(), std::size_t{0});
+  std::stable_sort(byLength.begin(), byLength.end(),
+                   [&](std::size_t a, std::size_t b) { return planned[a].Expected < planned[b].Expected; });
   std::vector<std::pair<std::size_t, std::size_t>> units;  // second == first: alone
-  for (std::size_t i = 0, waiting = planned.size(); i < planned.size(); ++i) {
+  for (std::size_t n = 0, waiting = planned.size(); n < planned.size(); ++n) {
+    const std::size_t i = byLength[n];
     if (waiting < planned.size() && TVoiceRender::CanPair(planned[waiting].Job, planned[i].Job)) {
       units.emplace_back(waiting, i);
       waiting = planned.size();
@@ -393,7 +424,7 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
     } else {
       units.emplace_back(i, i);
     }
-    if (i + 1 == planned.size() && waiting < planned.size()) units.emplace_back(waiting, waiting);
+    if (n + 1 == planned.size() && waiting < planned.size()) units.emplace_back(waiting, waiting);
   }
   std::atomic<std::size_t> next{0};
   std::vector<std::exception_ptr> failures(units.size());
