@@ -51,6 +51,8 @@ RATE, FRAME, LAG = _measures.RATE, _measures.FRAME, _measures.LAG
 log_seconds, features, compare, read_wav, writes_dac = (
     _measures.log_seconds, _measures.features, _measures.compare, _measures.read_wav, _measures.writes_dac)
 
+# The MIDI channel (from 0) of the keys the MIDI file cannot name.
+UNNAMED_CHANNEL = 14
 # libgme's GYM voices, in its order, and the MIDI channels that play each.
 CHANNELS = [("FM1", 0, [0]), ("FM2", 1, [1]), ("FM3", 2, [2, 10, 11, 12, 13]), ("FM4", 3, [3]), ("FM5", 4, [4]),
             ("FM6", 5, [5]), ("DAC", 6, [9]), ("PSG", 7, [6, 7, 8, 15])]
@@ -232,23 +234,46 @@ def measure(args):
     mix = compare(fc, fm)
     ceiling = tuple(float(v) for v in side["ceiling"])
     lag = best_lag(fc[0], fm[0])
-    rows = []
+    def env_of(label, m):
+        if not len(m):
+            return float("nan")
+        x, y = aligned(side["env_" + label], envelope(m), lag)
+        return float(np.corrcoef(x, y)[0, 1]) if len(x) > 60 and x.std() > 0 and y.std() > 0 else float("nan")
+
+    played = {}
     for label, voice, keep in CHANNELS:
         if label == "DAC" and not drums:
             continue
         path = os.path.join(work, label + ".mid")
         if not (REUSE and os.path.exists(path)):
             path = only_channels(mid, keep, path)
-        m = play_midi(sf2, path, os.path.join(work, label + ".wav"))[:samples] if path else np.zeros(0)
+        played[label] = play_midi(sf2, path, os.path.join(work, label + ".wav"))[:samples] if path else np.zeros(0)
+    # MIDI channel 15 plays, one FM channel at a time, keys the MIDI file cannot name: it is
+    # counted with the FM channel whose envelope it follows best.
+    path = os.path.join(work, "unnamed.mid")
+    if not (REUSE and os.path.exists(path)):
+        path = only_channels(mid, [UNNAMED_CHANNEL], path)
+    if path:
+        u = play_midi(sf2, path, os.path.join(work, "unnamed.wav"))[:samples]
+
+        def joined(m):
+            n = max(len(m), len(u))
+            return np.pad(m, (0, n - len(m))) + np.pad(u, (0, n - len(u)))
+
+        gains = {}
+        for label in played:
+            if label.startswith("FM") and ("env_" + label) in side:
+                before, after = env_of(label, played[label]), env_of(label, joined(played[label]))
+                gains[label] = (after if after == after else -2.0) - (before if before == before else -2.0)
+        if gains:
+            best = max(gains, key=gains.get)
+            played[best] = joined(played[best])
+    rows = []
+    for label, m in played.items():
         cdb, mdb = float(side["level_" + label]), level_db(m)
         if cdb < SILENT_DB and mdb < NO_SOUND_DB:
             continue
-        env = float("nan")
-        if len(m):
-            x, y = aligned(side["env_" + label], envelope(m), lag)
-            if len(x) > 60 and x.std() > 0 and y.std() > 0:
-                env = float(np.corrcoef(x, y)[0, 1])
-        rows.append({"ch": label, "chip": cdb, "midi": mdb, "env": env})
+        rows.append({"ch": label, "chip": cdb, "midi": mdb, "env": env_of(label, m)})
     return {"song": name + (" --drums" if drums else ""), "ceiling": ceiling, "mix": mix, "rows": rows}
 
 

@@ -409,10 +409,10 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
     if (loop.Loops) furnace->SetLoop(loop.LoopFrame, loop.FrameCount);
     session.NoteListener = &*furnace;
   }
-  // The module and the font's channel 3 operators follow the chip's writes as the replay reads them.
+  // The module and the font's own notes follow the chip's writes as the replay reads them.
   TChipWriteTap* tap = furnace ? &*furnace : nullptr;
   std::optional<TChipWriteTapPair> taps;
-  if (font) tap = tap ? static_cast<TChipWriteTap*>(&taps.emplace(*tap, font->Operators)) : &font->Operators;
+  if (font) tap = tap ? &taps.emplace(*tap, font->Tap()) : &font->Tap();
   // Where the loop starts and where its first pass ends, on the clock the events are placed by.
   const auto addLoopMarks = [&](const TFrameClock* clock) {
     if (!loop.Loops) return;

@@ -16,7 +16,6 @@ namespace {
 // Channel 3's register offset on the first port.
 constexpr std::uint8_t kChannel3Regs = 2;
 constexpr std::uint8_t kCcBank = 0, kCcVolume = 7, kCcPan = 10, kCcExpression = 11;
-constexpr std::uint8_t kVelocity = 127;
 
 }  // namespace
 
@@ -52,10 +51,10 @@ void TFm3OperatorNotes::FrameEnd() {
   for (TOperator& o : Ops) o.Struck = false;
 }
 
-int TFm3OperatorNotes::ProgramOf(int op) {
+int TFm3OperatorNotes::OperatorProgram(int op) {
   const auto s = static_cast<std::size_t>(op);
   const TFmOperator own = FmOperatorAt(Regs.data(), kChannel3Regs, op, 0);
-  TKeptVoice kept;
+  TKeptFmVoice kept;
   kept.Voice.Algorithm = 7;
   // Feedback is operator 1's own.
   kept.Voice.Feedback = op == 0 ? (Regs[0xB0 + kChannel3Regs] >> 3) & 7 : 0;
@@ -63,18 +62,12 @@ int TFm3OperatorNotes::ProgramOf(int op) {
     kept.Voice.Op[k] = own;
     kept.Voice.Op[k].Tl = k == s ? 0 : 127;
   }
-  kept.SsgEg[s] = Regs[static_cast<std::size_t>(0x90 + kFmSlotOffset[s] + kChannel3Regs)] & 15;
-  std::array<std::uint8_t, 12> key = {kept.Voice.Feedback, static_cast<std::uint8_t>(op), own.Dt, own.Mul, own.Ks, own.Ar,
-                                      own.Am, own.D1r, own.D2r, own.Sl, own.Rr, kept.SsgEg[s]};
-  const auto found = VoiceIndex.find(key);
-  if (found != VoiceIndex.end()) return found->second;
-  // A preset bank holds 128 programs; a song of more operator voices shares the last.
-  if (Voices.size() == 128) return 127;
-  const int program = static_cast<int>(Voices.size());
-  kept.Voice.Program = static_cast<std::uint8_t>(program);
-  Voices.push_back(kept);
-  VoiceIndex.emplace(std::move(key), program);
-  return program;
+  kept.Extras.SsgEg[s] = Regs[static_cast<std::size_t>(0x90 + kFmSlotOffset[s] + kChannel3Regs)] & 15;
+  const std::string key = {static_cast<char>(kept.Voice.Feedback), static_cast<char>(op), static_cast<char>(own.Dt),
+                           static_cast<char>(own.Mul), static_cast<char>(own.Ks), static_cast<char>(own.Ar),
+                           static_cast<char>(own.Am), static_cast<char>(own.D1r), static_cast<char>(own.D2r),
+                           static_cast<char>(own.Sl), static_cast<char>(own.Rr), static_cast<char>(kept.Extras.SsgEg[s])};
+  return ProgramOf(key, kept);
 }
 
 void TFm3OperatorNotes::OperatorFrame(int op, std::int32_t time) {
@@ -90,7 +83,7 @@ void TFm3OperatorNotes::OperatorFrame(int op, std::int32_t time) {
   const bool sounding = Special && o.KeyOn && IsCarrier(Regs[0xB0 + kChannel3Regs] & 7, s) && level < 127 &&
                         speakers != 0 && named >= 0 && named <= 127;
   if (!sounding) {
-    if (o.Sounding) Put(time, static_cast<std::uint8_t>(0x80 | ch), static_cast<std::uint8_t>(o.Key), 0);
+    if (o.Sounding) Events.NoteOff(time, ch, static_cast<std::uint8_t>(o.Key));
     o.Sounding = false;
     return;
   }
@@ -100,18 +93,18 @@ void TFm3OperatorNotes::OperatorFrame(int op, std::int32_t time) {
   const int pan = speakers == 3 ? 64 : speakers == 2 ? 0 : 127;
   const bool strike = !o.Sounding || o.Struck || named != o.Key;
   if (strike) {
-    if (o.Sounding) Put(time, static_cast<std::uint8_t>(0x80 | ch), static_cast<std::uint8_t>(o.Key), 0);
-    const int program = ProgramOf(op);
+    if (o.Sounding) Events.NoteOff(time, ch, static_cast<std::uint8_t>(o.Key));
+    const int program = OperatorProgram(op);
     if (program != o.Program) {
-      Put(time, static_cast<std::uint8_t>(0xB0 | ch), kCcBank, static_cast<std::uint8_t>(kBank));
-      Put(time, static_cast<std::uint8_t>(0xC0 | ch), static_cast<std::uint8_t>(program), 0);
+      Events.Control(time, ch, kCcBank, static_cast<std::uint8_t>(kBank));
+      Events.Program(time, ch, static_cast<std::uint8_t>(program));
       o.Program = program;
     }
   }
-  if (pan != o.Pan) Put(time, static_cast<std::uint8_t>(0xB0 | ch), kCcPan, static_cast<std::uint8_t>(pan));
-  if (volume != o.Volume) Put(time, static_cast<std::uint8_t>(0xB0 | ch), kCcExpression, static_cast<std::uint8_t>(volume));
-  if (bend != o.Bend) Put(time, static_cast<std::uint8_t>(0xE0 | ch), 0, static_cast<std::uint8_t>(bend));
-  if (strike) Put(time, static_cast<std::uint8_t>(0x90 | ch), static_cast<std::uint8_t>(named), kVelocity);
+  if (pan != o.Pan) Events.Control(time, ch, kCcPan, static_cast<std::uint8_t>(pan));
+  if (volume != o.Volume) Events.Control(time, ch, kCcExpression, static_cast<std::uint8_t>(volume));
+  if (bend != o.Bend) Events.Bend(time, ch, static_cast<std::uint8_t>(bend));
+  if (strike) Events.NoteOn(time, ch, static_cast<std::uint8_t>(named));
   o.Sounding = true;
   o.Key = named;
   o.Bend = bend;
@@ -125,26 +118,8 @@ void TFm3OperatorNotes::AddTo(TSmf& smf, std::int32_t endTime) const {
     smf.PutControlChange(on, kChannel3, kCcVolume, 0);
     if (off >= 0) smf.PutControlChange(off, kChannel3, kCcVolume, 127);
   }
-  for (const TEvent& e : Events) {
-    const auto ch = static_cast<std::uint8_t>(e.Status & 0x0F);
-    switch (e.Status & 0xF0) {
-      case 0x80: smf.PutNoteOff(e.Time, ch, e.Data1); break;
-      case 0x90: smf.PutNoteOn(e.Time, ch, e.Data1, e.Data2); break;
-      case 0xB0: smf.PutControlChange(e.Time, ch, e.Data1, e.Data2); break;
-      case 0xC0: smf.PutProgramChange(e.Time, ch, e.Data1); break;
-      case 0xE0: smf.PutPitchBend(e.Time, ch, e.Data2); break;
-      default: break;
-    }
-  }
+  Events.AddTo(smf);
   for (std::size_t op = 0; op < 4; ++op)
     if (Ops[op].Sounding)
       smf.PutNoteOff(endTime, static_cast<std::uint8_t>(kFirstChannel + op), static_cast<std::uint8_t>(Ops[op].Key));
-}
-
-const TFmVoice* TFm3OperatorNotes::Voice(std::uint8_t program) const {
-  return program < Voices.size() ? &Voices[program].Voice : nullptr;
-}
-
-std::array<std::uint8_t, 4> TFm3OperatorNotes::SsgEg(std::uint8_t program) const {
-  return program < Voices.size() ? Voices[program].SsgEg : std::array<std::uint8_t, 4>{};
 }

@@ -3,73 +3,46 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <vector>
 
-#include "../log/ChipWriteTapU.h"
-#include "../writers/FmVoiceU.h"
-
-class TSmf;
-class TStateConv;
+#include "FontNotesU.h"
 
 // In the special mode each operator of channel 3 has its own frequency and key bit: the chip
 // plays up to four tones there, where the MIDI file's channel 3 has one note (operator 4's
 // pitch). With --soundfont the mode's carriers become notes of their own, one MIDI channel an
 // operator (11-14), each on a preset of its operator sounding alone (bank kBank); channel 3's
 // own notes are turned down (its volume, controller 7, at 0) while the mode is on.
-class TFm3OperatorNotes : public TChipWriteTap {
+class TFm3OperatorNotes : public TFontNotes {
  public:
   static constexpr std::uint16_t kBank = 120;
   static constexpr std::uint8_t kFirstChannel = 10;  // operator 1's MIDI channel, from 0
   static constexpr std::uint8_t kChannel3 = 2;
 
-  explicit TFm3OperatorNotes(const TStateConv& session) : Session(session) {}
+  using TFontNotes::TFontNotes;
 
   void Ym(std::uint8_t port, std::uint8_t reg, std::uint8_t data) override;
-  void Psg(std::uint8_t) override {}
   void FrameEnd() override;
-
-  // Adds the operators' notes and channel 3's volume to the file; nothing where the mode was
-  // never on.
-  void AddTo(TSmf& smf, std::int32_t endTime) const;
-  // The voice of program p of kBank: one operator of channel 3 as the chip held it where a
-  // note of it was struck, alone (algorithm 7, the others silent); nullptr if there is none.
-  const TFmVoice* Voice(std::uint8_t program) const;
-  // The SSG-EG of that voice's operator, in its own slot of four.
-  std::array<std::uint8_t, 4> SsgEg(std::uint8_t program) const;
+  // With the operators' notes, channel 3's volume; nothing where the mode was never on. A
+  // voice of the bank is one operator of channel 3 as the chip held it where a note of it was
+  // struck, alone (algorithm 7, the others silent).
+  void AddTo(TSmf& smf, std::int32_t endTime) const override;
 
  private:
-  struct TEvent {
-    std::int32_t Time;
-    std::uint8_t Status, Data1, Data2;
-  };
   struct TOperator {
     bool KeyOn = false;
     bool Struck = false;  // keyed on since the last frame
     bool Sounding = false;
     int Key = -1, Bend = -1, Volume = -1, Pan = -1, Program = -1;
   };
-  struct TKeptVoice {
-    TFmVoice Voice;
-    std::array<std::uint8_t, 4> SsgEg{};
-  };
-
   void OperatorFrame(int op, std::int32_t time);
-  int ProgramOf(int op);
-  void Put(std::int32_t time, std::uint8_t status, std::uint8_t d1, std::uint8_t d2) {
-    Events.push_back({time, status, d1, d2});
-  }
+  int OperatorProgram(int op);
 
-  const TStateConv& Session;
   std::array<std::uint8_t, 256> Regs{};  // the first port's register image
   bool Special = false;
   std::array<std::uint16_t, 4> FNum{};
   std::array<std::uint8_t, 4> Block{};
   std::array<std::uint8_t, 4> High{};
   std::array<TOperator, 4> Ops{};
-  std::vector<TEvent> Events;
   // Where the mode went on and off, in ticks; an open span ends with the file.
   std::vector<std::pair<std::int32_t, std::int32_t>> Spans;
-  std::map<std::array<std::uint8_t, 12>, int> VoiceIndex;  // a voice's fields, its program
-  std::vector<TKeptVoice> Voices;
 };

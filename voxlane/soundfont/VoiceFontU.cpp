@@ -171,8 +171,10 @@ std::vector<TFontProgram> TVoiceFont::ProgramsOf(const TSmf& smf) {
         TFontProgram p;
         p.Bank = key.first;
         p.Program = d1;
-        const bool operatorChannel = ch >= TFm3OperatorNotes::kFirstChannel && ch < TFm3OperatorNotes::kFirstChannel + 4;
-        p.Source = ch < 6 || operatorChannel ? TFontProgram::TSource::kFm
+        // The channels of the font's own FM notes.
+        const bool ownChannel = (ch >= TFm3OperatorNotes::kFirstChannel && ch < TFm3OperatorNotes::kFirstChannel + 4) ||
+                                ch == TUnnamedKeyNotes::kChannel;
+        p.Source = ch < 6 || ownChannel ? TFontProgram::TSource::kFm
                  : ch == kNoiseChannel ? TFontProgram::TSource::kPsgNoise
                                        : TFontProgram::TSource::kPsgTone;
         found[key] = p;
@@ -298,14 +300,17 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
   for (const TFontProgram& p : programs) {
     const TFmVoice* voice = nullptr;
     TFmPlayExtras extras;
-    // Channel 3's operators in the special mode, each a voice of its own.
-    const bool operatorVoice = p.Source == TFontProgram::TSource::kFm && p.Bank == TFm3OperatorNotes::kBank;
-    if (operatorVoice) {
-      voice = Operators.Voice(p.Program);
-      if (!voice) continue;
-      const std::array<std::uint8_t, 4> ssgEg = Operators.SsgEg(p.Program);
-      std::copy(ssgEg.begin(), ssgEg.end(), std::begin(extras.SsgEg));
-    } else if (p.Source == TFontProgram::TSource::kFm) {
+    // Channel 3's operators in the special mode, each a voice of its own, and the chip's
+    // voices at keys the MIDI file cannot name: both named by the F-number's own pitch.
+    const bool fm = p.Source == TFontProgram::TSource::kFm;
+    const bool operatorVoice = fm && p.Bank == TFm3OperatorNotes::kBank;
+    const bool unnamedVoice = fm && p.Bank == TUnnamedKeyNotes::kBank;
+    if (operatorVoice || unnamedVoice) {
+      const TKeptFmVoice* kept = operatorVoice ? Operators.Voice(p.Program) : Unnamed.Voice(p.Program);
+      if (!kept) continue;
+      voice = &kept->Voice;
+      extras = kept->Extras;
+    } else if (fm) {
       for (const TKeptFmVoice& kept : Session.FmVoices)
         if (kept.Voice.Program == p.Program) {
           voice = &kept.Voice;
@@ -327,6 +332,7 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
     const std::size_t perRoot = std::min<std::size_t>(static_cast<std::size_t>(kMostSeconds * kRate),
                                                       kMostVoiceBytes / 2 / roots.size() - TSf2::kSampleGap);
     const std::string kind = operatorVoice                                 ? "fm3 op"
+                           : unnamedVoice                                  ? "fm key"
                            : p.Source == TFontProgram::TSource::kFm        ? "fm"
                            : p.Source == TFontProgram::TSource::kPsgTone ? "psg"
                                                                           : "noise";
@@ -340,13 +346,24 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
     TFmVoice played = voice ? *voice : TFmVoice{};
     double gainDb = 0.0;
     if (voice && !operatorVoice) {
-      const std::array<std::uint8_t, 4> spread = Heard.CarrierSpread(p.Program);
-      const unsigned base = std::min<unsigned>(Heard.LoudestLevel(p.Program), UnclippedLevel(played.Algorithm, spread));
+      // A voice taken from the chip holds its own levels and key scales.
+      std::array<std::uint8_t, 4> spread = Heard.CarrierSpread(p.Program);
+      unsigned loudest = Heard.LoudestLevel(p.Program);
+      if (unnamedVoice) {
+        loudest = 127;
+        for (std::size_t k = 0; k < 4; ++k)
+          if (IsCarrier(played.Algorithm, k)) loudest = std::min<unsigned>(loudest, played.Op[k].Tl & 127);
+        for (std::size_t k = 0; k < 4; ++k)
+          spread[k] = IsCarrier(played.Algorithm, k) ? static_cast<std::uint8_t>((played.Op[k].Tl & 127) - loudest) : 0;
+      }
+      const unsigned base = std::min<unsigned>(loudest, UnclippedLevel(played.Algorithm, spread));
       for (std::size_t k = 0; k < 4; ++k)
         if (IsCarrier(played.Algorithm, k)) played.Op[k].Tl = static_cast<std::uint8_t>(std::min(127u, spread[k] + base));
       gainDb = 0.75 * (TSndYM2612::HeardCarrierLevel(played.Algorithm, spread) + base);
-      const std::array<std::uint8_t, 4> keyScales = Heard.KeyScales(p.Program);
-      for (std::size_t k = 0; k < 4; ++k) played.Op[k].Ks = keyScales[k];
+      if (!unnamedVoice) {
+        const std::array<std::uint8_t, 4> keyScales = Heard.KeyScales(p.Program);
+        for (std::size_t k = 0; k < 4; ++k) played.Op[k].Ks = keyScales[k];
+      }
     }
     for (std::size_t r = 0; r < roots.size(); ++r) {
       const std::uint8_t root = roots[r];
@@ -366,8 +383,8 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
         // Without the LFO's enable bit the sensitivities are not heard; jobs that agree on
         // the LFO can share an image.
         job.Lfo = (extras.Lfo & 8) && extras.AmsFms ? extras.Lfo : 0;
-        // An operator's notes are named by its F-number's own pitch.
-        const double chipHz = KeyHz(root) * std::ldexp(1.0, operatorVoice ? 0 : -OctaveShift(*voice));
+        // The font's own notes are named by the F-number's own pitch.
+        const double chipHz = KeyHz(root) * std::ldexp(1.0, operatorVoice || unnamedVoice ? 0 : -OctaveShift(*voice));
         job.FrequencyHz = chipHz;
         const std::uint16_t pitch = TVoiceRender::FmPitch(chipHz);
         const double played = FmPitchHz(pitch);
@@ -494,6 +511,7 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
 void TVoiceFont::Finish(TSmf& smf, std::uint32_t endTick, TConversionImages& images) {
   if (Drums) Drums->Finish(smf, endTick, images);
   Operators.AddTo(smf, static_cast<std::int32_t>(endTick));
+  Unnamed.AddTo(smf, static_cast<std::int32_t>(endTick));
   TSf2 sf2 = Build(ProgramsOf(smf));
   // Players give every channel bank 0, program 0 until the file says otherwise; where the
   // song's programs lie in another bank, that pair plays its first voice rather than

@@ -9,6 +9,7 @@
 #include "../writers/Sf2U.h"
 #include "Fm3OperatorNotesU.h"
 #include "HeardVoicesU.h"
+#include "UnnamedKeyNotesU.h"
 #include "VoiceRenderU.h"
 
 class TDrumTrack;
@@ -55,8 +56,14 @@ class TVoiceFont : public TSessionExtra {
   TDrumTrack* Drums;
   // What the chip plays under programs whose captured voice cannot sound; the session tells it.
   THeardVoices Heard;
-  // Channel 3's operators in the chip's special mode; the replay's writes tell it.
+  // Channel 3's operators in the chip's special mode, and keys the MIDI file cannot name; the
+  // replay's writes tell them both (Tap).
   TFm3OperatorNotes Operators{Session};
+  TUnnamedKeyNotes Unnamed{Session};
+  TChipWriteTap& Tap() { return Taps; }
+
+ private:
+  TChipWriteTapPair Taps{Operators, Unnamed};
 };
 
 // Shapes a rendered note into a sample: a loop of whole periods at a zero crossing where the

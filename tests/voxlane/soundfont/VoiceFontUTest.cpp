@@ -175,7 +175,9 @@ TEST(VoiceFontPlayers, FluidsynthLoadsTheFontAndPlaysEveryProgramWithoutComplain
     const std::vector<std::pair<int, int>> presets = Presets(testsupport::ReadFile(sf2));
     ASSERT_GE(presets.size(), 10u);
     for (const auto& [bank, program] : presets) {
-      if (bank == 128 || (bank == 0 && program == 0)) continue;  // the drum kit, the start-up preset
+      // The drum kit, the start-up preset, and the banks of the font's own notes (channel 3's
+      // operators, keys the MIDI file cannot name).
+      if (bank == 128 || (bank == 0 && program == 0) || bank == 120 || bank == 121) continue;
       EXPECT_EQ(bank, c.Bank) << program;
     }
 

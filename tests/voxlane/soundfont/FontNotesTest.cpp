@@ -1,4 +1,4 @@
-// Channel 3's special mode in the song's SoundFont: each operator a note of its own
+// Notes of the song's SoundFont beside the conversion's own: channel 3's special mode, keys no MIDI key names
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -63,6 +63,41 @@ std::vector<std::pair<int, std::uint32_t>> NotesOn(const std::vector<testsupport
   return notes;
 }
 
+// The keys of a MIDI channel's (0-15) note-ons, in order.
+std::vector<int> Keys(const std::vector<testsupport::SmfEvent>& events, int channel) {
+  std::vector<int> keys;
+  for (const auto& [key, tick] : NotesOn(events, channel)) keys.push_back(key);
+  return keys;
+}
+
+// FM 1 sounds operator 4 alone (algorithm 0) at multiplier 0, which the MIDI file names an
+// octave below the F-number's pitch: F-number 600 in block 0 (15.5 Hz, key 11) is then below
+// the lowest key. keyOn: the note is keyed on at that pitch; otherwise it is keyed on a
+// named octave higher (block 1) and slides down into it.
+Bytes LowBass(bool keyOn) {
+  Bytes b;
+  Write(b, 0xB0, 0x00);
+  Write(b, 0xB4, 0xC0);
+  for (std::uint8_t o : {0, 4, 8, 12}) {
+    Write(b, static_cast<std::uint8_t>(0x30 + o), 0x00);
+    Write(b, static_cast<std::uint8_t>(0x40 + o), o == 12 ? 0 : 127);
+    Write(b, static_cast<std::uint8_t>(0x50 + o), 0x1F);
+    Write(b, static_cast<std::uint8_t>(0x80 + o), 0x0F);
+  }
+  Write(b, 0xA4, keyOn ? 0x02 : 0x0A);
+  Write(b, 0xA0, 0x58);
+  Write(b, 0x28, 0xF0);
+  b.insert(b.end(), 10, 0);
+  if (!keyOn) {
+    Write(b, 0xA4, 0x02);
+    Write(b, 0xA0, 0x58);
+  }
+  b.insert(b.end(), 20, 0);
+  Write(b, 0x28, 0x00);
+  b.insert(b.end(), 10, 0);
+  return b;
+}
+
 TEST(Fm3OperatorNotes, EachOperatorOfTheSpecialModePlaysItsOwnNoteAndChannelThreeIsTurnedDown) {
   TGymFormat gym({.ProgramChange = true, .Legato = true, .SoundFont = true});
   const TConversionImages images = gym.ConvertImage(SpecialModeLog(), false);
@@ -113,6 +148,35 @@ TEST(Fm3OperatorNotes, WithoutTheFontOrTheModeTheMidiFileIsAsBefore) {
   for (const testsupport::SmfEvent& e : with) volumes += e.Data.size() == 3 && e.Data[0] == 0xB2 && e.Data[1] == 7;
   EXPECT_EQ(volumes, 1);
   EXPECT_FALSE(NotesOn(with, 2).empty());
+}
+
+TEST(UnnamedKeyNotes, AKeyBelowTheLowestPlaysOnChannelFifteenByItsFNumbersPitch) {
+  TGymFormat font({.ProgramChange = true, .Legato = true, .SoundFont = true});
+  const TConversionImages images = font.ConvertImage(LowBass(true), false);
+  const std::vector<testsupport::SmfEvent> events = Events(images.Mid);
+  // The MIDI file's own channel 1 has no note; channel 15 has the chip's, once.
+  EXPECT_TRUE(Keys(events, 0).empty());
+  EXPECT_EQ(Keys(events, 14), (std::vector<int>{11}));
+  bool bank = false, off = false;
+  for (const testsupport::SmfEvent& e : events) {
+    if (e.Data.size() == 3 && e.Data[0] == 0xBE && e.Data[1] == 0) bank = e.Data[2] == 121;
+    if (e.Data.size() == 3 && e.Data[0] == 0x8E) off = true;
+  }
+  EXPECT_TRUE(bank);
+  EXPECT_TRUE(off);
+  const std::string sf2(images.Sf2.begin(), images.Sf2.end());
+  EXPECT_NE(sf2.find("fm key 0 k11"), std::string::npos);
+  // Without the font the MIDI file is the conversion's own: nothing on channel 15.
+  TGymFormat plain({.ProgramChange = true});
+  EXPECT_TRUE(Keys(Events(plain.ConvertImage(LowBass(true), false).Mid), 14).empty());
+}
+
+TEST(UnnamedKeyNotes, ANoteThatSlidesOutOfTheNamedKeysStartsNoNewOne) {
+  // The chip's note goes on decaying; a new note would start the sample's attack again.
+  TGymFormat font({.ProgramChange = true, .Legato = true, .SoundFont = true});
+  const std::vector<testsupport::SmfEvent> events = Events(font.ConvertImage(LowBass(false), false).Mid);
+  EXPECT_FALSE(Keys(events, 0).empty());
+  EXPECT_TRUE(Keys(events, 14).empty());
 }
 
 }  // namespace

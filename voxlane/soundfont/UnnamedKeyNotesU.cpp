@@ -1,0 +1,123 @@
+// FM keys the MIDI file cannot name, as notes of their own in the song's SoundFont MIDI file
+#include "UnnamedKeyNotesU.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "../chips/Fm3FrequencySlotU.h"
+#include "../writers/SmfU.h"
+#include "VoiceRenderU.h"
+
+namespace {
+
+constexpr std::uint8_t kCcBank = 0, kCcPan = 10, kCcExpression = 11;
+constexpr int kChannel3 = 2;
+
+// The FM channel (0-5) of a key register's channel code, -1 for the codes no channel has.
+int ChannelOfKeyCode(std::uint8_t code) {
+  const int c = code & 7;
+  return c < 3 ? c : (c >= 4 && c < 7 ? c - 1 : -1);
+}
+
+}  // namespace
+
+void TUnnamedKeyNotes::Ym(std::uint8_t port, std::uint8_t reg, std::uint8_t data) {
+  if (port == 0 && reg == 0x27) {
+    Special3 = Fm3Special(data);
+  } else if (port == 0 && reg == 0x28) {
+    const int c = ChannelOfKeyCode(data);
+    if (c < 0) return;
+    const auto s = static_cast<std::size_t>(c);
+    const bool on = (data & 0xF0) != 0;
+    if (on && !KeyOn[s]) Struck[s] = true;
+    KeyOn[s] = on;
+  } else if (reg >= 0xA0 && reg <= 0xA6 && (reg & 3) != 3) {
+    const auto s = static_cast<std::size_t>(port * 3 + (reg & 3));
+    if (reg & 4) {
+      High[s] = data;
+    } else {
+      FNum[s] = static_cast<std::uint16_t>(((High[s] & 7) << 8) | data);
+      Block[s] = (High[s] >> 3) & 7;
+    }
+  }
+}
+
+int TUnnamedKeyNotes::ChannelProgram(int channel) {
+  const TChannelState& chip = Session.HeardFm[channel];
+  TKeptFmVoice kept;
+  kept.Voice.Algorithm = chip.Algorithm & 7;
+  kept.Voice.Feedback = chip.Feedback & 7;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const TOperatorState& o = chip.Op[k];
+    kept.Voice.Op[k] = {o.Ar, o.D1r, o.D2r, o.Rr, o.Sl, o.Tl, o.Ks, o.Mul, o.Dt, o.Am};
+  }
+  kept.Extras = Session.FmExtras[channel];
+  kept.Extras.Lfo = Session.FmLfo;
+  // The same voice at another level is the same program: carriers count from the loudest.
+  std::uint8_t loudest = 127;
+  for (std::size_t k = 0; k < 4; ++k)
+    if (IsCarrier(kept.Voice.Algorithm, k)) loudest = std::min(loudest, kept.Voice.Op[k].Tl);
+  std::string key = {static_cast<char>(kept.Voice.Algorithm), static_cast<char>(kept.Voice.Feedback)};
+  for (std::size_t k = 0; k < 4; ++k) {
+    const TFmOperator& o = kept.Voice.Op[k];
+    const std::uint8_t level = IsCarrier(kept.Voice.Algorithm, k) ? static_cast<std::uint8_t>(o.Tl - loudest) : o.Tl;
+    for (std::uint8_t b : {o.Ar, o.D1r, o.D2r, o.Rr, o.Sl, level, o.Ks, o.Mul, o.Dt, o.Am, kept.Extras.SsgEg[k]})
+      key.push_back(static_cast<char>(b));
+  }
+  key.push_back(static_cast<char>(kept.Extras.AmsFms));
+  key.push_back(static_cast<char>(kept.Extras.Lfo));
+  return ProgramOf(key, kept);
+}
+
+void TUnnamedKeyNotes::FrameEnd() {
+  const auto time = static_cast<std::int32_t>(Session.Tick);
+  // The key each FM channel plays where the MIDI file names none, by its F-number's own pitch.
+  std::array<double, 6> keys{};
+  for (int c = 0; c < 6; ++c) {
+    const auto s = static_cast<std::size_t>(c);
+    const TChannelState& state = Session.CurState[c];
+    keys[s] = -1.0;
+    if (state.Note != 0 || state.KeyOff || state.Volume == 0 || (c == kChannel3 && Special3)) continue;
+    const double hz = FNum[s] * TVoiceRender::kYm2612Clock / (144.0 * 1048576.0) * std::ldexp(1.0, Block[s] - 1);
+    if (hz > 0) keys[s] = 69.0 + 12.0 * std::log2(hz / 440.0);
+  }
+  const auto named = [&](int c) { return static_cast<int>(std::lround(keys[static_cast<std::size_t>(c)])); };
+  const auto plays = [&](int c) { return keys[static_cast<std::size_t>(c)] >= -0.5 && named(c) <= 127; };
+  if (Owner >= 0 && !plays(Owner)) {
+    Events.NoteOff(time, kChannel, static_cast<std::uint8_t>(Key));
+    Owner = -1;
+  }
+  // A note starts where the chip keys the channel on: one whose pitch slides out of the named
+  // keys goes on decaying on the chip, where a new note would start the sample's attack.
+  for (int c = 0; c < 6 && Owner < 0; ++c)
+    if (plays(c) && Struck[static_cast<std::size_t>(c)]) Owner = c, Key = -1;
+  if (Owner >= 0) {
+    const auto s = static_cast<std::size_t>(Owner);
+    const TChannelState& state = Session.CurState[Owner];
+    const bool strike = Key < 0 || Struck[s];
+    // Without a key-on the note slides: the bend follows it as far as its two semitones go
+    // (32 steps of its high byte each).
+    const int key = strike ? named(Owner) : Key;
+    const int bend = std::clamp(64 + static_cast<int>(std::lround((keys[s] - key) * 32.0)), 0, 127);
+    if (strike) {
+      if (Key >= 0) Events.NoteOff(time, kChannel, static_cast<std::uint8_t>(Key));
+      const int program = ChannelProgram(Owner);
+      if (program != Program) {
+        Events.Control(time, kChannel, kCcBank, static_cast<std::uint8_t>(kBank));
+        Events.Program(time, kChannel, static_cast<std::uint8_t>(program));
+        Program = program;
+      }
+    }
+    if (state.Pan != Pan) Events.Control(time, kChannel, kCcPan, state.Pan);
+    if (state.Volume != Volume) Events.Control(time, kChannel, kCcExpression, state.Volume);
+    if (bend != Bend) Events.Bend(time, kChannel, static_cast<std::uint8_t>(bend));
+    if (strike) Events.NoteOn(time, kChannel, static_cast<std::uint8_t>(key));
+    Key = key, Bend = bend, Volume = state.Volume, Pan = state.Pan;
+  }
+  Struck.fill(false);
+}
+
+void TUnnamedKeyNotes::AddTo(TSmf& smf, std::int32_t endTime) const {
+  Events.AddTo(smf);
+  if (Owner >= 0) smf.PutNoteOff(endTime, kChannel, static_cast<std::uint8_t>(Key));
+}
