@@ -104,7 +104,12 @@ TChannelState NormalisedForBank(const TChannelState& record) {
 }
 
 TFmVoice FmVoiceOf(const TChannelState& record, std::uint8_t program) {
-  const TChannelState r = NormalisedForBank(record);
+  return RecordFmVoice(NormalisedForBank(record), program);
+}
+
+}  // namespace
+
+TFmVoice RecordFmVoice(const TChannelState& r, std::uint8_t program) {
   TFmVoice v;
   v.Program = program;
   v.Algorithm = r.Algorithm;
@@ -115,8 +120,6 @@ TFmVoice FmVoiceOf(const TChannelState& record, std::uint8_t program) {
   }
   return v;
 }
-
-}  // namespace
 
 TStateConv::TStateConv() { TVm3::ResetVoice(VoiceScratch); }
 

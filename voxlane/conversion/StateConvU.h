@@ -50,6 +50,9 @@ struct TKeptFmVoice {
 
 class TStateConv;
 
+// A channel record's voice with its fields as they are (the bank's voices are normalised first).
+TFmVoice RecordFmVoice(const TChannelState& record, std::uint8_t program);
+
 // Told of every tick an FM channel sounds (only the song's own SoundFont listens): struck is
 // set where the tick starts a MIDI note, which players keep on the program it started with.
 class TFmVoiceListener {

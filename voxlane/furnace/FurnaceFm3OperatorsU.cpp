@@ -4,56 +4,28 @@
 #include <algorithm>
 #include <cmath>
 
-#include "../chips/Fm3FrequencySlotU.h"
 #include "FurnaceOperatorRegsU.h"
 #include "FurnacePitchU.h"
 
 namespace {
 
 constexpr int kChannel3 = 2;  // register offset of channel 3 on the first port
-constexpr int kOwnFrequencies = 3;  // operators 1-3 have registers of their own; 4 keeps the channel's
 
 }  // namespace
 
 void TFm3OperatorVoices::Write(std::uint8_t reg, std::uint8_t data) {
-  if (reg == 0x27) {
-    Special = Fm3Special(data);
-    EverSpecial = EverSpecial || Special;
-    return;
-  }
-  if (reg == 0x28) {
-    if ((data & 7) != kChannel3) return;
-    for (std::size_t op = 0; op < 4; ++op) {
-      const bool on = data & (0x10 << op);
-      if (on && !Ops[op].KeyOn) Ops[op].Struck = true;
-      Ops[op].KeyOn = on;
-    }
-    return;
-  }
-  const int slot = Fm3FrequencySlot(reg);
-  if (slot < 0) return;
-  const auto s = static_cast<std::size_t>(slot);
-  if (reg & 4) {
-    High[s] = data;
-    return;
-  }
-  FNum[s] = static_cast<std::uint16_t>(((High[s] & 7) << 8) | data);
-  Block[s] = (High[s] >> 3) & 7;
-}
-
-double TFm3OperatorVoices::Hz(int op) const {
-  const auto s = static_cast<std::size_t>(Special && op < kOwnFrequencies ? op : kOwnFrequencies);
-  return YmHz(FNum[s], Block[s], YmClock);
+  Registers.Write(reg, data);
+  EverSpecial = EverSpecial || Registers.Special();
 }
 
 void TFm3OperatorVoices::OperatorFrame(int op, const std::uint8_t* regs) {
   TOperator& o = Ops[static_cast<std::size_t>(op)];
   TFurCell cell;
-  const double hz = Hz(op);
+  const double hz = Registers.Hz(op, YmClock);
   const int reg = kFurSlotOffset[static_cast<std::size_t>(op)] + kChannel3;
-  const bool struck = o.Struck && o.KeyOn && hz > 0;
-  o.Struck = false;
-  if (!o.KeyOn && o.Sounding) {
+  const bool keyOn = Registers.KeyOn(op);
+  const bool struck = Registers.TakeStruck(op) && keyOn && hz > 0;
+  if (!keyOn && o.Sounding) {
     cell.Note = TFurCell::kNoteOff;
     o.Sounding = false;
   } else if (struck) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../chips/Fm3RegistersU.h"
 #include "../writers/FurnaceModuleU.h"
 
 // In the chip's special mode (register 0x27, bits 6-7 of 01 or 10) each operator of channel 3
@@ -32,8 +33,6 @@ class TFm3OperatorVoices {
 
  private:
   struct TOperator {
-    bool KeyOn = false;
-    bool Struck = false;  // keyed on since its last row
     bool Sounding = false;
     int Note = -1;
     int Fine = 0x80;
@@ -43,16 +42,11 @@ class TFm3OperatorVoices {
     std::vector<TFurCell> Rows;
   };
 
-  double Hz(int op) const;
   void OperatorFrame(int op, const std::uint8_t* regs);
 
   double YmClock;
-  bool Special = false, EverSpecial = false;
-  // Operators 1-3's own frequencies in the special mode (registers 0xA9, 0xAA, 0xA8), and
-  // channel 3's, which operator 4 keeps; the high byte is latched with the low one.
-  std::array<std::uint16_t, 4> FNum{};
-  std::array<std::uint8_t, 4> Block{};
-  std::array<std::uint8_t, 4> High{};
+  TFm3Registers Registers;
+  bool EverSpecial = false;
   std::array<TOperator, 4> Ops{};
   // The operators' voices by their register image. They stay apart from the song's own until
   // the end, so that a song that never turns the mode on keeps its instruments as they were.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "../chips/YmPitchU.h"
 #include "../writers/FurnaceModuleU.h"
 
 inline constexpr int kFurMidiOffset = 48;  // Furnace's C-4 (108) is MIDI key 60
@@ -17,12 +18,7 @@ inline constexpr int kFurPitchSteps = 128;  // E5xx steps per semitone
 inline constexpr int kFurMostNote = 179;
 
 // Semitones above MIDI key 0 of a frequency.
-inline double FurKeyOf(double hz) { return 69.0 + 12.0 * std::log2(hz / 440.0); }
-
-// The YM2612's frequency number and block at its clock, in Hz.
-inline double YmHz(std::uint16_t fnum, int block, double clock) {
-  return fnum * clock / 144.0 * std::ldexp(1.0, block - 1) / 1048576.0;
-}
+inline double FurKeyOf(double hz) { return MidiKeyOf(hz); }
 
 // The E5xx value that tunes a note written at MIDI key written to key, within the semitone
 // either side it reaches.

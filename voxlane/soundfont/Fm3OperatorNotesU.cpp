@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "../chips/Fm3FrequencySlotU.h"
+#include "../chips/Fm3RegistersU.h"
 #include "../chips/FmOperatorRegsU.h"
 #include "../chips/SndYM2612U.h"
 #include "../conversion/StateConvU.h"
@@ -22,33 +22,15 @@ constexpr std::uint8_t kCcBank = 0, kCcVolume = 7, kCcPan = 10, kCcExpression = 
 void TFm3OperatorNotes::Ym(std::uint8_t port, std::uint8_t reg, std::uint8_t data) {
   if (port != 0) return;
   Regs[reg] = data;
-  if (reg == 0x27) {
-    Special = Fm3Special(data);
-  } else if (reg == 0x28) {
-    if ((data & 7) != kChannel3Regs) return;
-    for (std::size_t op = 0; op < 4; ++op) {
-      const bool on = data & (0x10 << op);
-      if (on && !Ops[op].KeyOn) Ops[op].Struck = true;
-      Ops[op].KeyOn = on;
-    }
-  } else if (const int slot = Fm3FrequencySlot(reg); slot >= 0) {
-    const auto s = static_cast<std::size_t>(slot);
-    if (reg & 4) {
-      High[s] = data;
-    } else {
-      FNum[s] = static_cast<std::uint16_t>(((High[s] & 7) << 8) | data);
-      Block[s] = (High[s] >> 3) & 7;
-    }
-  }
+  Registers.Write(reg, data);
 }
 
 void TFm3OperatorNotes::FrameEnd() {
   const auto time = static_cast<std::int32_t>(Session.Tick);
   const bool open = !Spans.empty() && Spans.back().second < 0;
-  if (Special && !open) Spans.push_back({time, -1});
-  if (!Special && open) Spans.back().second = time;
+  if (Registers.Special() && !open) Spans.push_back({time, -1});
+  if (!Registers.Special() && open) Spans.back().second = time;
   for (int op = 0; op < 4; ++op) OperatorFrame(op, time);
-  for (TOperator& o : Ops) o.Struck = false;
 }
 
 int TFm3OperatorNotes::OperatorProgram(int op) {
@@ -76,11 +58,12 @@ void TFm3OperatorNotes::OperatorFrame(int op, std::int32_t time) {
   const std::uint8_t level = Regs[static_cast<std::size_t>(0x40 + kFmSlotOffset[static_cast<std::size_t>(op)] + kChannel3Regs)] & 127;
   const std::uint8_t speakers = Regs[0xB4 + kChannel3Regs] >> 6;
   const auto s = static_cast<std::size_t>(op);
+  const bool struck = Registers.TakeStruck(op);
   // Named by the F-number's own pitch, which the operator's preset is rendered at.
-  const double hz = FNum[s] * TVoiceRender::kYm2612Clock / (144.0 * 1048576.0) * std::ldexp(1.0, Block[s] - 1);
-  const double key = hz > 0 ? 69.0 + 12.0 * std::log2(hz / 440.0) : -1.0;
+  const double hz = Registers.Hz(op, TVoiceRender::kYm2612Clock);
+  const double key = hz > 0 ? MidiKeyOf(hz) : -1.0;
   const int named = static_cast<int>(std::lround(key));
-  const bool sounding = Special && o.KeyOn && IsCarrier(Regs[0xB0 + kChannel3Regs] & 7, s) && level < 127 &&
+  const bool sounding = Registers.Special() && Registers.KeyOn(op) && IsCarrier(Regs[0xB0 + kChannel3Regs] & 7, s) && level < 127 &&
                         speakers != 0 && named >= 0 && named <= 127;
   if (!sounding) {
     if (o.Sounding) Events.NoteOff(time, ch, static_cast<std::uint8_t>(o.Key));
@@ -91,7 +74,7 @@ void TFm3OperatorNotes::OperatorFrame(int op, std::int32_t time) {
   const int bend = std::clamp(64 + static_cast<int>(std::lround((key - named) * 32.0)), 0, 127);
   const int volume = TSndYM2612::LevelToVolume(level);
   const int pan = speakers == 3 ? 64 : speakers == 2 ? 0 : 127;
-  const bool strike = !o.Sounding || o.Struck || named != o.Key;
+  const bool strike = !o.Sounding || struck || named != o.Key;
   if (strike) {
     if (o.Sounding) Events.NoteOff(time, ch, static_cast<std::uint8_t>(o.Key));
     const int program = OperatorProgram(op);

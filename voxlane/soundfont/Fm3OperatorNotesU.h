@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "../chips/Fm3RegistersU.h"
 #include "FontNotesU.h"
 
 // In the special mode each operator of channel 3 has its own frequency and key bit: the chip
@@ -29,8 +30,6 @@ class TFm3OperatorNotes : public TFontNotes {
 
  private:
   struct TOperator {
-    bool KeyOn = false;
-    bool Struck = false;  // keyed on since the last frame
     bool Sounding = false;
     int Key = -1, Bend = -1, Volume = -1, Pan = -1, Program = -1;
   };
@@ -38,10 +37,7 @@ class TFm3OperatorNotes : public TFontNotes {
   int OperatorProgram(int op);
 
   std::array<std::uint8_t, 256> Regs{};  // the first port's register image
-  bool Special = false;
-  std::array<std::uint16_t, 4> FNum{};
-  std::array<std::uint8_t, 4> Block{};
-  std::array<std::uint8_t, 4> High{};
+  TFm3Registers Registers;
   std::array<TOperator, 4> Ops{};
   // Where the mode went on and off, in ticks; an open span ends with the file.
   std::vector<std::pair<std::int32_t, std::int32_t>> Spans;

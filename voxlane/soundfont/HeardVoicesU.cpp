@@ -5,6 +5,15 @@
 
 #include "VoiceRenderU.h"
 
+TCarrierSpread CarrierSpreadOf(std::uint8_t algorithm, const std::array<std::uint8_t, 4>& levels) {
+  TCarrierSpread c;
+  for (std::size_t k = 0; k < 4; ++k)
+    if (IsCarrier(algorithm, k)) c.Loudest = std::min<std::uint8_t>(c.Loudest, levels[k] & 127);
+  for (std::size_t k = 0; k < 4; ++k)
+    if (IsCarrier(algorithm, k)) c.Spread[k] = static_cast<std::uint8_t>((levels[k] & 127) - c.Loudest);
+  return c;
+}
+
 bool THeardVoices::CanSound(const TFmVoice& voice) {
   for (std::size_t k = 0; k < 4; ++k)
     if (IsCarrier(voice.Algorithm, k) && (voice.Op[k].Ar & 31) != 0 && (voice.Op[k].Tl & 127) != 127) return true;
@@ -27,13 +36,10 @@ void THeardVoices::Sounds(const TStateConv& session, int channel, bool struck) {
         ChipVoices.emplace(program, TKeptFmVoice{chip, extras});
       }
     }
-    std::array<std::uint8_t, 4> spread{};
-    std::uint8_t loudest = 127;
-    for (std::size_t k = 0; k < 4; ++k)
-      if (IsCarrier(state.Algorithm, k)) loudest = std::min<std::uint8_t>(loudest, state.Op[k].Tl & 127);
-    for (std::size_t k = 0; k < 4; ++k)
-      if (IsCarrier(state.Algorithm, k)) spread[k] = static_cast<std::uint8_t>((state.Op[k].Tl & 127) - loudest);
-    entry->second.Loudest = std::min(entry->second.Loudest, loudest);
+    const TCarrierSpread carriers =
+        CarrierSpreadOf(state.Algorithm, {state.Op[0].Tl, state.Op[1].Tl, state.Op[2].Tl, state.Op[3].Tl});
+    const std::array<std::uint8_t, 4>& spread = carriers.Spread;
+    entry->second.Loudest = std::min(entry->second.Loudest, carriers.Loudest);
     std::vector<TSpreadCount>& counts = entry->second.Spreads;
     const auto it = std::find_if(counts.begin(), counts.end(), [&](const TSpreadCount& c) { return c.Spread == spread; });
     if (it == counts.end())

@@ -8,6 +8,14 @@
 
 #include "../conversion/StateConvU.h"
 
+// A voice's carriers by their total levels (operators 1-4): the loudest's level, and how far
+// each carrier lies above it (0 for the modulators).
+struct TCarrierSpread {
+  std::array<std::uint8_t, 4> Spread{};
+  std::uint8_t Loudest = 127;
+};
+TCarrierSpread CarrierSpreadOf(std::uint8_t algorithm, const std::array<std::uint8_t, 4>& levels);
+
 // A driver may key a channel on before it writes the operators: the bank then captures a
 // voice that cannot sound, and the MIDI note keeps that program while the chip plays the
 // voice written after it. This keeps, per program, the first voice the chip holds that

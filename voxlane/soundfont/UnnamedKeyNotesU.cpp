@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "../chips/Fm3FrequencySlotU.h"
 #include "../writers/SmfU.h"
+#include "HeardVoicesU.h"
 #include "VoiceRenderU.h"
 
 namespace {
@@ -22,9 +22,8 @@ int ChannelOfKeyCode(std::uint8_t code) {
 }  // namespace
 
 void TUnnamedKeyNotes::Ym(std::uint8_t port, std::uint8_t reg, std::uint8_t data) {
-  if (port == 0 && reg == 0x27) {
-    Special3 = Fm3Special(data);
-  } else if (port == 0 && reg == 0x28) {
+  if (port == 0) Channel3.Write(reg, data);
+  if (port == 0 && reg == 0x28) {
     const int c = ChannelOfKeyCode(data);
     if (c < 0) return;
     const auto s = static_cast<std::size_t>(c);
@@ -43,24 +42,17 @@ void TUnnamedKeyNotes::Ym(std::uint8_t port, std::uint8_t reg, std::uint8_t data
 }
 
 int TUnnamedKeyNotes::ChannelProgram(int channel) {
-  const TChannelState& chip = Session.HeardFm[channel];
   TKeptFmVoice kept;
-  kept.Voice.Algorithm = chip.Algorithm & 7;
-  kept.Voice.Feedback = chip.Feedback & 7;
-  for (std::size_t k = 0; k < 4; ++k) {
-    const TOperatorState& o = chip.Op[k];
-    kept.Voice.Op[k] = {o.Ar, o.D1r, o.D2r, o.Rr, o.Sl, o.Tl, o.Ks, o.Mul, o.Dt, o.Am};
-  }
+  kept.Voice = RecordFmVoice(Session.HeardFm[channel], 0);
   kept.Extras = Session.FmExtras[channel];
   kept.Extras.Lfo = Session.FmLfo;
   // The same voice at another level is the same program: carriers count from the loudest.
-  std::uint8_t loudest = 127;
-  for (std::size_t k = 0; k < 4; ++k)
-    if (IsCarrier(kept.Voice.Algorithm, k)) loudest = std::min(loudest, kept.Voice.Op[k].Tl);
-  std::string key = {static_cast<char>(kept.Voice.Algorithm), static_cast<char>(kept.Voice.Feedback)};
+  const TFmVoice& v = kept.Voice;
+  const TCarrierSpread carriers = CarrierSpreadOf(v.Algorithm, {v.Op[0].Tl, v.Op[1].Tl, v.Op[2].Tl, v.Op[3].Tl});
+  std::string key = {static_cast<char>(v.Algorithm), static_cast<char>(v.Feedback)};
   for (std::size_t k = 0; k < 4; ++k) {
-    const TFmOperator& o = kept.Voice.Op[k];
-    const std::uint8_t level = IsCarrier(kept.Voice.Algorithm, k) ? static_cast<std::uint8_t>(o.Tl - loudest) : o.Tl;
+    const TFmOperator& o = v.Op[k];
+    const std::uint8_t level = IsCarrier(v.Algorithm, k) ? carriers.Spread[k] : o.Tl;
     for (std::uint8_t b : {o.Ar, o.D1r, o.D2r, o.Rr, o.Sl, level, o.Ks, o.Mul, o.Dt, o.Am, kept.Extras.SsgEg[k]})
       key.push_back(static_cast<char>(b));
   }
@@ -77,9 +69,9 @@ void TUnnamedKeyNotes::FrameEnd() {
     const auto s = static_cast<std::size_t>(c);
     const TChannelState& state = Session.CurState[c];
     keys[s] = -1.0;
-    if (state.Note != 0 || state.KeyOff || state.Volume == 0 || (c == kChannel3 && Special3)) continue;
-    const double hz = FNum[s] * TVoiceRender::kYm2612Clock / (144.0 * 1048576.0) * std::ldexp(1.0, Block[s] - 1);
-    if (hz > 0) keys[s] = 69.0 + 12.0 * std::log2(hz / 440.0);
+    if (state.Note != 0 || state.KeyOff || state.Volume == 0 || (c == kChannel3 && Channel3.Special())) continue;
+    const double hz = YmHz(FNum[s], Block[s], TVoiceRender::kYm2612Clock);
+    if (hz > 0) keys[s] = MidiKeyOf(hz);
   }
   const auto named = [&](int c) { return static_cast<int>(std::lround(keys[static_cast<std::size_t>(c)])); };
   const auto plays = [&](int c) { return keys[static_cast<std::size_t>(c)] >= -0.5 && named(c) <= 127; };

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "../chips/Fm3RegistersU.h"
 #include "FontNotesU.h"
 
 // The MIDI file names an FM note after the channel's lowest multiplier, so a cymbal of
@@ -31,7 +32,7 @@ class TUnnamedKeyNotes : public TFontNotes {
   std::array<std::uint16_t, 6> FNum{};
   std::array<std::uint8_t, 6> Block{};
   std::array<std::uint8_t, 6> High{};
-  bool Special3 = false;  // channel 3 in the special mode, whose keys its operators play
+  TFm3Registers Channel3;  // in the special mode its operators' keys are the operator notes' own
   int Owner = -1;  // the FM channel sounding on kChannel, -1 none
   int Key = -1, Bend = -1, Volume = -1, Pan = -1, Program = -1;
   std::array<bool, 6> KeyOn{}, Struck{};

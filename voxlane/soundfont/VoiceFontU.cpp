@@ -72,6 +72,12 @@ int KeyCode(std::uint16_t fmPitch) {
   return block << 2 | n4 << 1 | n3;
 }
 
+// An operator's envelope rate (0-63) from its register's base rate (2 x D1R, 4 x RR + 2, ...)
+// with the key's scaling added by its key scale.
+int ScaledRate(int base, const TFmOperator& op, int keyCode) {
+  return std::min(63, base + (keyCode >> (3 - (op.Ks & 3))));
+}
+
 // How long the emulator's envelope takes over `steps` of its 1024 (96 dB) at a rate (0-63):
 // (1 + (rate % 4) / 4) x 2^(rate / 4) / 2^12 steps per envelope cycle of three 144-clock samples.
 double EnvelopeSeconds(int rate, double steps) {
@@ -91,7 +97,7 @@ double SettleSeconds(const TFmVoice& voice, std::uint16_t fmPitch) {
   for (std::size_t k = 0; k < 4; ++k) {
     const TFmOperator& op = voice.Op[k];
     if (!IsCarrier(voice.Algorithm, k) || (op.D1r & 31) == 0) continue;  // 0: holds its attack's level
-    const int rate = std::min(63, 2 * (op.D1r & 31) + (keyCode >> (3 - (op.Ks & 3))));
+    const int rate = ScaledRate(2 * (op.D1r & 31), op, keyCode);
     const int level = (op.Sl & 15) == 15 ? 31 : op.Sl & 15;  // 3 dB a step, 15 the bottom
     longest = std::max(longest, EnvelopeSeconds(rate, 32.0 * level));
   }
@@ -109,7 +115,7 @@ double ExpectedSeconds(const TFmVoice& voice, std::uint16_t fmPitch, double sett
     const TFmOperator& op = voice.Op[k];
     if (!IsCarrier(voice.Algorithm, k) || (op.Tl & 127) == 127) continue;
     const auto dbPerSecond = [&](int rate) {
-      return rate == 0 ? 0.0 : 96.0 / EnvelopeSeconds(std::min(63, 2 * rate + (keyCode >> (3 - (op.Ks & 3)))), 1024.0);
+      return rate == 0 ? 0.0 : 96.0 / EnvelopeSeconds(ScaledRate(2 * rate, op, keyCode), 1024.0);
     };
     const double first = dbPerSecond(op.D1r & 31), second = dbPerSecond(op.D2r & 31);
     const double sustain = 3.0 * ((op.Sl & 15) == 15 ? 31 : op.Sl & 15);
@@ -226,7 +232,7 @@ std::int16_t TVoiceFont::ReleaseTimecents(const TFmVoice& voice, std::uint16_t f
   for (std::size_t k = 0; k < 4; ++k) {
     if (!IsCarrier(voice.Algorithm, k)) continue;
     const TFmOperator& op = voice.Op[k];
-    const int rate = std::min(63, 4 * (op.Rr & 15) + 2 + (keyCode >> (3 - (op.Ks & 3))));
+    const int rate = ScaledRate(4 * (op.Rr & 15) + 2, op, keyCode);
     longest = std::max(longest, EnvelopeSeconds(rate, 1024.0));
   }
   const double sf2Seconds = std::max(longest, 0.001) * 100.0 / 96.0;
@@ -347,15 +353,11 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
     double gainDb = 0.0;
     if (voice && !operatorVoice) {
       // A voice taken from the chip holds its own levels and key scales.
-      std::array<std::uint8_t, 4> spread = Heard.CarrierSpread(p.Program);
-      unsigned loudest = Heard.LoudestLevel(p.Program);
-      if (unnamedVoice) {
-        loudest = 127;
-        for (std::size_t k = 0; k < 4; ++k)
-          if (IsCarrier(played.Algorithm, k)) loudest = std::min<unsigned>(loudest, played.Op[k].Tl & 127);
-        for (std::size_t k = 0; k < 4; ++k)
-          spread[k] = IsCarrier(played.Algorithm, k) ? static_cast<std::uint8_t>((played.Op[k].Tl & 127) - loudest) : 0;
-      }
+      const TCarrierSpread carriers =
+          unnamedVoice ? CarrierSpreadOf(played.Algorithm, {played.Op[0].Tl, played.Op[1].Tl, played.Op[2].Tl, played.Op[3].Tl})
+                       : TCarrierSpread{Heard.CarrierSpread(p.Program), Heard.LoudestLevel(p.Program)};
+      const std::array<std::uint8_t, 4>& spread = carriers.Spread;
+      const unsigned loudest = carriers.Loudest;
       const unsigned base = std::min<unsigned>(loudest, UnclippedLevel(played.Algorithm, spread));
       for (std::size_t k = 0; k < 4; ++k)
         if (IsCarrier(played.Algorithm, k)) played.Op[k].Tl = static_cast<std::uint8_t>(std::min(127u, spread[k] + base));
