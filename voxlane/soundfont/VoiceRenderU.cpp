@@ -137,19 +137,32 @@ std::vector<std::uint8_t> BuildImage(const std::vector<TSide>& sides) {
   // The player spaces the chip's writes one chip sample apart, so a key-on after more set-up
   // would sound later; a fixed lead, cut from what is returned, keys every job on at one time.
   vgm.Wait(TVoiceRender::kLeadSamples);
-  for (const TSide& s : sides) KeyOn(vgm, s);
-  std::vector<std::pair<std::uint64_t, const TSide*>> offs;
+  // The second side of a pair keys on kPairGap frames after the first: six chip samples, two
+  // steps of the chip's envelope clock. An SSG-EG envelope starts otherwise at another point
+  // of the clock, and whether it sounds at all can turn on that.
+  struct TKey {
+    std::uint64_t At;
+    bool On;
+    const TSide* Side;
+  };
+  std::vector<TKey> keys;
   std::uint64_t end = 0;
   for (const TSide& s : sides) {
-    offs.emplace_back(s.Job->HoldSamples, &s);
-    end = std::max(end, std::uint64_t{s.Job->HoldSamples} + s.Job->ReleaseSamples);
+    const std::uint64_t on = &s == &sides.front() ? 0 : TVoiceRender::kPairGap;
+    keys.push_back({on, true, &s});
+    keys.push_back({on + s.Job->HoldSamples, false, &s});
+    end = std::max(end, on + s.Job->HoldSamples + s.Job->ReleaseSamples);
   }
-  std::sort(offs.begin(), offs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // A side's own key-on comes before its key-off, whatever the other side does between.
+  std::stable_sort(keys.begin(), keys.end(), [](const TKey& a, const TKey& b) { return a.At < b.At; });
   std::uint64_t now = 0;
-  for (const auto& [at, s] : offs) {
-    vgm.Wait(static_cast<std::uint32_t>(at - now));
-    now = at;
-    KeyOff(vgm, *s);
+  for (const TKey& k : keys) {
+    vgm.Wait(static_cast<std::uint32_t>(k.At - now));
+    now = k.At;
+    if (k.On)
+      KeyOn(vgm, *k.Side);
+    else
+      KeyOff(vgm, *k.Side);
   }
   vgm.Wait(static_cast<std::uint32_t>(std::min<std::uint64_t>(end - now, 0xFFFFFFFFu)));
   return vgm.Finish();
@@ -193,6 +206,8 @@ bool TVoiceRender::CanPair(const TVoiceRenderJob& a, const TVoiceRenderJob& b) {
 
 namespace {
 
+constexpr std::size_t kChunk = 4096;  // frames played at once, and a rendering's judged blocks
+
 struct TGmeDeleter {
   void operator()(Music_Emu* emu) const { TGmeLibrary::Get().Delete(emu); }
 };
@@ -214,7 +229,6 @@ void Play(const std::vector<std::uint8_t>& vgm, std::uint64_t frames,
   if (gme_err_t e = gme.StartTrack(emu.get(), 0)) fail(e);
   std::vector<short> stereo(2 * TVoiceRender::kLeadSamples);
   if (gme_err_t e = gme.Play(emu.get(), static_cast<int>(stereo.size()), stereo.data())) fail(e);
-  constexpr std::size_t kChunk = 4096;  // frames
   stereo.resize(2 * kChunk);
   for (std::uint64_t done = 0; done < frames;) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, frames - done));
@@ -250,17 +264,36 @@ std::vector<std::int16_t> TVoiceRender::Render(const TVoiceRenderJob& job, const
 
 std::pair<std::vector<std::int16_t>, std::vector<std::int16_t>> TVoiceRender::RenderPair(
     const TVoiceRenderJob& left, const TVoiceRenderJob& right, const TEnough& enough) {
+  return RenderPair(left, right, enough, enough);
+}
+
+std::pair<std::vector<std::int16_t>, std::vector<std::int16_t>> TVoiceRender::RenderPair(
+    const TVoiceRenderJob& left, const TVoiceRenderJob& right, const TEnough& enoughLeft, const TEnough& enoughRight) {
   const std::array<const TVoiceRenderJob*, 2> jobs = {&left, &right};
+  const std::array<const TEnough*, 2> enough = {&enoughLeft, &enoughRight};
   std::array<std::size_t, 2> total = {Cap(left), Cap(right)};
   std::array<std::vector<std::int16_t>, 2> out;
   std::array<bool, 2> done = {total[0] == 0, total[1] == 0};
-  Play(BuildPairVgm(left, right), std::max(total[0], total[1]), [&](const short* stereo, std::size_t frames) {
-    // Each side takes the blocks it would have taken alone, and stops where it would have.
+  // The right side's sound starts kPairGap frames into the rendering; each side is judged at
+  // the ends of its own blocks, as it would be alone.
+  std::size_t skip = kPairGap;
+  Play(BuildPairVgm(left, right), std::max(total[0], total[1] + kPairGap), [&](const short* stereo, std::size_t frames) {
     for (std::size_t s = 0; s < 2; ++s) {
-      if (done[s]) continue;
-      const std::size_t n = std::min(frames, total[s] - out[s].size());
-      for (std::size_t i = 0; i < n; ++i) out[s].push_back(stereo[2 * i + s]);
-      done[s] = out[s].size() >= total[s] || (enough && out[s].size() >= jobs[s]->SettledAfter && enough(out[s]));
+      std::size_t i = 0;
+      if (s == 1) {
+        i = std::min(skip, frames);
+        skip -= i;
+      }
+      while (!done[s] && i < frames) {
+        const std::size_t blockEnd = (out[s].size() / kChunk + 1) * kChunk;
+        const std::size_t n = std::min({frames - i, total[s] - out[s].size(), blockEnd - out[s].size()});
+        for (std::size_t k = i; k < i + n; ++k) out[s].push_back(stereo[2 * k + s]);
+        i += n;
+        if (out[s].size() >= total[s])
+          done[s] = true;
+        else if (out[s].size() == blockEnd)
+          done[s] = *enough[s] && out[s].size() >= jobs[s]->SettledAfter && (*enough[s])(out[s]);
+      }
     }
     return !(done[0] && done[1]);
   });

@@ -38,6 +38,9 @@ class TVoiceRender {
   static constexpr std::uint32_t kMostSamples = 12 * kRate;
   // Silence before every key-on, which the returned sound leaves out.
   static constexpr std::uint32_t kLeadSamples = 256;
+  // How much later a pair's right side keys on than its left, which its returned sound
+  // leaves out too.
+  static constexpr std::uint32_t kPairGap = 5;
 
   // The VGM file that plays the job: one YM2612 channel (or PSG tone 1, or the noise) set up,
   // keyed on, held, keyed off.
@@ -56,6 +59,9 @@ class TVoiceRender {
   // this halves the time of two renderings.
   static std::pair<std::vector<std::int16_t>, std::vector<std::int16_t>> RenderPair(
       const TVoiceRenderJob& left, const TVoiceRenderJob& right, const TEnough& enough = {});
+  // The same, each side judged by its own enough.
+  static std::pair<std::vector<std::int16_t>, std::vector<std::int16_t>> RenderPair(
+      const TVoiceRenderJob& left, const TVoiceRenderJob& right, const TEnough& enoughLeft, const TEnough& enoughRight);
   // How loud the emulator plays the DAC against the full scale of its bytes as 16-bit
   // samples ((byte - 128) x 256): the factor that puts DAC sounds beside rendered voices at
   // the chip's own balance. Throws EVoxlaneError as Render does.

@@ -177,9 +177,19 @@ TEST(VoiceRender, EachSideOfAPairIsTheJobRenderedAlone) {
   TFmVoice high = Organ(1);
   high.Algorithm = 2;
   high.Op[3].Mul = 15;
+  // A voice whose only carrier's SSG-EG envelope (alternating, no first decay) sounds or stays
+  // silent by the point of the chip's envelope clock its key-on meets.
+  TFmVoice flip = Organ(1);
+  flip.Algorithm = 3;
+  flip.Feedback = 7;
+  for (std::size_t k = 0; k < 3; ++k) flip.Op[k] = {.Ar = 31, .Tl = std::uint8_t(k == 2 ? 9 : 120)};
+  flip.Op[3] = {.Ar = 19, .D2r = 16, .Rr = 15, .Sl = 3, .Ks = 1, .Mul = 1};
+  TVoiceRenderJob flipping = job(K::kFm, flip, 330.0, 12000, 0);
+  flipping.SsgEg = {0, 0, 0, 10};
   const TCase cases[] = {
       {job(K::kFm, Organ(1), 440.0, 20000, 3000), job(K::kFm, bell, 97.0, 9000, 20000)},
       {job(K::kFm, high, 2500.0, 15000, 0), job(K::kFm, bell, 1200.0, 15000, 0)},
+      {job(K::kFm, bell, 200.0, 12000, 0), flipping},
   };
   // Each side stops where it would alone, whichever of the two asks for more.
   const auto enough = [](const std::vector<std::int16_t>& pcm) { return pcm.size() >= 12000; };
@@ -198,13 +208,14 @@ TEST(VoiceRender, EachSideOfAPairIsTheJobRenderedAlone) {
     const auto [left, right] = TVoiceRender::RenderPair(c.Left, c.Right, enough);
     // The left is the job alone, to the mono mix's rounding.
     EXPECT_LE(worst(left, TVoiceRender::Render(c.Left, enough)), 1);
-    // The right is keyed on one chip sample (19 us) later, the player writing one register a
-    // sample: the same sound, whatever plays on the left.
+    // The right is keyed on two steps of the chip's envelope clock later, where its envelope
+    // starts as it does alone: the same sound, whatever plays on the left.
     const std::vector<std::int16_t> alone = TVoiceRender::Render(c.Right, enough);
     ASSERT_EQ(right.size(), alone.size());
     EXPECT_GT(rms(right), 100.0);
     EXPECT_NEAR(rms(right), rms(alone), 0.01 * rms(alone));
-    EXPECT_EQ(worst(right, TVoiceRender::RenderPair(cases[1 - (&c - cases)].Left, c.Right, enough).second), 0);
+    const TCase& next = cases[(static_cast<std::size_t>(&c - cases) + 1) % std::size(cases)];
+    EXPECT_EQ(worst(right, TVoiceRender::RenderPair(next.Left, c.Right, enough).second), 0);
   }
   // The player mixes the PSG into both speakers: PSG jobs render alone.
   const auto tone = job(K::kPsgTone, {}, 440.0, 100, 0);
