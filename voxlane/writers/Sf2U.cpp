@@ -11,6 +11,9 @@ using TBytes = std::vector<std::uint8_t>;
 // Generator numbers of the format.
 enum : std::uint16_t {
   kGenInstrument = 41,
+  kGenHoldVolEnv = 35,
+  kGenDecayVolEnv = 36,
+  kGenSustainVolEnv = 37,
   kGenReleaseVolEnv = 38,
   kGenKeyRange = 43,
   kGenSampleId = 53,
@@ -179,9 +182,17 @@ std::vector<std::uint8_t> TSf2::BuildImage() const {
       PutGen(igen, kGenKeyRange, static_cast<std::uint16_t>(z.KeyLow | (z.KeyHigh << 8)));
       PutGen(igen, kGenOverridingRootKey, s.RootKey);
       PutGen(igen, kGenSampleModes, s.Loop ? 1 : 0);
-      if (const TSf2Tuning& t = TuningOf(Samples, Tunings, &s); t.ReleaseTimecents) {
+      const TSf2Tuning& t = TuningOf(Samples, Tunings, &s);
+      if (t.ReleaseTimecents) {
         PutGen(igen, kGenReleaseVolEnv, static_cast<std::uint16_t>(*t.ReleaseTimecents));
         ++gens;
+      }
+      if (t.Fall) {
+        constexpr std::uint16_t kSilent = 1000;  // cB: the format's full attenuation
+        PutGen(igen, kGenHoldVolEnv, static_cast<std::uint16_t>(t.Fall->HoldTimecents));
+        PutGen(igen, kGenDecayVolEnv, static_cast<std::uint16_t>(t.Fall->DecayTimecents));
+        PutGen(igen, kGenSustainVolEnv, kSilent);
+        gens += 3;
       }
       PutGen(igen, kGenSampleId, Index16(z.Sample));
       gens += 4;

@@ -17,12 +17,21 @@ struct TSf2Sample {
   std::size_t LoopEnd = 0;          // ... to just before this one; 0: the sample's end
 };
 
+// A held note's level: full until Hold after the key-on, then falling at 100 dB per Decay
+// while the key is held (both as timecents, 1200 x log2 seconds).
+struct TSf2Fall {
+  std::int16_t HoldTimecents = 0;
+  std::int16_t DecayTimecents = 0;
+};
+
 // How a sample is tuned and let go, for the samples that need more than the defaults.
 struct TSf2Tuning {
   std::int8_t Correction = 0;  // cents to add to the root key's pitch
   // Seconds from the note-off to silence where it plays, as timecents (1200 x log2
   // seconds); none: the players' default, an instant cut.
   std::optional<std::int16_t> ReleaseTimecents;
+  // none: the level holds as the sample has it.
+  std::optional<TSf2Fall> Fall;
 };
 
 // One key range of an instrument and the sample it plays there.

@@ -216,7 +216,8 @@ TEST(Sf2, AppendedBanksKeepTheirOwnSamplesInstrumentsAndTunings) {
   tone.Name = "tone";
   tone.Pcm = std::vector<std::int16_t>(32, 9);
   tone.RootKey = 60;
-  const std::size_t s = melodic.AddSample(tone, {-7, std::int16_t{-1200}});  // 0.5 s release
+  // A 0.5 s release; held 1.41 s (600 timecents), then falling 100 dB in 8 s (3600).
+  const std::size_t s = melodic.AddSample(tone, {-7, std::int16_t{-1200}, TSf2Fall{600, 3600}});
   melodic.AddPreset({"Voice", 0, 3, melodic.AddInstrument({"voice", {{0, 127, s}}})});
   melodic.Append(TwoSampleKit());
 
@@ -230,14 +231,16 @@ TEST(Sf2, AppendedBanksKeepTheirOwnSamplesInstrumentsAndTunings) {
   const Bytes f = melodic.BuildImage();
   const auto zones = ZoneGenerators(f);
   ASSERT_EQ(zones.size(), 3u);
-  // keyRange first, sampleID last; the release only where it was asked for.
-  const std::pair<std::uint32_t, std::uint32_t> release{38, 0x10000 - 1200};
+  // keyRange first, sampleID last; the release and the fall (hold, decay, and a sustain of
+  // full attenuation, 1000 cB) only where they were asked for.
+  using TGen = std::pair<std::uint32_t, std::uint32_t>;
   EXPECT_EQ(zones[0].front().first, 43u);
-  EXPECT_EQ(zones[0].back(), (std::pair<std::uint32_t, std::uint32_t>{53, 0}));
-  EXPECT_NE(std::find(zones[0].begin(), zones[0].end(), release), zones[0].end());
+  EXPECT_EQ(zones[0].back(), (TGen{53, 0}));
+  for (const TGen& g : {TGen{38, 0x10000 - 1200}, TGen{35, 600}, TGen{36, 3600}, TGen{37, 1000}})
+    EXPECT_NE(std::find(zones[0].begin(), zones[0].end(), g), zones[0].end()) << g.first;
   for (std::size_t z = 1; z < 3; ++z) {
-    EXPECT_EQ(zones[z].back(), (std::pair<std::uint32_t, std::uint32_t>{53, static_cast<std::uint32_t>(z)}));
-    for (const auto& g : zones[z]) EXPECT_NE(g.first, 38u);
+    EXPECT_EQ(zones[z].back(), (TGen{53, static_cast<std::uint32_t>(z)}));
+    for (const auto& g : zones[z]) EXPECT_TRUE(g.first < 35 || g.first > 38) << g.first;
   }
   // The pitch correction is the sample header's signed byte.
   const std::size_t shdr = ReadSoundFont(f).Pdta.at("shdr").first;
