@@ -13,6 +13,7 @@
 #include "../chips/SndYM2612U.h"
 #include "../common/FileIoU.h"
 #include "../drums/DrumTrackU.h"
+#include "SteadyFallU.h"
 
 namespace {
 
@@ -86,28 +87,43 @@ double EnvelopeSeconds(int rate, double steps) {
   return steps / stepsPerCycle / egHz;
 }
 
-// How long after the key-on a voice's level may still change: until every carrier's first
-// decay has reached its sustain level. The sound can pause on the way (the modulators moving
-// its power between partials), which a rendering judged by its sound alone takes for the held
-// tone; the second decay after it only goes on the same way. The modulators' own decays
-// change the timbre too, but waiting for them as well cost 2-6 % more time for little gain.
+// How long after the key-on a voice's level may still change: until every carrier's attack
+// is over and its first decay has reached its sustain level. The sound can pause on the way
+// (the modulators moving its power between partials), and a slow first decay after a slow
+// attack can look like the steady second one, either of which a rendering judged by its sound
+// alone takes for what follows; the second decay only goes on the same way. The modulators'
+// own decays change the timbre too, but waiting for them as well cost 2-6 % more time for
+// little gain.
 double SettleSeconds(const TFmVoice& voice, std::uint16_t fmPitch) {
   const int keyCode = KeyCode(fmPitch);
+  // A carrier far below the others moves the voice's level by under 1 dB whatever it does
+  // (a fifth of the carriers' power at most), so the voice has settled without it.
+  double power = 0.0;
+  for (std::size_t k = 0; k < 4; ++k)
+    if (IsCarrier(voice.Algorithm, k)) power += std::pow(10.0, -0.075 * (voice.Op[k].Tl & 127));
   double longest = 0.0;
   for (std::size_t k = 0; k < 4; ++k) {
     const TFmOperator& op = voice.Op[k];
-    if (!IsCarrier(voice.Algorithm, k) || (op.D1r & 31) == 0) continue;  // 0: holds its attack's level
-    const int rate = ScaledRate(2 * (op.D1r & 31), op, keyCode);
-    const int level = (op.Sl & 15) == 15 ? 31 : op.Sl & 15;  // 3 dB a step, 15 the bottom
-    longest = std::max(longest, EnvelopeSeconds(rate, 32.0 * level));
+    if (!IsCarrier(voice.Algorithm, k) || (op.Ar & 31) == 0) continue;  // attack 0: never sounds
+    if (std::pow(10.0, -0.075 * (op.Tl & 127)) < 0.2 * power) continue;
+    // An attack closes a sixteenth of the way to full level a step, and is over in about
+    // 16 x ln(1024) steps, where the two highest rates jump there at once.
+    const int attackRate = ScaledRate(2 * (op.Ar & 31), op, keyCode);
+    const double attack = attackRate >= 62 ? 0.0 : EnvelopeSeconds(attackRate, 16.0 * std::log(1024.0));
+    double decay = 0.0;  // first decay 0: holds its attack's level
+    if ((op.D1r & 31) != 0) {
+      const int level = (op.Sl & 15) == 15 ? 31 : op.Sl & 15;  // 3 dB a step, 15 the bottom
+      decay = EnvelopeSeconds(ScaledRate(2 * (op.D1r & 31), op, keyCode), 32.0 * level);
+    }
+    longest = std::max(longest, attack + decay);
   }
   return longest;
 }
 
 // About how long a rendering of the voice runs before it is judged enough: until every
-// carrier has fallen 60 dB or holds (falling under 1.5 dB a second), and at least until it
-// has settled, plus the 0.4 s a held sound is judged over. It only pairs renderings of about
-// one length.
+// carrier has fallen 60 dB, holds (falling under 1.5 dB a second) or falls at a rate the
+// font's envelope carries on, and at least until it has settled, plus the 0.4 s a held sound
+// is judged over. It only pairs renderings of about one length.
 double ExpectedSeconds(const TFmVoice& voice, std::uint16_t fmPitch, double settled, double most) {
   const int keyCode = KeyCode(fmPitch);
   double longest = settled;
@@ -120,7 +136,9 @@ double ExpectedSeconds(const TFmVoice& voice, std::uint16_t fmPitch, double sett
     const double first = dbPerSecond(op.D1r & 31), second = dbPerSecond(op.D2r & 31);
     const double sustain = 3.0 * ((op.Sl & 15) == 15 ? 31 : op.Sl & 15);
     double t = 0.0;
-    if (first >= 1.5) t = sustain >= 60.0 ? 60.0 / first : sustain / first + (second >= 1.5 ? (60.0 - sustain) / second : 0.0);
+    const bool carriedOn = second >= TSteadyFall::kLeastDbPerSecond && second <= TSteadyFall::kMostDbPerSecond;
+    if (first >= 1.5)
+      t = sustain >= 60.0 ? 60.0 / first : sustain / first + (second >= 1.5 && !carriedOn ? (60.0 - sustain) / second : 0.0);
     longest = std::max(longest, t);
   }
   return std::min(most, longest + 0.4);
@@ -138,9 +156,10 @@ std::vector<double> FrameLevels(const std::vector<std::int16_t>& pcm) {
   return db;
 }
 
-// A held note needs no more once it has settled (the last 0.2 s as loud as the 0.2 s before)
-// or died away: the rest would only repeat or be silent.
-bool HeldLongEnough(const std::vector<std::int16_t>& pcm) {
+// A held note needs no more once it has settled (the last 0.2 s as loud as the 0.2 s before,
+// or, where a carrier's second decay goes on falling, falling at one steady rate) or died
+// away: the rest would only repeat, fall on the same way, or be silent.
+bool HeldLongEnough(const std::vector<std::int16_t>& pcm, bool fallsOn) {
   constexpr std::size_t kFrames = 12;
   if (pcm.size() < kRate * 4 / 10) return false;
   const std::vector<double> db = FrameLevels(pcm);
@@ -154,7 +173,18 @@ bool HeldLongEnough(const std::vector<std::int16_t>& pcm) {
   a /= kFrames;
   b /= kFrames;
   if (b < peak - 60.0) return true;
-  return std::abs(a - b) < 0.3 && b > peak - 40.0;
+  if (b <= peak - 40.0) return false;
+  // Settled, or falling at a rate the SoundFont's envelope goes on with.
+  return std::abs(a - b) < 0.3 || (fallsOn && TSteadyFall::RateOf(db).has_value());
+}
+
+// Whether a voice's level keeps falling while its key is held: a sounding carrier with a
+// second decay. Without one, a fall in the sound is the timbre changing, or the first decay
+// on its way to a level it then holds.
+bool FallsOn(const TFmVoice& voice) {
+  for (std::size_t k = 0; k < 4; ++k)
+    if (IsCarrier(voice.Algorithm, k) && (voice.Op[k].Tl & 127) != 127 && (voice.Op[k].D2r & 31) != 0) return true;
+  return false;
 }
 
 }  // namespace
@@ -239,14 +269,14 @@ std::int16_t TVoiceFont::ReleaseTimecents(const TFmVoice& voice, std::uint16_t f
   return static_cast<std::int16_t>(std::clamp(std::lround(1200.0 * std::log2(sf2Seconds)), -12000L, 8000L));
 }
 
-void ShapeSample(TSf2Sample& sample, double periodSamples) {
+std::optional<TSf2Fall> ShapeSample(TSf2Sample& sample, double periodSamples, bool fallsOn) {
   std::vector<std::int16_t>& pcm = sample.Pcm;
   constexpr std::size_t kFrame = kRate / 60;
-  if (pcm.size() < 4 * kFrame) return;
+  if (pcm.size() < 4 * kFrame) return std::nullopt;
   const std::vector<double> db = FrameLevels(pcm);
   const double peak = *std::max_element(db.begin(), db.end());
   const double last = db.back();
-  if (peak < 0.0) return;  // silence: nothing to shape
+  if (peak < 0.0) return std::nullopt;  // silence: nothing to shape
   if (last < peak - 40.0 || last < 10.0) {
     // Dies away: keep the decay up to where it is 60 dB down, then a short fade.
     std::size_t end = db.size();
@@ -258,7 +288,7 @@ void ShapeSample(TSf2Sample& sample, double periodSamples) {
       v = static_cast<std::int16_t>(v * static_cast<double>(fade - i) / static_cast<double>(fade));
     }
     sample.Loop = false;
-    return;
+    return std::nullopt;
   }
   // Holds: loop whole periods from a rising zero crossing near the end, the count chosen so
   // that the loop's length in samples is nearest to whole periods.
@@ -274,7 +304,7 @@ void ShapeSample(TSf2Sample& sample, double periodSamples) {
       bestLength = static_cast<std::size_t>(std::lround(len));
     }
   }
-  if (bestLength == 0 || bestLength + 2 * kLoopMargin >= pcm.size()) return;
+  if (bestLength == 0 || bestLength + 2 * kLoopMargin >= pcm.size()) return std::nullopt;
   std::size_t start = pcm.size() - kLoopMargin - bestLength;
   for (std::size_t s = start; s > kLoopMargin && s + kFrame > start; --s)
     if (pcm[s - 1] < 0 && pcm[s] >= 0) {
@@ -285,6 +315,11 @@ void ShapeSample(TSf2Sample& sample, double periodSamples) {
   sample.LoopStart = start;
   sample.LoopEnd = start + bestLength;
   pcm.resize(sample.LoopEnd + kLoopMargin);
+  // A steady fall is left to the envelope from the loop on; the loop itself then holds.
+  const std::optional<double> fall = fallsOn ? TSteadyFall::RateOf(db) : std::nullopt;
+  if (!fall) return std::nullopt;
+  TSteadyFall::Level(pcm, start, *fall, kRate);
+  return TSteadyFall::EnvelopeOf(start, *fall, kRate);
 }
 
 TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
@@ -296,6 +331,7 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
     TSf2Tuning Tuning;
     double Period = 0.0;
     double Expected = 0.0;  // seconds the rendering is likely to run
+    bool FallsOn = false;   // a second decay the envelope carries on
   };
   std::vector<TPlanned> planned;
   std::vector<TSf2Instrument> instruments;
@@ -396,6 +432,7 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
         tuning.ReleaseTimecents = ReleaseTimecents(ClampToChipRanges(job.Voice), pitch);
         const double settled = std::min(static_cast<double>(job.HoldSamples), SettleSeconds(ClampToChipRanges(job.Voice), pitch) * kRate);
         job.SettledAfter = static_cast<std::uint32_t>(settled);
+        plan.FallsOn = FallsOn(ClampToChipRanges(job.Voice));
         plan.Expected = ExpectedSeconds(ClampToChipRanges(job.Voice), pitch, settled / kRate, static_cast<double>(job.HoldSamples) / kRate);
       } else if (p.Source == TFontProgram::TSource::kPsgTone) {
         job.Kind = TVoiceRenderJob::TKind::kPsgTone;
@@ -445,6 +482,9 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
     }
     if (n + 1 == planned.size() && waiting < planned.size()) units.emplace_back(waiting, waiting);
   }
+  const auto enoughFor = [](const TPlanned& plan) -> TVoiceRender::TEnough {
+    return [fallsOn = plan.FallsOn](const std::vector<std::int16_t>& pcm) { return HeldLongEnough(pcm, fallsOn); };
+  };
   std::atomic<std::size_t> next{0};
   std::vector<std::exception_ptr> failures(units.size());
   const auto work = [&] {
@@ -454,19 +494,19 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
         TPlanned& plan = planned[first];
         if (first != second) {
           TPlanned& other = planned[second];
-          auto [left, right] = TVoiceRender::RenderPair(plan.Job, other.Job, HeldLongEnough);
+          auto [left, right] = TVoiceRender::RenderPair(plan.Job, other.Job, enoughFor(plan), enoughFor(other));
           plan.Sample.Pcm = std::move(left);
           other.Sample.Pcm = std::move(right);
-          ShapeSample(plan.Sample, plan.Period);
-          ShapeSample(other.Sample, other.Period);
+          plan.Tuning.Fall = ShapeSample(plan.Sample, plan.Period, plan.FallsOn);
+          other.Tuning.Fall = ShapeSample(other.Sample, other.Period, other.FallsOn);
         } else if (plan.Job.Kind == TVoiceRenderJob::TKind::kPsgNoise) {
           plan.Sample.Pcm = TVoiceRender::Render(plan.Job);
           plan.Sample.Loop = true;
           plan.Sample.LoopStart = kLoopMargin;
           plan.Sample.LoopEnd = plan.Sample.Pcm.size() - kLoopMargin;
         } else {
-          plan.Sample.Pcm = TVoiceRender::Render(plan.Job, HeldLongEnough);
-          ShapeSample(plan.Sample, plan.Period);
+          plan.Sample.Pcm = TVoiceRender::Render(plan.Job, enoughFor(plan));
+          plan.Tuning.Fall = ShapeSample(plan.Sample, plan.Period, plan.FallsOn);
         }
       } catch (...) {
         failures[u] = std::current_exception();

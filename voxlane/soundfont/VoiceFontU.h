@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,5 +68,7 @@ class TVoiceFont : public TSessionExtra {
 };
 
 // Shapes a rendered note into a sample: a loop of whole periods at a zero crossing where the
-// sound holds, or its decay alone, trimmed, where it dies away.
-void ShapeSample(TSf2Sample& sample, double periodSamples);
+// sound holds, or its decay alone, trimmed, where it dies away. A held sound that falls at a
+// steady rate, where fallsOn says its voice keeps falling, is levelled from the loop on and
+// gives the envelope that falls on instead.
+std::optional<TSf2Fall> ShapeSample(TSf2Sample& sample, double periodSamples, bool fallsOn = false);

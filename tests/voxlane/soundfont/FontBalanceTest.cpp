@@ -173,4 +173,47 @@ TEST(FontBalance, ADecayThatPausesOnTheWayDecaysOnInTheFont) {
   EXPECT_NEAR(fontFall, chipFall, 3.0) << "the font's note falls " << fontFall << " dB, the chip's " << chipFall << " dB";
 }
 
+TEST(FontBalance, ASecondDecayFallsOnPastTheRendering) {
+  if (testsupport::Run("command -v fluidsynth >/dev/null 2>&1").Status != 0) GTEST_SKIP() << "fluidsynth is not installed";
+  // Operator 4 alone, in eight-second notes, far past the longest rendering.
+  const struct {
+    const char* Name;
+    std::initializer_list<std::pair<std::uint8_t, std::uint8_t>> Voice;
+  } cases[] = {
+      // At once in its second decay (sustain level 0), at rate 6: about 4 dB a second.
+      {"a second decay from the key-on", {{0x6C, 0x06}, {0x7C, 0x06}, {0x8C, 0x0F}}},
+      // A slow attack (rate 10) and a slow first decay (rate 4) to 3 dB down, as steady for a
+      // second as a second decay, then the second decay at rate 10, some 16 dB a second.
+      {"a first decay after a slow attack", {{0x5C, 0x0A}, {0x6C, 0x04}, {0x7C, 0x0A}, {0x8C, 0x1F}}},
+  };
+  for (const auto& c : cases) {
+    Bytes log(428, 0);
+    log[0] = 'G', log[1] = 'Y', log[2] = 'M', log[3] = 'X';
+    const Bytes envelopes = Envelopes();
+    log.insert(log.end(), envelopes.begin(), envelopes.end());
+    for (const auto& [reg, value] : {std::pair<std::uint8_t, std::uint8_t>{0xB0, 0x00}, {0x40, 127}, {0x44, 127}, {0x48, 127}, {0x4C, 0}})
+      log.insert(log.end(), {1, reg, value});
+    for (const auto& [reg, value] : c.Voice) log.insert(log.end(), {1, reg, value});
+    log.insert(log.end(), {1, 0xA4, 0x1D, 1, 0xA0, 0x08, 1, 0x28, 0xF0});
+    log.insert(log.end(), 480, 0);
+    log.insert(log.end(), {1, 0x28, 0x00});
+    log.insert(log.end(), 30, 0);
+    const std::vector<double> chip = ChipPlays(log, 510 / 60.0);
+    ASSERT_FALSE(chip.empty()) << c.Name;
+    TGymFormat gym({.ProgramChange = true, .Legato = true, .SoundFont = true});
+    testsupport::TempDir dir;
+    const std::vector<double> font = FontPlays(gym.ConvertImage(log, false), dir);
+    ASSERT_FALSE(font.empty()) << c.Name << ": fluidsynth played nothing";
+    // Each second from the first on, against the first, within 2 dB, down to 40 dB.
+    for (double t = 1.5; t < 7.5; t += 1.0) {
+      const double chipFall = SpanDb(chip, t, t + 0.5) - SpanDb(chip, 0.5, 1.0);
+      if (chipFall < -40.0) break;
+      const double fontFall = SpanDb(font, t, t + 0.5) - SpanDb(font, 0.5, 1.0);
+      EXPECT_NEAR(fontFall, chipFall, 2.0) << c.Name << " at " << t << " s: the font's note falls " << fontFall
+                                           << " dB, the chip's " << chipFall << " dB";
+    }
+    EXPECT_LT(SpanDb(chip, 6.5, 7.0) - SpanDb(chip, 0.5, 1.0), -18.0) << c.Name << ": the chip itself";
+  }
+}
+
 }  // namespace
