@@ -27,7 +27,7 @@ std::optional<double> TSteadyFall::RateOf(const std::vector<double>& frameDb) {
   const double a = Mean(frameDb, at, n), b = Mean(frameDb, at + n, n), c = Mean(frameDb, at + 2 * n, n);
   const double windowSeconds = static_cast<double>(n) / 60.0;
   const double first = (a - b) / windowSeconds, second = (b - c) / windowSeconds;
-  // One rate in both steps, within a tenth or 0.5 dB/s: a fall that speeds up or slows
+  // One rate in both steps, within a twentieth or 0.5 dB/s: a fall that speeds up or slows
   // down is still on its way somewhere else.
   if (std::abs(first - second) > std::max(0.5, 0.05 * std::max(first, second))) return std::nullopt;
   const double rate = (a - c) / (2.0 * windowSeconds);
