@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "../chips/FmKeyCodeU.h"
 #include "../common/FileIoU.h"
 #include "FurnaceOperatorRegsU.h"
 #include "FurnacePitchU.h"
@@ -12,8 +13,6 @@
 
 namespace {
 
-// A key code's channel: codes 3 and 7 name no channel.
-constexpr std::array<int, 8> kKeyChannel = {0, 1, 2, -1, 3, 4, 5, -1};
 // Operators that sound, by algorithm: bit 3 is operator 1, bit 0 operator 4.
 constexpr std::array<std::uint8_t, 8> kCarriers = {0x1, 0x1, 0x1, 0x1, 0x5, 0x7, 0x7, 0xF};
 constexpr int kPsgChannel = 6;
@@ -43,7 +42,7 @@ void TFurnaceSong::Ym(std::uint8_t port, std::uint8_t reg, std::uint8_t data) {
   port = port ? 1 : 0;
   if (port == 0) Fm3.Write(reg, data);
   if (port == 0 && reg == 0x28) {
-    const int ch = kKeyChannel[data & 7];
+    const int ch = FmChannelOfKeyCode(data);
     if (ch < 0) return;
     const bool on = (data & 0xF0) != 0;
     TFmChannel& c = Fm[ch];

@@ -15,7 +15,7 @@ namespace {
 
 // Channel 3's register offset on the first port.
 constexpr std::uint8_t kChannel3Regs = 2;
-constexpr std::uint8_t kCcBank = 0, kCcVolume = 7, kCcPan = 10, kCcExpression = 11;
+constexpr std::uint8_t kCcVolume = 7;
 
 }  // namespace
 
@@ -53,7 +53,7 @@ int TFm3OperatorNotes::OperatorProgram(int op) {
 }
 
 void TFm3OperatorNotes::OperatorFrame(int op, std::int32_t time) {
-  TOperator& o = Ops[static_cast<std::size_t>(op)];
+  TSent& o = Ops[static_cast<std::size_t>(op)];
   const auto ch = static_cast<std::uint8_t>(kFirstChannel + op);
   const std::uint8_t level = Regs[static_cast<std::size_t>(0x40 + kFmSlotOffset[static_cast<std::size_t>(op)] + kChannel3Regs)] & 127;
   const std::uint8_t speakers = Regs[0xB4 + kChannel3Regs] >> 6;
@@ -66,33 +66,15 @@ void TFm3OperatorNotes::OperatorFrame(int op, std::int32_t time) {
   const bool sounding = Registers.Special() && Registers.KeyOn(op) && IsCarrier(Regs[0xB0 + kChannel3Regs] & 7, s) && level < 127 &&
                         speakers != 0 && named >= 0 && named <= 127;
   if (!sounding) {
-    if (o.Sounding) Events.NoteOff(time, ch, static_cast<std::uint8_t>(o.Key));
-    o.Sounding = false;
+    EndNote(time, ch, o);
     return;
   }
   // The bend's range is two semitones, 32 steps of its high byte each.
   const int bend = std::clamp(64 + static_cast<int>(std::lround((key - named) * 32.0)), 0, 127);
   const int volume = TSndYM2612::LevelToVolume(level);
   const int pan = speakers == 3 ? 64 : speakers == 2 ? 0 : 127;
-  const bool strike = !o.Sounding || struck || named != o.Key;
-  if (strike) {
-    if (o.Sounding) Events.NoteOff(time, ch, static_cast<std::uint8_t>(o.Key));
-    const int program = OperatorProgram(op);
-    if (program != o.Program) {
-      Events.Control(time, ch, kCcBank, static_cast<std::uint8_t>(kBank));
-      Events.Program(time, ch, static_cast<std::uint8_t>(program));
-      o.Program = program;
-    }
-  }
-  if (pan != o.Pan) Events.Control(time, ch, kCcPan, static_cast<std::uint8_t>(pan));
-  if (volume != o.Volume) Events.Control(time, ch, kCcExpression, static_cast<std::uint8_t>(volume));
-  if (bend != o.Bend) Events.Bend(time, ch, static_cast<std::uint8_t>(bend));
-  if (strike) Events.NoteOn(time, ch, static_cast<std::uint8_t>(named));
-  o.Sounding = true;
-  o.Key = named;
-  o.Bend = bend;
-  o.Volume = volume;
-  o.Pan = pan;
+  const bool strike = o.Key < 0 || struck || named != o.Key;
+  PlayFrame(time, ch, kBank, o, strike, named, bend, volume, pan, [&] { return OperatorProgram(op); });
 }
 
 void TFm3OperatorNotes::AddTo(TSmf& smf, std::int32_t endTime) const {
@@ -102,7 +84,5 @@ void TFm3OperatorNotes::AddTo(TSmf& smf, std::int32_t endTime) const {
     if (off >= 0) smf.PutControlChange(off, kChannel3, kCcVolume, 127);
   }
   Events.AddTo(smf);
-  for (std::size_t op = 0; op < 4; ++op)
-    if (Ops[op].Sounding)
-      smf.PutNoteOff(endTime, static_cast<std::uint8_t>(kFirstChannel + op), static_cast<std::uint8_t>(Ops[op].Key));
+  for (std::size_t op = 0; op < 4; ++op) EndAt(smf, endTime, static_cast<std::uint8_t>(kFirstChannel + op), Ops[op]);
 }

@@ -29,16 +29,12 @@ class TFm3OperatorNotes : public TFontNotes {
   void AddTo(TSmf& smf, std::int32_t endTime) const override;
 
  private:
-  struct TOperator {
-    bool Sounding = false;
-    int Key = -1, Bend = -1, Volume = -1, Pan = -1, Program = -1;
-  };
   void OperatorFrame(int op, std::int32_t time);
   int OperatorProgram(int op);
 
   std::array<std::uint8_t, 256> Regs{};  // the first port's register image
   TFm3Registers Registers;
-  std::array<TOperator, 4> Ops{};
+  std::array<TSent, 4> Ops{};  // operator k's MIDI channel
   // Where the mode went on and off, in ticks; an open span ends with the file.
   std::vector<std::pair<std::int32_t, std::int32_t>> Spans;
 };

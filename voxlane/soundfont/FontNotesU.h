@@ -74,6 +74,42 @@ class TFontNotes : public TChipWriteTap {
     return program;
   }
 
+  // What one MIDI channel of these notes last sent; Key -1: no note sounding.
+  struct TSent {
+    int Key = -1, Bend = -1, Volume = -1, Pan = -1, Program = -1;
+  };
+  // A frame of a sounding note on ch. Where strike, the sounding key ends and the note's
+  // program in bank (program(), asked for only then) is selected where it changed; pan,
+  // expression and bend follow where they changed, then the struck key.
+  template <class TProgram>
+  void PlayFrame(std::int32_t time, std::uint8_t ch, std::uint16_t bank, TSent& sent, bool strike, int key, int bend,
+                 int volume, int pan, TProgram program) {
+    if (strike) {
+      if (sent.Key >= 0) Events.NoteOff(time, ch, static_cast<std::uint8_t>(sent.Key));
+      const int p = program();
+      if (p != sent.Program) {
+        Events.Control(time, ch, kCcBank, static_cast<std::uint8_t>(bank));
+        Events.Program(time, ch, static_cast<std::uint8_t>(p));
+        sent.Program = p;
+      }
+    }
+    if (pan != sent.Pan) Events.Control(time, ch, kCcPan, static_cast<std::uint8_t>(pan));
+    if (volume != sent.Volume) Events.Control(time, ch, kCcExpression, static_cast<std::uint8_t>(volume));
+    if (bend != sent.Bend) Events.Bend(time, ch, static_cast<std::uint8_t>(bend));
+    if (strike) Events.NoteOn(time, ch, static_cast<std::uint8_t>(key));
+    sent.Key = key, sent.Bend = bend, sent.Volume = volume, sent.Pan = pan;
+  }
+  // The sounding key on ch ends, if there is one.
+  void EndNote(std::int32_t time, std::uint8_t ch, TSent& sent) {
+    if (sent.Key >= 0) Events.NoteOff(time, ch, static_cast<std::uint8_t>(sent.Key));
+    sent.Key = -1;
+  }
+  // With the kept events in the file, a note still sounding at the file's end ends there.
+  static void EndAt(TSmf& smf, std::int32_t endTime, std::uint8_t ch, const TSent& sent) {
+    if (sent.Key >= 0) smf.PutNoteOff(endTime, ch, static_cast<std::uint8_t>(sent.Key));
+  }
+
+  static constexpr std::uint8_t kCcBank = 0, kCcPan = 10, kCcExpression = 11;
   const TStateConv& Session;
   TChannelEventList Events;
 

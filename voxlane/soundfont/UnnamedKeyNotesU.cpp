@@ -4,27 +4,21 @@
 #include <algorithm>
 #include <cmath>
 
+#include "../chips/FmKeyCodeU.h"
 #include "../writers/SmfU.h"
 #include "HeardVoicesU.h"
 #include "VoiceRenderU.h"
 
 namespace {
 
-constexpr std::uint8_t kCcBank = 0, kCcPan = 10, kCcExpression = 11;
 constexpr int kChannel3 = 2;
-
-// The FM channel (0-5) of a key register's channel code, -1 for the codes no channel has.
-int ChannelOfKeyCode(std::uint8_t code) {
-  const int c = code & 7;
-  return c < 3 ? c : (c >= 4 && c < 7 ? c - 1 : -1);
-}
 
 }  // namespace
 
 void TUnnamedKeyNotes::Ym(std::uint8_t port, std::uint8_t reg, std::uint8_t data) {
   if (port == 0) Channel3.Write(reg, data);
   if (port == 0 && reg == 0x28) {
-    const int c = ChannelOfKeyCode(data);
+    const int c = FmChannelOfKeyCode(data);
     if (c < 0) return;
     const auto s = static_cast<std::size_t>(c);
     const bool on = (data & 0xF0) != 0;
@@ -74,42 +68,29 @@ void TUnnamedKeyNotes::FrameEnd() {
     if (hz > 0) keys[s] = MidiKeyOf(hz);
   }
   const auto named = [&](int c) { return static_cast<int>(std::lround(keys[static_cast<std::size_t>(c)])); };
-  const auto plays = [&](int c) { return keys[static_cast<std::size_t>(c)] >= -0.5 && named(c) <= 127; };
+  const auto plays = [&](int c) { return named(c) >= 0 && named(c) <= 127; };
   if (Owner >= 0 && !plays(Owner)) {
-    Events.NoteOff(time, kChannel, static_cast<std::uint8_t>(Key));
+    EndNote(time, kChannel, Sent);
     Owner = -1;
   }
   // A note starts where the chip keys the channel on: one whose pitch slides out of the named
   // keys goes on decaying on the chip, where a new note would start the sample's attack.
   for (int c = 0; c < 6 && Owner < 0; ++c)
-    if (plays(c) && Struck[static_cast<std::size_t>(c)]) Owner = c, Key = -1;
+    if (plays(c) && Struck[static_cast<std::size_t>(c)]) Owner = c;
   if (Owner >= 0) {
     const auto s = static_cast<std::size_t>(Owner);
     const TChannelState& state = Session.CurState[Owner];
-    const bool strike = Key < 0 || Struck[s];
+    const bool strike = Sent.Key < 0 || Struck[s];
     // Without a key-on the note slides: the bend follows it as far as its two semitones go
     // (32 steps of its high byte each).
-    const int key = strike ? named(Owner) : Key;
+    const int key = strike ? named(Owner) : Sent.Key;
     const int bend = std::clamp(64 + static_cast<int>(std::lround((keys[s] - key) * 32.0)), 0, 127);
-    if (strike) {
-      if (Key >= 0) Events.NoteOff(time, kChannel, static_cast<std::uint8_t>(Key));
-      const int program = ChannelProgram(Owner);
-      if (program != Program) {
-        Events.Control(time, kChannel, kCcBank, static_cast<std::uint8_t>(kBank));
-        Events.Program(time, kChannel, static_cast<std::uint8_t>(program));
-        Program = program;
-      }
-    }
-    if (state.Pan != Pan) Events.Control(time, kChannel, kCcPan, state.Pan);
-    if (state.Volume != Volume) Events.Control(time, kChannel, kCcExpression, state.Volume);
-    if (bend != Bend) Events.Bend(time, kChannel, static_cast<std::uint8_t>(bend));
-    if (strike) Events.NoteOn(time, kChannel, static_cast<std::uint8_t>(key));
-    Key = key, Bend = bend, Volume = state.Volume, Pan = state.Pan;
+    PlayFrame(time, kChannel, kBank, Sent, strike, key, bend, state.Volume, state.Pan, [&] { return ChannelProgram(Owner); });
   }
   Struck.fill(false);
 }
 
 void TUnnamedKeyNotes::AddTo(TSmf& smf, std::int32_t endTime) const {
   Events.AddTo(smf);
-  if (Owner >= 0) smf.PutNoteOff(endTime, kChannel, static_cast<std::uint8_t>(Key));
+  EndAt(smf, endTime, kChannel, Sent);
 }

@@ -34,6 +34,6 @@ class TUnnamedKeyNotes : public TFontNotes {
   std::array<std::uint8_t, 6> High{};
   TFm3Registers Channel3;  // in the special mode its operators' keys are the operator notes' own
   int Owner = -1;  // the FM channel sounding on kChannel, -1 none
-  int Key = -1, Bend = -1, Volume = -1, Pan = -1, Program = -1;
+  TSent Sent;
   std::array<bool, 6> KeyOn{}, Struck{};
 };
