@@ -13,11 +13,6 @@ double Mean(const std::vector<double>& db, std::size_t from, std::size_t count) 
   return sum / static_cast<double>(count);
 }
 
-// Timecents of a time in seconds, within the range the format gives envelope times.
-std::int16_t Timecents(double seconds) {
-  return static_cast<std::int16_t>(std::clamp(std::lround(1200.0 * std::log2(std::max(seconds, 0.001))), -12000L, 8000L));
-}
-
 }  // namespace
 
 std::optional<double> TSteadyFall::RateOf(const std::vector<double>& frameDb) {
@@ -44,5 +39,5 @@ void TSteadyFall::Level(std::vector<std::int16_t>& pcm, std::size_t from, double
 
 TSf2Fall TSteadyFall::EnvelopeOf(std::size_t from, double dbPerSecond, std::uint32_t rate) {
   // The format's decay time is the time to fall 100 dB.
-  return {Timecents(static_cast<double>(from) / rate), Timecents(100.0 / dbPerSecond)};
+  return {Sf2Timecents(static_cast<double>(from) / rate), Sf2Timecents(100.0 / dbPerSecond)};
 }

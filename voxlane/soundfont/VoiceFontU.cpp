@@ -265,8 +265,7 @@ std::int16_t TVoiceFont::ReleaseTimecents(const TFmVoice& voice, std::uint16_t f
     const int rate = ScaledRate(4 * (op.Rr & 15) + 2, op, keyCode);
     longest = std::max(longest, EnvelopeSeconds(rate, 1024.0));
   }
-  const double sf2Seconds = std::max(longest, 0.001) * 100.0 / 96.0;
-  return static_cast<std::int16_t>(std::clamp(std::lround(1200.0 * std::log2(sf2Seconds)), -12000L, 8000L));
+  return Sf2Timecents(std::max(longest, 0.001) * 100.0 / 96.0);
 }
 
 std::optional<TSf2Fall> ShapeSample(TSf2Sample& sample, double periodSamples, bool fallsOn) {
@@ -429,11 +428,12 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
         tuning.Correction = CorrectionCents(chipHz, played);
         // Two periods of the channel's pitch hold every multiplier, the half one included.
         plan.Period = 2.0 * kRate / played;
-        tuning.ReleaseTimecents = ReleaseTimecents(ClampToChipRanges(job.Voice), pitch);
-        const double settled = std::min(static_cast<double>(job.HoldSamples), SettleSeconds(ClampToChipRanges(job.Voice), pitch) * kRate);
+        const TFmVoice chipVoice = ClampToChipRanges(job.Voice);
+        tuning.ReleaseTimecents = ReleaseTimecents(chipVoice, pitch);
+        const double settled = std::min(static_cast<double>(job.HoldSamples), SettleSeconds(chipVoice, pitch) * kRate);
         job.SettledAfter = static_cast<std::uint32_t>(settled);
-        plan.FallsOn = FallsOn(ClampToChipRanges(job.Voice));
-        plan.Expected = ExpectedSeconds(ClampToChipRanges(job.Voice), pitch, settled / kRate, static_cast<double>(job.HoldSamples) / kRate);
+        plan.FallsOn = FallsOn(chipVoice);
+        plan.Expected = ExpectedSeconds(chipVoice, pitch, settled / kRate, static_cast<double>(job.HoldSamples) / kRate);
       } else if (p.Source == TFontProgram::TSource::kPsgTone) {
         job.Kind = TVoiceRenderJob::TKind::kPsgTone;
         job.FrequencyHz = KeyHz(root);

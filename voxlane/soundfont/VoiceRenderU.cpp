@@ -263,11 +263,6 @@ std::vector<std::int16_t> TVoiceRender::Render(const TVoiceRenderJob& job, const
 }
 
 std::pair<std::vector<std::int16_t>, std::vector<std::int16_t>> TVoiceRender::RenderPair(
-    const TVoiceRenderJob& left, const TVoiceRenderJob& right, const TEnough& enough) {
-  return RenderPair(left, right, enough, enough);
-}
-
-std::pair<std::vector<std::int16_t>, std::vector<std::int16_t>> TVoiceRender::RenderPair(
     const TVoiceRenderJob& left, const TVoiceRenderJob& right, const TEnough& enoughLeft, const TEnough& enoughRight) {
   const std::array<const TVoiceRenderJob*, 2> jobs = {&left, &right};
   const std::array<const TEnough*, 2> enough = {&enoughLeft, &enoughRight};

@@ -56,12 +56,10 @@ class TVoiceRender {
   static std::vector<std::int16_t> Render(const TVoiceRenderJob& job, const TEnough& enough = {});
   // Two jobs that CanPair in one rendering, each side as Render gives it alone (within the
   // emulator's rounding). The emulator's cost is nearly all its own, whatever it plays, so
-  // this halves the time of two renderings.
+  // this halves the time of two renderings. Each side is judged by its own enough.
   static std::pair<std::vector<std::int16_t>, std::vector<std::int16_t>> RenderPair(
-      const TVoiceRenderJob& left, const TVoiceRenderJob& right, const TEnough& enough = {});
-  // The same, each side judged by its own enough.
-  static std::pair<std::vector<std::int16_t>, std::vector<std::int16_t>> RenderPair(
-      const TVoiceRenderJob& left, const TVoiceRenderJob& right, const TEnough& enoughLeft, const TEnough& enoughRight);
+      const TVoiceRenderJob& left, const TVoiceRenderJob& right, const TEnough& enoughLeft = {},
+      const TEnough& enoughRight = {});
   // How loud the emulator plays the DAC against the full scale of its bytes as 16-bit
   // samples ((byte - 128) x 256): the factor that puts DAC sounds beside rendered voices at
   // the chip's own balance. Throws EVoxlaneError as Render does.

@@ -1,6 +1,8 @@
 // SoundFont 2.01 writer: samples, instruments made of key zones, and presets in banks
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +18,13 @@ struct TSf2Sample {
   std::size_t LoopStart = 0;        // loop from this sample on ...
   std::size_t LoopEnd = 0;          // ... to just before this one; 0: the sample's end
 };
+
+// An envelope time in the format's timecents (1200 x log2 seconds), within the range it gives
+// envelope times (1 ms to about 100 s).
+inline std::int16_t Sf2Timecents(double seconds) {
+  return static_cast<std::int16_t>(
+      std::clamp(std::lround(1200.0 * std::log2(std::max(seconds, 0.001))), -12000L, 8000L));
+}
 
 // A held note's level: full until Hold after the key-on, then falling at 100 dB per Decay
 // while the key is held (both as timecents, 1200 x log2 seconds).

@@ -126,7 +126,7 @@ TEST(VoiceRender, NoRenderingIsJudgedEnoughBeforeItHasSettled) {
   EXPECT_EQ(TVoiceRender::Render(a, always).size(), 4096u * 5);
   TVoiceRenderJob b = a;
   b.SettledAfter = 0;
-  const auto [left, right] = TVoiceRender::RenderPair(a, b, always);
+  const auto [left, right] = TVoiceRender::RenderPair(a, b, always, always);
   EXPECT_EQ(left.size(), 4096u * 5);
   EXPECT_EQ(right.size(), 4096u);
 }
@@ -205,7 +205,7 @@ TEST(VoiceRender, EachSideOfAPairIsTheJobRenderedAlone) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(&c - cases);
-    const auto [left, right] = TVoiceRender::RenderPair(c.Left, c.Right, enough);
+    const auto [left, right] = TVoiceRender::RenderPair(c.Left, c.Right, enough, enough);
     // The left is the job alone, to the mono mix's rounding.
     EXPECT_LE(worst(left, TVoiceRender::Render(c.Left, enough)), 1);
     // The right is keyed on two steps of the chip's envelope clock later, where its envelope
@@ -215,7 +215,7 @@ TEST(VoiceRender, EachSideOfAPairIsTheJobRenderedAlone) {
     EXPECT_GT(rms(right), 100.0);
     EXPECT_NEAR(rms(right), rms(alone), 0.01 * rms(alone));
     const TCase& next = cases[(static_cast<std::size_t>(&c - cases) + 1) % std::size(cases)];
-    EXPECT_EQ(worst(right, TVoiceRender::RenderPair(next.Left, c.Right, enough).second), 0);
+    EXPECT_EQ(worst(right, TVoiceRender::RenderPair(next.Left, c.Right, enough, enough).second), 0);
   }
   // The player mixes the PSG into both speakers: PSG jobs render alone.
   const auto tone = job(K::kPsgTone, {}, 440.0, 100, 0);
