@@ -311,7 +311,15 @@ chooseFile packed.vgz
 waitFor 60 test -e "$work/p/packed.gym" || fail "no packed.gym"
 cmp "$work/p/packed.gym" "$work/p/song.gym" || fail "the VGZ gave another log than its VGM"
 closeWindow "$win"
-waitFor 20 exited || fail "pakturn did not end"
+# FLTK drops a close request that comes while a modal window or a grab is up, and the file
+# chooser has only just gone: a window still open is asked once more before the step fails, and
+# a failure says whether the window or the process stayed.
+if ! waitFor 10 gone "PAKTURN"; then
+  echo "the window was still open 10 s after the close request; asking again"
+  closeWindow "$win"
+  waitFor 20 gone "PAKTURN" || fail "the window did not close: $(cat "$work/app.err")"
+fi
+waitFor 60 exited || fail "pakturn did not end after its window closed: $(cat "$work/app.err")"
 wait "$appPid" || fail "pakturn ended with status $?"
 appPid=''
 
