@@ -16,6 +16,7 @@ enum : std::uint16_t {
   kGenSustainVolEnv = 37,
   kGenReleaseVolEnv = 38,
   kGenKeyRange = 43,
+  kGenVelocityRange = 44,
   kGenSampleId = 53,
   kGenSampleModes = 54,
   kGenOverridingRootKey = 58,
@@ -168,18 +169,24 @@ std::vector<std::uint8_t> TSf2::BuildImage() const {
       const TSf2Sample& s = Samples.at(z.Sample);
       Put16(ibag, Index16(gens));
       Put16(ibag, Index16(mods));
+      const auto putModulator = [&](const TSf2Modulator& m) {
+        Put16(imod, m.Source);
+        Put16(imod, m.Destination);
+        Put16(imod, static_cast<std::uint16_t>(m.Amount));
+        Put16(imod, m.AmountSource);
+        Put16(imod, m.Transform);
+        ++mods;
+      };
       if (i < Modulators.size())
-        for (const TSf2Modulator& m : Modulators[i]) {
-          Put16(imod, m.Source);
-          Put16(imod, m.Destination);
-          Put16(imod, static_cast<std::uint16_t>(m.Amount));
-          Put16(imod, m.AmountSource);
-          Put16(imod, m.Transform);
-          ++mods;
-        }
+        for (const TSf2Modulator& m : Modulators[i]) putModulator(m);
+      for (const TSf2Modulator& m : z.Modulators) putModulator(m);
       ++bags;
-      // keyRange first and sampleID last, as the format requires.
+      // keyRange first, then velRange, and sampleID last, as the format requires.
       PutGen(igen, kGenKeyRange, static_cast<std::uint16_t>(z.KeyLow | (z.KeyHigh << 8)));
+      if (z.VelocityLow != 0 || z.VelocityHigh != 127) {
+        PutGen(igen, kGenVelocityRange, static_cast<std::uint16_t>(z.VelocityLow | (z.VelocityHigh << 8)));
+        ++gens;
+      }
       PutGen(igen, kGenOverridingRootKey, s.RootKey);
       PutGen(igen, kGenSampleModes, s.Loop ? 1 : 0);
       const TSf2Tuning& t = TuningOf(Samples, Tunings, &s);

@@ -43,18 +43,6 @@ struct TSf2Tuning {
   std::optional<TSf2Fall> Fall;
 };
 
-// One key range of an instrument and the sample it plays there.
-struct TSf2Zone {
-  std::uint8_t KeyLow = 0;
-  std::uint8_t KeyHigh = 127;
-  std::size_t Sample = 0;           // index into TSf2::Samples
-};
-
-struct TSf2Instrument {
-  std::string Name;
-  std::vector<TSf2Zone> Zones;
-};
-
 // A modulator of the format: how a controller moves a generator (Source and Transform in
 // the format's coding). One at the instrument level replaces the player's default one of
 // the same source and destination.
@@ -64,6 +52,21 @@ struct TSf2Modulator {
   std::int16_t Amount = 0;
   std::uint16_t AmountSource = 0;
   std::uint16_t Transform = 0;
+};
+
+// One key and velocity range of an instrument and the sample it plays there.
+struct TSf2Zone {
+  std::uint8_t KeyLow = 0;
+  std::uint8_t KeyHigh = 127;
+  std::size_t Sample = 0;           // index into TSf2::Samples
+  std::uint8_t VelocityLow = 0;
+  std::uint8_t VelocityHigh = 127;
+  std::vector<TSf2Modulator> Modulators{};  // the zone's own, after the instrument's
+};
+
+struct TSf2Instrument {
+  std::string Name;
+  std::vector<TSf2Zone> Zones;
 };
 
 // A bank/program pair that plays one instrument over all keys; bank 128 is the drum bank.

@@ -159,6 +159,11 @@ class TSmf {
   // decrease, so the order of the list stays what it was. It is asked once per distinct run
   // of equal times, so a costly mapping costs little on a list of many events per tick.
   void Retime(const std::function<std::int32_t(std::int32_t)>& newTimeOf);
+  // Sorts, then shows every channel event in list order to velocityOf (time, status, first
+  // and second data byte); a note-on takes the velocity it returns, any other event keeps its
+  // bytes whatever it returns.
+  void SetNoteOnVelocities(
+      const std::function<std::uint8_t(std::int32_t, std::uint8_t, std::uint8_t, std::uint8_t)>& velocityOf);
   // The channel events (status 0x80-0xEF) in list order, without making objects of them:
   // time, status, first and second data byte.
   template <class TVisit>
@@ -180,6 +185,7 @@ class TSmf {
   class TByteList {
    public:
     const std::uint8_t* data() const { return Bytes.get(); }
+    std::uint8_t* data() { return Bytes.get(); }
     std::size_t size() const { return Size; }
     std::size_t capacity() const { return Capacity; }
     void push_back(std::uint8_t b) {

@@ -272,3 +272,40 @@ TEST(Sf2, AnInstrumentsModulatorsGoWithEachOfItsZones) {
   }
   for (std::size_t i = 20; i < 30; ++i) EXPECT_EQ(f[imod + i], 0);
 }
+
+TEST(Sf2, AZoneChosenByVelocityCarriesItsRangeAndItsOwnModulators) {
+  TSf2 sf2;
+  TSf2Sample a;
+  a.Pcm = std::vector<std::int16_t>(16, 3);
+  const std::size_t s0 = sf2.AddSample(a), s1 = sf2.AddSample(a);
+  TSf2Zone low{0, 127, s0}, high{0, 127, s1};
+  low.VelocityLow = low.VelocityHigh = 127;
+  high.VelocityLow = high.VelocityHigh = 126;
+  high.Modulators.push_back({0x0002, 48, -300, 0, 0});
+  const TSf2Modulator expression{0x058B, 48, 1440, 0, 0};
+  sf2.AddPreset({"voice", 0, 0, sf2.AddInstrument({"voice", {low, high}}, {expression})});
+  sf2.Append(TwoSampleKit());
+  const Bytes f = sf2.BuildImage();
+
+  // velRange straight after keyRange, as the format requires; the kit's zones have none.
+  using TGen = std::pair<std::uint32_t, std::uint32_t>;
+  const auto zones = ZoneGenerators(f);
+  ASSERT_EQ(zones.size(), 4u);
+  ASSERT_GE(zones[0].size(), 2u);
+  ASSERT_GE(zones[1].size(), 2u);
+  EXPECT_EQ(zones[0][1], (TGen{44, 127 | 127 << 8}));
+  EXPECT_EQ(zones[1][1], (TGen{44, 126 | 126 << 8}));
+  for (std::size_t z = 2; z < 4; ++z)
+    for (const auto& g : zones[z]) EXPECT_NE(g.first, 44u);
+
+  // The instrument's modulator in both zones, the second zone's own after it.
+  const TRead r = ReadSoundFont(f);
+  const auto [ibag, ibagSize] = r.Pdta.at("ibag");
+  const auto [imod, imodSize] = r.Pdta.at("imod");
+  ASSERT_EQ(imodSize, 4 * 10u);
+  const std::vector<std::uint32_t> modIndex = {Le16(f, ibag + 2), Le16(f, ibag + 6), Le16(f, ibag + 10)};
+  EXPECT_EQ(modIndex, (std::vector<std::uint32_t>{0, 1, 3}));
+  EXPECT_EQ(Le16(f, imod + 10), 0x058Bu);
+  EXPECT_EQ(Le16(f, imod + 20), 0x0002u);
+  EXPECT_EQ(static_cast<std::int16_t>(Le16(f, imod + 24)), -300);
+}

@@ -548,4 +548,28 @@ TEST(SmfRecords, BecomeEventObjectsOnRequest) {
                                               0x01, 0xB9, 11, 100, 0x00, 0xFF, 0x2F, 0x00}));
 }
 
+TEST(SmfRecords, NoteOnVelocitiesAreSetInTimeOrderAndNothingElseMoves) {
+  TSmf smf;
+  smf.PutNoteOn(5, 0, 60, 127);
+  smf.PutNoteOn(2, 1, 62, 127);
+  smf.AddNoteOn(3, 2, 64, 127);  // an event object
+  smf.PutControlChange(1, 0, 7, 100);
+  smf.PutProgramChange(4, 0, 3);
+  smf.PutNoteOff(6, 0, 60);
+  smf.PutNoteOn(7, 3, 65, 127);
+  (void)smf.Event(6);  // a record made an object on request
+  std::vector<std::pair<std::int32_t, std::uint8_t>> seen;
+  std::uint8_t next = 100;
+  smf.SetNoteOnVelocities([&](std::int32_t time, std::uint8_t status, std::uint8_t, std::uint8_t) -> std::uint8_t {
+    seen.emplace_back(time, status);
+    return (status & 0xF0) == 0x90 ? next++ : 1;  // every other answer is not taken
+  });
+  EXPECT_EQ(seen, (std::vector<std::pair<std::int32_t, std::uint8_t>>{
+                      {1, 0xB0}, {2, 0x91}, {3, 0x92}, {4, 0xC0}, {5, 0x90}, {6, 0x80}, {7, 0x93}}));
+  smf.EndTime = 7;
+  EXPECT_EQ(TrackOf(smf.BuildImage()),
+            (Bytes{0x01, 0xB0, 7, 100, 0x01, 0x91, 62, 100, 0x01, 0x92, 64, 101, 0x01, 0xC0, 3, 0x01, 0x90, 60, 102,
+                   0x01, 0x80, 60, 0, 0x01, 0x93, 65, 103, 0x00, 0xFF, 0x2F, 0x00}));
+}
+
 }  // namespace
