@@ -14,6 +14,7 @@
 #include "../common/FileIoU.h"
 #include "../drums/DrumTrackU.h"
 #include "SteadyFallU.h"
+#include "ZoneVelocityU.h"
 
 namespace {
 
@@ -35,6 +36,8 @@ constexpr std::uint16_t kPanLeftSource = 0x058A;
 constexpr std::int16_t kSidePanAmount = 40;
 // The note's velocity, linear, rising.
 constexpr std::uint16_t kVelocitySource = 0x0002;
+// The velocity as the players' default attenuation takes it: concave, falling, unipolar.
+constexpr std::uint16_t kDefaultVelocitySource = 0x0502;
 
 // The fewest level steps (0.75 dB each) that keep carriers this far apart from swinging past
 // one carrier's full swing together, where the chip clips a channel's sum.
@@ -321,7 +324,8 @@ std::optional<TSf2Fall> ShapeSample(TSf2Sample& sample, double periodSamples, bo
   return TSteadyFall::EnvelopeOf(start, *fall, kRate);
 }
 
-TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
+TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs,
+                       std::map<std::uint8_t, std::vector<std::uint8_t>>* zoneRoots) const {
   // Every sample is planned first, so the renderings, which are nearly all the time, can
   // run side by side; the file is then put together in the planned order.
   struct TPlanned {
@@ -335,6 +339,7 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
   std::vector<TPlanned> planned;
   std::vector<TSf2Instrument> instruments;
   std::vector<bool> fmInstrument;
+  std::vector<bool> velocityZones;
   std::vector<double> gains;  // dB each instrument plays above its expression
   std::vector<TSf2Preset> presets;
   std::uint64_t mostBytes = 0;
@@ -370,6 +375,12 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
     }
     std::vector<std::uint8_t> roots =
         p.Source == TFontProgram::TSource::kPsgNoise ? std::vector<std::uint8_t>{60} : RootKeys(p.LowKey, p.HighKey);
+    // The FM channels' notes choose a zone by velocity, so that a legato slide stays on the
+    // sample it started: a player moves a held voice to the new key only inside its zone. The
+    // PSG's notes stay on their keys' zones: by velocity the corpus played worse.
+    const bool byVelocity = roots.size() > 1 && p.Bank == 0 && !operatorVoice && !unnamedVoice &&
+                            p.Source == TFontProgram::TSource::kFm;
+    if (byVelocity && zoneRoots) (*zoneRoots)[p.Program] = roots;
     const std::size_t perRoot = std::min<std::size_t>(static_cast<std::size_t>(kMostSeconds * kRate),
                                                       kMostVoiceBytes / 2 / roots.size() - TSf2::kSampleGap);
     const std::string kind = operatorVoice                                 ? "fm3 op"
@@ -447,8 +458,12 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
       }
       mostBytes += 2 * (std::uint64_t{job.HoldSamples} + TSf2::kSampleGap);
       TSf2Zone zone;
-      zone.KeyLow = r == 0 ? 0 : static_cast<std::uint8_t>((roots[r - 1] + root) / 2 + 1);
-      zone.KeyHigh = r + 1 == roots.size() ? 127 : static_cast<std::uint8_t>((root + roots[r + 1]) / 2);
+      if (byVelocity) {
+        zone.VelocityLow = zone.VelocityHigh = ZoneVelocity(r);
+      } else {
+        zone.KeyLow = r == 0 ? 0 : static_cast<std::uint8_t>((roots[r - 1] + root) / 2 + 1);
+        zone.KeyHigh = r + 1 == roots.size() ? 127 : static_cast<std::uint8_t>((root + roots[r + 1]) / 2);
+      }
       zone.Sample = planned.size();
       instrument.Zones.push_back(zone);
       planned.push_back(std::move(plan));
@@ -457,6 +472,7 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
                        instruments.size()});
     instruments.push_back(std::move(instrument));
     fmInstrument.push_back(p.Source == TFontProgram::TSource::kFm);
+    velocityZones.push_back(byVelocity);
     gains.push_back(gainDb);
   }
   if (mostBytes > kMostFileBytes)
@@ -539,11 +555,22 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs) const {
   for (std::size_t i = 0; i < instruments.size(); ++i) {
     std::vector<TSf2Modulator> mods;
     if (fmInstrument[i]) mods = {chipExpression, panRight, panLeft};
-    // The notes are struck at full velocity, so a modulator from the velocity takes back a
-    // constant part of the expression's attenuation; the players stop at none.
-    if (gains[i] > 0.0)
-      mods.push_back({kVelocitySource, kInitialAttenuation,
-                      static_cast<std::int16_t>(-std::min(std::lround(10.0 * gains[i] * 128.0 / 127.0), 1440L)), 0, 0});
+    // The notes are struck at full velocity (or their zone's), so a modulator from the
+    // velocity takes back a constant part of the expression's attenuation; the players stop
+    // at none.
+    const auto gainAt = [&](double velocity) {
+      return TSf2Modulator{kVelocitySource, kInitialAttenuation,
+                           static_cast<std::int16_t>(-std::min(std::lround(10.0 * gains[i] * 128.0 / velocity), 1440L)), 0, 0};
+    };
+    if (velocityZones[i]) {
+      // The velocity names the zone, not a level: the default curve is set to nothing, and
+      // each zone takes back its gain at its own velocity.
+      mods.push_back({kDefaultVelocitySource, kInitialAttenuation, 0, 0, 0});
+      if (gains[i] > 0.0)
+        for (TSf2Zone& z : instruments[i].Zones) z.Modulators.push_back(gainAt(z.VelocityLow));
+    } else if (gains[i] > 0.0) {
+      mods.push_back(gainAt(127.0));
+    }
     sf2.AddInstrument(std::move(instruments[i]), mods);
   }
   for (TSf2Preset& pr : presets) sf2.AddPreset(std::move(pr));
@@ -554,7 +581,8 @@ void TVoiceFont::Finish(TSmf& smf, std::uint32_t endTick, TConversionImages& ima
   if (Drums) Drums->Finish(smf, endTick, images);
   Operators.AddTo(smf, static_cast<std::int32_t>(endTick));
   Unnamed.AddTo(smf, static_cast<std::int32_t>(endTick));
-  TSf2 sf2 = Build(ProgramsOf(smf));
+  std::map<std::uint8_t, std::vector<std::uint8_t>> zoneRoots;
+  TSf2 sf2 = Build(ProgramsOf(smf), &zoneRoots);
   // Players give every channel bank 0, program 0 until the file says otherwise; where the
   // song's programs lie in another bank, that pair plays its first voice rather than
   // nothing, so no channel starts without a preset.
@@ -562,10 +590,12 @@ void TVoiceFont::Finish(TSmf& smf, std::uint32_t endTick, TConversionImages& ima
                                        [](const TSf2Preset& p) { return p.Bank == 0 && p.Program == 0; });
   if (!sf2.Presets.empty() && !startPreset) {
     TSf2Preset first = sf2.Presets.front();
+    if (first.Bank == 0 && zoneRoots.contains(first.Program)) zoneRoots[0] = zoneRoots[first.Program];
     first.Bank = 0;
     first.Program = 0;
     sf2.AddPreset(first);
   }
+  StrikeZonesByVelocity(smf, zoneRoots);
   if (Drums) {
     TSf2 kit = Drums->BuildKit();
     if (!kit.Samples.empty()) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,7 +49,10 @@ class TVoiceFont : public TSessionExtra {
   static std::vector<std::uint8_t> RootKeys(std::uint8_t low, std::uint8_t high);
   // Timecents from a note-off to silence for a voice's slowest carrier at a key.
   static std::int16_t ReleaseTimecents(const TFmVoice& voice, std::uint16_t fmPitch);
-  TSf2 Build(const std::vector<TFontProgram>& programs) const;
+  // zoneRoots, when given, receives the root keys of every bank-0 program whose zones are
+  // chosen by velocity (see ZoneVelocity).
+  TSf2 Build(const std::vector<TFontProgram>& programs,
+             std::map<std::uint8_t, std::vector<std::uint8_t>>* zoneRoots = nullptr) const;
 
   // Voices rendered at once; the conversion of several files at once sets it lower.
   unsigned Threads = 1;

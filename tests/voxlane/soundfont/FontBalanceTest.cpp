@@ -76,6 +76,20 @@ std::vector<double> FontPlays(const TConversionImages& images, const testsupport
   return Mono(stereo);
 }
 
+// fluidsynth playing the MIDI file and the font that --soundfont makes of a GYM log.
+std::vector<double> FontOf(const Bytes& log) {
+  TGymFormat gym({.ProgramChange = true, .Legato = true, .SoundFont = true});  // as --soundfont sets them
+  const testsupport::TempDir dir;
+  return FontPlays(gym.ConvertImage(log, false), dir);
+}
+
+// libgme knows a GYM log by its GYMX header; this one is all zero but its name.
+Bytes GymxHeader() {
+  Bytes log(428, 0);
+  log[0] = 'G', log[1] = 'Y', log[2] = 'M', log[3] = 'X';
+  return log;
+}
+
 // The level in dB of the middle half of the n-th note (from 0).
 double NoteDb(const std::vector<double>& x, int n) {
   const double start = n * (kNoteFrames + kGapFrames) / 60.0;
@@ -117,18 +131,14 @@ TEST(FontBalance, EachNotePlaysBesideTheFirstAsTheChipPlaysIt) {
        Note({{0xB0, 0x00}, {0x40, 127}, {0x44, 127}, {0x48, 127}, {0x4C, 0}, {0xB3, 0xFF}, {0x43, 0x00}}, 2), 0.0},
   };
   for (const auto& c : cases) {
-    // libgme knows a GYM log by its GYMX header; this one is all zero but its name.
-    Bytes log(428, 0);
-    log[0] = 'G', log[1] = 'Y', log[2] = 'M', log[3] = 'X';
+    Bytes log = GymxHeader();
     const Bytes envelopes = Envelopes();
     log.insert(log.end(), envelopes.begin(), envelopes.end());
     log.insert(log.end(), reference.begin(), reference.end());
     log.insert(log.end(), c.Second.begin(), c.Second.end());
     const std::vector<double> chip = ChipPlays(log, 2 * (kNoteFrames + kGapFrames) / 60.0);
     ASSERT_FALSE(chip.empty()) << c.Name;
-    TGymFormat gym({.ProgramChange = true, .Legato = true, .SoundFont = true});  // as --soundfont sets them
-    testsupport::TempDir dir;
-    const std::vector<double> font = FontPlays(gym.ConvertImage(log, false), dir);
+    const std::vector<double> font = FontOf(log);
     ASSERT_FALSE(font.empty()) << c.Name << ": fluidsynth played nothing";
     const double chipApart = NoteDb(chip, 1) - NoteDb(chip, 0), fontApart = NoteDb(font, 1) - NoteDb(font, 0);
     EXPECT_NEAR(chipApart, c.ChipDb, 1.0) << c.Name << ": the chip itself";
@@ -150,8 +160,7 @@ TEST(FontBalance, ADecayThatPausesOnTheWayDecaysOnInTheFont) {
   // A song's voice (algorithm 2, feedback 7): operator 4 falls at decay rate 8 to 30 dB down
   // over three seconds, and the sound stays level for half a second on the way, which a
   // rendering judged by its sound alone took for the held tone and looped there.
-  Bytes log(428, 0);
-  log[0] = 'G', log[1] = 'Y', log[2] = 'M', log[3] = 'X';
+  Bytes log = GymxHeader();
   const std::uint8_t ops[4][6] = {{0x71, 0x25, 0x1C, 0x04, 0x00, 0x16}, {0x0C, 0x2F, 0x16, 0x06, 0x01, 0x17},
                                   {0x33, 0x25, 0x1D, 0x04, 0x03, 0x16}, {0x01, 0x18, 0x1F, 0x08, 0x00, 0xA6}};
   const std::uint8_t slot[4] = {0, 8, 4, 12};
@@ -163,9 +172,7 @@ TEST(FontBalance, ADecayThatPausesOnTheWayDecaysOnInTheFont) {
   log.insert(log.end(), 30, 0);
   const std::vector<double> chip = ChipPlays(log, 230 / 60.0);
   ASSERT_FALSE(chip.empty());
-  TGymFormat gym({.ProgramChange = true, .Legato = true, .SoundFont = true});
-  testsupport::TempDir dir;
-  const std::vector<double> font = FontPlays(gym.ConvertImage(log, false), dir);
+  const std::vector<double> font = FontOf(log);
   ASSERT_FALSE(font.empty()) << "fluidsynth played nothing";
   const double chipFall = SpanDb(chip, 2.4, 3.0) - SpanDb(chip, 0.1, 0.3);
   const double fontFall = SpanDb(font, 2.4, 3.0) - SpanDb(font, 0.1, 0.3);
@@ -187,8 +194,7 @@ TEST(FontBalance, ASecondDecayFallsOnPastTheRendering) {
       {"a first decay after a slow attack", {{0x5C, 0x0A}, {0x6C, 0x04}, {0x7C, 0x0A}, {0x8C, 0x1F}}},
   };
   for (const auto& c : cases) {
-    Bytes log(428, 0);
-    log[0] = 'G', log[1] = 'Y', log[2] = 'M', log[3] = 'X';
+    Bytes log = GymxHeader();
     const Bytes envelopes = Envelopes();
     log.insert(log.end(), envelopes.begin(), envelopes.end());
     for (const auto& [reg, value] : {std::pair<std::uint8_t, std::uint8_t>{0xB0, 0x00}, {0x40, 127}, {0x44, 127}, {0x48, 127}, {0x4C, 0}})
@@ -200,9 +206,7 @@ TEST(FontBalance, ASecondDecayFallsOnPastTheRendering) {
     log.insert(log.end(), 30, 0);
     const std::vector<double> chip = ChipPlays(log, 510 / 60.0);
     ASSERT_FALSE(chip.empty()) << c.Name;
-    TGymFormat gym({.ProgramChange = true, .Legato = true, .SoundFont = true});
-    testsupport::TempDir dir;
-    const std::vector<double> font = FontPlays(gym.ConvertImage(log, false), dir);
+    const std::vector<double> font = FontOf(log);
     ASSERT_FALSE(font.empty()) << c.Name << ": fluidsynth played nothing";
     // Each second from the first on, against the first, within 2 dB, down to 40 dB.
     for (double t = 1.5; t < 7.5; t += 1.0) {
@@ -213,6 +217,40 @@ TEST(FontBalance, ASecondDecayFallsOnPastTheRendering) {
                                            << " dB, the chip's " << chipFall << " dB";
     }
     EXPECT_LT(SpanDb(chip, 6.5, 7.0) - SpanDb(chip, 0.5, 1.0), -18.0) << c.Name << ": the chip itself";
+  }
+}
+
+TEST(FontBalance, ALegatoSlideAcrossZonesPlaysOnTheHeldSample) {
+  if (testsupport::Run("command -v fluidsynth >/dev/null 2>&1").Status != 0) GTEST_SKIP() << "fluidsynth is not installed";
+  // Operator 4 falling at decay rate 8, held four seconds, its pitch an octave up for two
+  // frames after one second, as a driver's grace note does, without a new key-on. The octave
+  // lies in the voice's second zone: a player that starts that zone's sample starts the
+  // fall again, twice, where the chip falls on.
+  Bytes log = GymxHeader();
+  const Bytes envelopes = Envelopes();
+  log.insert(log.end(), envelopes.begin(), envelopes.end());
+  for (const auto& [reg, value] : {std::pair<std::uint8_t, std::uint8_t>{0xB0, 0x00}, {0x40, 127}, {0x44, 127}, {0x48, 127},
+                                   {0x4C, 0}, {0x6C, 0x08}, {0x8C, 0xFF}})
+    log.insert(log.end(), {1, reg, value});
+  log.insert(log.end(), {1, 0xA4, 0x1D, 1, 0xA0, 0x08, 1, 0x28, 0xF0});
+  log.insert(log.end(), 60, 0);
+  log.insert(log.end(), {1, 0xA4, 0x25, 1, 0xA0, 0x08, 0, 0});
+  log.insert(log.end(), {1, 0xA4, 0x1D, 1, 0xA0, 0x08});
+  log.insert(log.end(), 178, 0);
+  log.insert(log.end(), {1, 0x28, 0x00});
+  log.insert(log.end(), 30, 0);
+  const std::vector<double> chip = ChipPlays(log, 270 / 60.0);
+  ASSERT_FALSE(chip.empty());
+  const std::vector<double> font = FontOf(log);
+  ASSERT_FALSE(font.empty()) << "fluidsynth played nothing";
+  EXPECT_LT(SpanDb(chip, 2.5, 3.0) - SpanDb(chip, 0.3, 0.6), -10.0) << "the chip itself";
+  // The held key lies three keys under its zone's root, where the sample, and the fall in it,
+  // plays a sixth slower: some 2.5 dB less by 2.5 s. Started again, it was 8 to 10 dB off.
+  for (const double t : {1.2, 2.0, 2.5}) {
+    const double chipFall = SpanDb(chip, t, t + 0.3) - SpanDb(chip, 0.3, 0.6);
+    const double fontFall = SpanDb(font, t, t + 0.3) - SpanDb(font, 0.3, 0.6);
+    EXPECT_NEAR(fontFall, chipFall, 3.0) << "at " << t << " s the font's note has fallen " << fontFall
+                                         << " dB, the chip's " << chipFall << " dB";
   }
 }
 
