@@ -10,6 +10,8 @@ using TBytes = std::vector<std::uint8_t>;
 
 // Generator numbers of the format.
 enum : std::uint16_t {
+  kGenStartAddressOffset = 0,
+  kGenStartAddressCoarseOffset = 4,
   kGenInstrument = 41,
   kGenHoldVolEnv = 35,
   kGenDecayVolEnv = 36,
@@ -200,6 +202,11 @@ std::vector<std::uint8_t> TSf2::BuildImage() const {
         PutGen(igen, kGenDecayVolEnv, static_cast<std::uint16_t>(t.Fall->DecayTimecents));
         PutGen(igen, kGenSustainVolEnv, kSilent);
         gens += 3;
+      }
+      if (z.StartOffset != 0) {
+        PutGen(igen, kGenStartAddressCoarseOffset, static_cast<std::uint16_t>(z.StartOffset / 32768));
+        PutGen(igen, kGenStartAddressOffset, static_cast<std::uint16_t>(z.StartOffset % 32768));
+        gens += 2;
       }
       PutGen(igen, kGenSampleId, Index16(z.Sample));
       gens += 4;

@@ -61,6 +61,7 @@ struct TSf2Zone {
   std::size_t Sample = 0;           // index into TSf2::Samples
   std::uint8_t VelocityLow = 0;
   std::uint8_t VelocityHigh = 127;
+  std::uint32_t StartOffset = 0;    // samples of the sample skipped where the zone starts it
   std::vector<TSf2Modulator> Modulators{};  // the zone's own, after the instrument's
 };
 

@@ -485,6 +485,15 @@ void TSmf::Retime(const std::function<std::int32_t(std::int32_t)>& newTimeOf) {
   EndTime = newTimeOf(EndTime);
 }
 
+std::vector<std::pair<std::int32_t, std::uint32_t>> TSmf::Tempos() const {
+  std::vector<std::pair<std::int32_t, std::uint32_t>> out;
+  for (const auto& object : Objects)
+    if (const auto* meta = dynamic_cast<const TSmfMeta*>(object.get()); meta && meta->MetaType == kMetaTempo && meta->Data.size() == 3)
+      out.emplace_back(meta->Time, std::uint32_t{meta->Data[0]} << 16 | std::uint32_t{meta->Data[1]} << 8 | meta->Data[2]);
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
 void TSmf::SetNoteOnVelocities(
     const std::function<std::uint8_t(std::int32_t, std::uint8_t, std::uint8_t, std::uint8_t)>& velocityOf) {
   Sort();

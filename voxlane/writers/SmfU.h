@@ -159,6 +159,9 @@ class TSmf {
   // decrease, so the order of the list stays what it was. It is asked once per distinct run
   // of equal times, so a costly mapping costs little on a list of many events per tick.
   void Retime(const std::function<std::int32_t(std::int32_t)>& newTimeOf);
+  // The tempo changes (meta 0x51) by time: tick and microseconds per quarter note, the
+  // earliest first; empty where there is none.
+  std::vector<std::pair<std::int32_t, std::uint32_t>> Tempos() const;
   // Sorts, then shows every channel event in list order to velocityOf (time, status, first
   // and second data byte); a note-on takes the velocity it returns, any other event keeps its
   // bytes whatever it returns.

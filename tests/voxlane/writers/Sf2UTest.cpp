@@ -281,6 +281,7 @@ TEST(Sf2, AZoneChosenByVelocityCarriesItsRangeAndItsOwnModulators) {
   TSf2Zone low{0, 127, s0}, high{0, 127, s1};
   low.VelocityLow = low.VelocityHigh = 127;
   high.VelocityLow = high.VelocityHigh = 126;
+  high.StartOffset = 40000;  // one coarse step of 32768 and 7232
   high.Modulators.push_back({0x0002, 48, -300, 0, 0});
   const TSf2Modulator expression{0x058B, 48, 1440, 0, 0};
   sf2.AddPreset({"voice", 0, 0, sf2.AddInstrument({"voice", {low, high}}, {expression})});
@@ -297,6 +298,12 @@ TEST(Sf2, AZoneChosenByVelocityCarriesItsRangeAndItsOwnModulators) {
   EXPECT_EQ(zones[1][1], (TGen{44, 126 | 126 << 8}));
   for (std::size_t z = 2; z < 4; ++z)
     for (const auto& g : zones[z]) EXPECT_NE(g.first, 44u);
+  // The start's offset only where one was asked for, before sampleID.
+  const auto has = [&](std::size_t z, TGen g) { return std::find(zones[z].begin(), zones[z].end(), g) != zones[z].end(); };
+  EXPECT_TRUE(has(1, TGen{4, 1}));
+  EXPECT_TRUE(has(1, TGen{0, 7232}));
+  for (const auto& g : zones[0]) EXPECT_TRUE(g.first != 0 && g.first != 4) << g.first;
+  EXPECT_EQ(zones[1].back().first, 53u);
 
   // The instrument's modulator in both zones, the second zone's own after it.
   const TRead r = ReadSoundFont(f);

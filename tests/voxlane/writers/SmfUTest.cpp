@@ -572,4 +572,15 @@ TEST(SmfRecords, NoteOnVelocitiesAreSetInTimeOrderAndNothingElseMoves) {
                    0x01, 0x80, 60, 0, 0x01, 0x93, 65, 103, 0x00, 0xFF, 0x2F, 0x00}));
 }
 
+TEST(SmfRecords, TemposComeByTimeWithTheirMicrosecondsPerQuarter) {
+  TSmf smf;
+  EXPECT_TRUE(smf.Tempos().empty());
+  smf.AddTempo(96, 60);   // 1000000 us a quarter
+  smf.AddTempo(0, 120);   // 500000
+  smf.AddMeta(10, 1, std::string_view("text"));
+  const std::uint8_t fast[] = {0x07, 0xA1, 0x20};  // 500000 again, written as bytes
+  smf.AddMeta(200, 0x51, fast);
+  EXPECT_EQ(smf.Tempos(), (std::vector<std::pair<std::int32_t, std::uint32_t>>{{0, 500000}, {96, 1000000}, {200, 500000}}));
+}
+
 }  // namespace
