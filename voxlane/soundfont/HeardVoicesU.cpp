@@ -28,7 +28,10 @@ void THeardVoices::Sounds(const TStateConv& session, int channel, bool struck) {
     NoteProgram[channel] = program;
     const auto [entry, first] = Struck.try_emplace(program);
     if (first) {
-      for (std::size_t k = 0; k < 4; ++k) entry->second.KeyScales[k] = state.Op[k].Ks & 3;
+      for (std::size_t k = 0; k < 4; ++k) {
+        entry->second.KeyScales[k] = state.Op[k].Ks & 3;
+        entry->second.ReleaseRates[k] = state.Op[k].Rr & 15;
+      }
       const TFmVoice held = session.HeldFmVoice(channel), chip = session.HeardFmVoice(channel);
       if (held.Algorithm != chip.Algorithm || held.Feedback != chip.Feedback || held.Op != chip.Op) {
         TFmPlayExtras extras = session.FmExtras[channel];
@@ -84,6 +87,11 @@ std::uint8_t THeardVoices::LoudestLevel(std::uint8_t program) const {
 std::array<std::uint8_t, 4> THeardVoices::KeyScales(std::uint8_t program) const {
   const auto it = Struck.find(program);
   return it == Struck.end() ? std::array<std::uint8_t, 4>{} : it->second.KeyScales;
+}
+
+std::array<std::uint8_t, 4> THeardVoices::ReleaseRates(std::uint8_t program) const {
+  const auto it = Struck.find(program);
+  return it == Struck.end() ? std::array<std::uint8_t, 4>{15, 15, 15, 15} : it->second.ReleaseRates;
 }
 
 const TKeptFmVoice* THeardVoices::ChipVoiceFor(std::uint8_t program) const {

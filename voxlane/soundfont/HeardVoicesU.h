@@ -43,6 +43,9 @@ class THeardVoices : public TFmVoiceListener {
   // program (all 0 where none was). The bank clears the carriers' (and under the first four
   // algorithms every operator's), but the chip's envelopes run faster with the key by them.
   std::array<std::uint8_t, 4> KeyScales(std::uint8_t program) const;
+  // Each operator's release rate as the chip held it where a note was first struck on the
+  // program (all 15 where none was). The bank lifts a carrier's below 7 to 7.
+  std::array<std::uint8_t, 4> ReleaseRates(std::uint8_t program) const;
   // The voice the chip played where a note was first struck on the program, when the
   // channel's record held another: a driver that writes a bank's fourth slot (which the
   // records give its third channel, and the chip ignores) leaves a voice the chip never
@@ -69,6 +72,7 @@ class THeardVoices : public TFmVoiceListener {
     std::vector<TSpreadCount> Spreads;
     std::uint8_t Loudest = 127;
     std::array<std::uint8_t, 4> KeyScales{};
+    std::array<std::uint8_t, 4> ReleaseRates{15, 15, 15, 15};
   };
   std::map<std::uint8_t, TStruck> Struck;
   std::map<std::uint8_t, TKeptFmVoice> ChipVoices;

@@ -24,6 +24,8 @@ constexpr std::array<int, 16> kMulOctave = {-1, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3,
 constexpr std::uint32_t kRate = TVoiceRender::kRate;
 // Samples the players read around a loop, which must hold sound.
 constexpr std::size_t kLoopMargin = 8;
+// Sets of zones starting 1, 2, ... frames into an attack, at most.
+constexpr std::size_t kMostRestrikeSets = 10;
 // Controller 11 through the concave curve, from full to none (the players' default source).
 constexpr std::uint16_t kExpressionSource = 0x058B;
 constexpr std::uint16_t kInitialAttenuation = 48;
@@ -90,6 +92,29 @@ double EnvelopeSeconds(int rate, double steps) {
   return steps / stepsPerCycle / egHz;
 }
 
+// The carriers that can be heard and carry a fifth of the voice's power or more: one far
+// below the others moves the voice's level by under 1 dB whatever it does.
+std::vector<std::size_t> HeardCarriers(const TFmVoice& voice) {
+  double power = 0.0;
+  for (std::size_t k = 0; k < 4; ++k)
+    if (IsCarrier(voice.Algorithm, k)) power += std::pow(10.0, -0.075 * (voice.Op[k].Tl & 127));
+  std::vector<std::size_t> heard;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const TFmOperator& op = voice.Op[k];
+    if (!IsCarrier(voice.Algorithm, k) || (op.Ar & 31) == 0) continue;  // attack 0: never sounds
+    if (std::pow(10.0, -0.075 * (op.Tl & 127)) < 0.2 * power) continue;
+    heard.push_back(k);
+  }
+  return heard;
+}
+
+// An attack closes a sixteenth of the way to full level a step, and is over in about
+// 16 x ln(1024) steps, where the two highest rates jump there at once.
+double CarrierAttackSeconds(const TFmOperator& op, int keyCode) {
+  const int attackRate = ScaledRate(2 * (op.Ar & 31), op, keyCode);
+  return attackRate >= 62 ? 0.0 : EnvelopeSeconds(attackRate, 16.0 * std::log(1024.0));
+}
+
 // How long after the key-on a voice's level may still change: until every carrier's attack
 // is over and its first decay has reached its sustain level. The sound can pause on the way
 // (the modulators moving its power between partials), and a slow first decay after a slow
@@ -99,27 +124,24 @@ double EnvelopeSeconds(int rate, double steps) {
 // little gain.
 double SettleSeconds(const TFmVoice& voice, std::uint16_t fmPitch) {
   const int keyCode = KeyCode(fmPitch);
-  // A carrier far below the others moves the voice's level by under 1 dB whatever it does
-  // (a fifth of the carriers' power at most), so the voice has settled without it.
-  double power = 0.0;
-  for (std::size_t k = 0; k < 4; ++k)
-    if (IsCarrier(voice.Algorithm, k)) power += std::pow(10.0, -0.075 * (voice.Op[k].Tl & 127));
   double longest = 0.0;
-  for (std::size_t k = 0; k < 4; ++k) {
+  for (const std::size_t k : HeardCarriers(voice)) {
     const TFmOperator& op = voice.Op[k];
-    if (!IsCarrier(voice.Algorithm, k) || (op.Ar & 31) == 0) continue;  // attack 0: never sounds
-    if (std::pow(10.0, -0.075 * (op.Tl & 127)) < 0.2 * power) continue;
-    // An attack closes a sixteenth of the way to full level a step, and is over in about
-    // 16 x ln(1024) steps, where the two highest rates jump there at once.
-    const int attackRate = ScaledRate(2 * (op.Ar & 31), op, keyCode);
-    const double attack = attackRate >= 62 ? 0.0 : EnvelopeSeconds(attackRate, 16.0 * std::log(1024.0));
     double decay = 0.0;  // first decay 0: holds its attack's level
     if ((op.D1r & 31) != 0) {
       const int level = (op.Sl & 15) == 15 ? 31 : op.Sl & 15;  // 3 dB a step, 15 the bottom
       decay = EnvelopeSeconds(ScaledRate(2 * (op.D1r & 31), op, keyCode), 32.0 * level);
     }
-    longest = std::max(longest, attack + decay);
+    longest = std::max(longest, CarrierAttackSeconds(op, keyCode) + decay);
   }
+  return longest;
+}
+
+// How long the slowest heard carrier's attack takes from silence.
+double AttackSeconds(const TFmVoice& voice, std::uint16_t fmPitch) {
+  const int keyCode = KeyCode(fmPitch);
+  double longest = 0.0;
+  for (const std::size_t k : HeardCarriers(voice)) longest = std::max(longest, CarrierAttackSeconds(voice.Op[k], keyCode));
   return longest;
 }
 
@@ -325,7 +347,8 @@ std::optional<TSf2Fall> ShapeSample(TSf2Sample& sample, double periodSamples, bo
 }
 
 TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs,
-                       std::map<std::uint8_t, std::vector<std::uint8_t>>* zoneRoots) const {
+                       std::map<std::uint8_t, std::vector<std::uint8_t>>* zoneRoots,
+                       std::map<std::uint8_t, TRestrikeZones>* restrikes) const {
   // Every sample is planned first, so the renderings, which are nearly all the time, can
   // run side by side; the file is then put together in the planned order.
   struct TPlanned {
@@ -335,11 +358,14 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs,
     double Period = 0.0;
     double Expected = 0.0;  // seconds the rendering is likely to run
     bool FallsOn = false;   // a second decay the envelope carries on
+    double AttackSamples = 0.0;  // how long its slowest carrier's attack takes
+    double ChipReleaseDbPerSecond = 0.0;  // its release as the chip's own release rates give it
   };
   std::vector<TPlanned> planned;
   std::vector<TSf2Instrument> instruments;
   std::vector<bool> fmInstrument;
   std::vector<bool> velocityZones;
+  std::vector<bool> restrikeZones;
   std::vector<double> gains;  // dB each instrument plays above its expression
   std::vector<TSf2Preset> presets;
   std::uint64_t mostBytes = 0;
@@ -378,8 +404,12 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs,
     // The FM channels' notes choose a zone by velocity, so that a legato slide stays on the
     // sample it started: a player moves a held voice to the new key only inside its zone. The
     // PSG's notes stay on their keys' zones: by velocity the corpus played worse.
-    const bool byVelocity = roots.size() > 1 && p.Bank == 0 && !operatorVoice && !unnamedVoice &&
-                            p.Source == TFontProgram::TSource::kFm;
+    const bool mainFm = p.Bank == 0 && !operatorVoice && !unnamedVoice && p.Source == TFontProgram::TSource::kFm;
+    // A note struck while the last still rings attacks from the level it is at, and plays from
+    // inside the sample (TRestrikeZones); an attack of under two frames is there at once.
+    const bool restrikes = mainFm && voice &&
+                           AttackSeconds(ClampToChipRanges(*voice), TVoiceRender::FmPitch(KeyHz(roots[roots.size() / 2]))) >= 2.0 / 60.0;
+    const bool byVelocity = mainFm && (roots.size() > 1 || restrikes);
     if (byVelocity && zoneRoots) (*zoneRoots)[p.Program] = roots;
     const std::size_t perRoot = std::min<std::size_t>(static_cast<std::size_t>(kMostSeconds * kRate),
                                                       kMostVoiceBytes / 2 / roots.size() - TSf2::kSampleGap);
@@ -444,6 +474,15 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs,
         const double settled = std::min(static_cast<double>(job.HoldSamples), SettleSeconds(chipVoice, pitch) * kRate);
         job.SettledAfter = static_cast<std::uint32_t>(settled);
         plan.FallsOn = FallsOn(chipVoice);
+        plan.AttackSamples = AttackSeconds(chipVoice, pitch) * kRate;
+        if (mainFm) {
+          // The bank lifts a carrier's release rate below 7 to 7; the chip's note fades at its own.
+          TFmVoice released = chipVoice;
+          const std::array<std::uint8_t, 4> rates = Heard.ReleaseRates(p.Program);
+          for (std::size_t k = 0; k < 4; ++k)
+            if (IsCarrier(released.Algorithm, k) && released.Op[k].Rr == 7 && rates[k] < 7) released.Op[k].Rr = rates[k];
+          plan.ChipReleaseDbPerSecond = 100.0 / std::exp2(ReleaseTimecents(released, pitch) / 1200.0);
+        }
         plan.Expected = ExpectedSeconds(chipVoice, pitch, settled / kRate, static_cast<double>(job.HoldSamples) / kRate);
       } else if (p.Source == TFontProgram::TSource::kPsgTone) {
         job.Kind = TVoiceRenderJob::TKind::kPsgTone;
@@ -473,6 +512,7 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs,
     instruments.push_back(std::move(instrument));
     fmInstrument.push_back(p.Source == TFontProgram::TSource::kFm);
     velocityZones.push_back(byVelocity);
+    restrikeZones.push_back(restrikes);
     gains.push_back(gainDb);
   }
   if (mostBytes > kMostFileBytes)
@@ -537,6 +577,40 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs,
   for (const std::exception_ptr& e : failures)
     if (e) std::rethrow_exception(e);
 
+  // A note struck again at once plays its sample from the point of its attack at the level
+  // the chip's envelope is at.
+  for (std::size_t i = 0; i < instruments.size(); ++i) {
+    if (!restrikeZones[i]) continue;
+    std::vector<TSf2Zone>& zones = instruments[i].Zones;
+    const std::size_t n = zones.size();
+    double attack = 0.0;
+    for (const TSf2Zone& z : zones) attack = std::max(attack, planned[z.Sample].AttackSamples);
+    // The sets cover the whole attack, a frame apart or as far as ten of them need.
+    const auto attackFrames = static_cast<std::size_t>(attack / (kRate / 60));
+    const std::size_t step = std::max<std::size_t>(1, (attackFrames + kMostRestrikeSets - 1) / kMostRestrikeSets);
+    const std::size_t sets = std::min(kMostRestrikeSets, attackFrames / step);
+    if (sets == 0) continue;
+    TRestrikeZones curves;
+    curves.Sets = sets;
+    curves.Step = step;
+    for (const TSf2Zone& z : zones) {
+      const std::vector<double> db = FrameLevels(planned[z.Sample].Sample.Pcm);
+      curves.Levels.emplace_back(db.begin(), db.end());
+      const std::optional<std::int16_t> release = planned[z.Sample].Tuning.ReleaseTimecents;
+      curves.FontReleaseDbPerSecond.push_back(release ? 100.0 / std::exp2(*release / 1200.0) : 1000.0);
+      curves.ChipReleaseDbPerSecond.push_back(planned[z.Sample].ChipReleaseDbPerSecond);
+    }
+    for (std::size_t j = 1; j <= sets; ++j)
+      for (std::size_t r = 0; r < n; ++r) {
+        TSf2Zone again = zones[r];
+        again.VelocityLow = again.VelocityHigh = ZoneVelocity(j * n + r);
+        const TSf2Sample& sample = planned[again.Sample].Sample;
+        again.StartOffset = static_cast<std::uint32_t>(std::min<std::size_t>(j * step * (kRate / 60), sample.Pcm.empty() ? 0 : sample.Pcm.size() - 1));
+        zones.push_back(again);
+      }
+    if (restrikes) (*restrikes)[presets[i].Program] = std::move(curves);
+  }
+
   TSf2 sf2;
   sf2.BankName = AsciiName(Title);
   for (TPlanned& plan : planned) sf2.AddSample(std::move(plan.Sample), plan.Tuning);
@@ -582,7 +656,8 @@ void TVoiceFont::Finish(TSmf& smf, std::uint32_t endTick, TConversionImages& ima
   Operators.AddTo(smf, static_cast<std::int32_t>(endTick));
   Unnamed.AddTo(smf, static_cast<std::int32_t>(endTick));
   std::map<std::uint8_t, std::vector<std::uint8_t>> zoneRoots;
-  TSf2 sf2 = Build(ProgramsOf(smf), &zoneRoots);
+  std::map<std::uint8_t, TRestrikeZones> restrikes;
+  TSf2 sf2 = Build(ProgramsOf(smf), &zoneRoots, &restrikes);
   // Players give every channel bank 0, program 0 until the file says otherwise; where the
   // song's programs lie in another bank, that pair plays its first voice rather than
   // nothing, so no channel starts without a preset.
@@ -591,11 +666,12 @@ void TVoiceFont::Finish(TSmf& smf, std::uint32_t endTick, TConversionImages& ima
   if (!sf2.Presets.empty() && !startPreset) {
     TSf2Preset first = sf2.Presets.front();
     if (first.Bank == 0 && zoneRoots.contains(first.Program)) zoneRoots[0] = zoneRoots[first.Program];
+    if (first.Bank == 0 && restrikes.contains(first.Program)) restrikes[0] = restrikes[first.Program];
     first.Bank = 0;
     first.Program = 0;
     sf2.AddPreset(first);
   }
-  StrikeZonesByVelocity(smf, zoneRoots);
+  StrikeZonesByVelocity(smf, zoneRoots, restrikes);
   if (Drums) {
     TSf2 kit = Drums->BuildKit();
     if (!kit.Samples.empty()) {

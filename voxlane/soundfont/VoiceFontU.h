@@ -13,6 +13,7 @@
 #include "HeardVoicesU.h"
 #include "UnnamedKeyNotesU.h"
 #include "VoiceRenderU.h"
+#include "ZoneVelocityU.h"
 
 class TDrumTrack;
 
@@ -50,9 +51,11 @@ class TVoiceFont : public TSessionExtra {
   // Timecents from a note-off to silence for a voice's slowest carrier at a key.
   static std::int16_t ReleaseTimecents(const TFmVoice& voice, std::uint16_t fmPitch);
   // zoneRoots, when given, receives the root keys of every bank-0 program whose zones are
-  // chosen by velocity (see ZoneVelocity).
+  // chosen by velocity (see ZoneVelocity), and restrikes the programs of those that also
+  // start notes inside their samples.
   TSf2 Build(const std::vector<TFontProgram>& programs,
-             std::map<std::uint8_t, std::vector<std::uint8_t>>* zoneRoots = nullptr) const;
+             std::map<std::uint8_t, std::vector<std::uint8_t>>* zoneRoots = nullptr,
+             std::map<std::uint8_t, TRestrikeZones>* restrikes = nullptr) const;
 
   // Voices rendered at once; the conversion of several files at once sets it lower.
   unsigned Threads = 1;

@@ -1,8 +1,11 @@
 // A font preset's zones chosen by the note's velocity rather than its key, and the MIDI file's notes struck to match
 #include "ZoneVelocityU.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
+#include <utility>
 
 std::size_t ZoneOfKey(const std::vector<std::uint8_t>& roots, std::uint8_t key) {
   std::size_t zone = 0;
@@ -12,23 +15,77 @@ std::size_t ZoneOfKey(const std::vector<std::uint8_t>& roots, std::uint8_t key) 
 }
 
 namespace {
+
+constexpr std::uint8_t kDrumChannel = 9;
+// A player pitching a held voice plays its sample, and the level it holds, faster or slower
+// with the key: past two octaves from its root (four times) the new key's zone is nearer.
 constexpr int kMostLegatoKeys = 24;
+
+// Seconds from the file's start to a tick, by its tempo changes (120 a minute before the first).
+class TTempoClock {
+ public:
+  explicit TTempoClock(const TSmf& smf) : Division(std::max<std::uint32_t>(1, smf.Division)) {
+    double seconds = 0.0;
+    std::int64_t tick = 0;
+    std::uint32_t micros = 500000;
+    for (const auto& [at, perQuarter] : smf.Tempos()) {
+      seconds += Span(tick, at, micros);
+      tick = at;
+      micros = perQuarter;
+      Marks.push_back({tick, seconds, micros});
+    }
+  }
+  double At(std::int64_t tick) const {
+    const auto after = std::upper_bound(Marks.begin(), Marks.end(), tick,
+                                        [](std::int64_t t, const TMark& m) { return t < m.Tick; });
+    if (after == Marks.begin()) return Span(0, tick, 500000);
+    const TMark& m = *std::prev(after);
+    return m.Seconds + Span(m.Tick, tick, m.Micros);
+  }
+
+ private:
+  struct TMark {
+    std::int64_t Tick;
+    double Seconds;
+    std::uint32_t Micros;
+  };
+  double Span(std::int64_t from, std::int64_t to, std::uint32_t micros) const {
+    return static_cast<double>(to - from) * micros / 1e6 / Division;
+  }
+  std::uint32_t Division;
+  std::vector<TMark> Marks;
+};
+
 }  // namespace
 
-void StrikeZonesByVelocity(TSmf& smf, const std::map<std::uint8_t, std::vector<std::uint8_t>>& zoneRoots) {
+void StrikeZonesByVelocity(TSmf& smf, const std::map<std::uint8_t, std::vector<std::uint8_t>>& zoneRoots,
+                           const std::map<std::uint8_t, TRestrikeZones>& restrikes) {
   if (zoneRoots.empty()) return;
-  constexpr std::uint8_t kDrumChannel = 9;
+  const TTempoClock clock(smf);
   struct TChannel {
     int Program = 0;
     bool OtherBank = false;
     int Held = -1;              // the key sounding, -1 none
     std::uint8_t Velocity = 0;  // the velocity it was struck at
     int HeldProgram = -1;
+    // The last note struck afresh: its program and zone, when (seconds) and how far into its
+    // sample; and when the channel's last note ended.
+    int LastProgram = -1;
+    std::size_t LastZone = 0;
+    double StruckAt = 0.0;
+    double StruckFrom = 0.0;
+    double EndedAt = 0.0;
   };
   std::array<TChannel, 16> channels{};
-  smf.SetNoteOnVelocities([&](std::int32_t, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) -> std::uint8_t {
+  smf.SetNoteOnVelocities([&](std::int32_t time, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) -> std::uint8_t {
     const std::uint8_t c = status & 15;
     TChannel& ch = channels[c];
+    const auto end = [&] {
+      if (ch.Held == data1) {
+        ch.Held = -1;
+        ch.EndedAt = clock.At(time);
+      }
+    };
     switch (status >> 4) {
       case 0xC:
         ch.Program = data1;
@@ -37,23 +94,54 @@ void StrikeZonesByVelocity(TSmf& smf, const std::map<std::uint8_t, std::vector<s
         if (data1 == 0) ch.OtherBank = data2 != 0;
         return data2;
       case 0x8:
-        if (ch.Held == data1) ch.Held = -1;
+        end();
         return data2;
       case 0x9: {
         if (data2 == 0) {
-          if (ch.Held == data1) ch.Held = -1;
+          end();
           return 0;
         }
         const auto it = zoneRoots.find(static_cast<std::uint8_t>(ch.Program));
         std::uint8_t velocity = data2;
         if (c != kDrumChannel && !ch.OtherBank && it != zoneRoots.end()) {
           const std::vector<std::uint8_t>& roots = it->second;
-          const std::size_t heldZone = 127u - ch.Velocity;
-          // A player pitching a held voice plays its sample, and the level it holds, faster
-          // or slower with the key: past an octave from its root the new zone's is nearer.
-          const bool keep = ch.Held >= 0 && ch.HeldProgram == ch.Program && heldZone < roots.size() &&
+          const std::size_t heldZone = (127u - ch.Velocity) % roots.size();
+          const bool keep = ch.Held >= 0 && ch.HeldProgram == ch.Program &&
                             std::abs(int{data1} - int{roots[heldZone]}) <= kMostLegatoKeys;
-          velocity = keep ? ch.Velocity : ZoneVelocity(ZoneOfKey(roots, data1));
+          if (keep) {
+            velocity = ch.Velocity;
+          } else {
+            const double now = clock.At(time);
+            const std::size_t zone = ZoneOfKey(roots, data1);
+            std::size_t set = 0;  // from the sample's start
+            const auto again = restrikes.find(static_cast<std::uint8_t>(ch.Program));
+            if (ch.Held < 0 && ch.LastProgram == ch.Program && again != restrikes.end() &&
+                again->second.Levels.size() == roots.size() && again->second.FontReleaseDbPerSecond.size() == roots.size() &&
+                again->second.ChipReleaseDbPerSecond.size() == roots.size()) {
+              // Where the last note's envelope had got, less its release since, and the first
+              // frame of the new zone's sample at that level.
+              const std::vector<float>& last = again->second.Levels[ch.LastZone];
+              const std::vector<float>& next = again->second.Levels[zone];
+              if (!last.empty() && !next.empty()) {
+                const double reached = ch.StruckFrom + (ch.EndedAt - ch.StruckAt) * 60.0;
+                const auto at = static_cast<std::size_t>(std::max(0.0, reached));
+                // Both a frame after the new note starts, where the ringing has begun to fall
+                // even when the note follows at once.
+                const double end = last[std::min(at, last.size() - 1)], since = now - ch.EndedAt + 1.0 / 60.0;
+                const double chip = end - again->second.ChipReleaseDbPerSecond[ch.LastZone] * since;
+                const double ringing = end - again->second.FontReleaseDbPerSecond[ch.LastZone] * since;
+                const double beyond = std::pow(10.0, chip / 10.0) - std::pow(10.0, ringing / 10.0);
+                const double level = beyond > 0.0 ? 10.0 * std::log10(beyond) : -1e9;
+                const std::size_t step = std::max<std::size_t>(1, again->second.Step);
+                while (set < again->second.Sets && (set + 1) * step < next.size() && next[set * step] < level) ++set;
+              }
+            }
+            ch.LastProgram = ch.Program;
+            ch.LastZone = zone;
+            ch.StruckAt = now;
+            ch.StruckFrom = again != restrikes.end() ? static_cast<double>(set * std::max<std::size_t>(1, again->second.Step)) : 0.0;
+            velocity = ZoneVelocity(set * roots.size() + zone);
+          }
         }
         ch.Held = data1;
         ch.Velocity = velocity;

@@ -254,4 +254,42 @@ TEST(FontBalance, ALegatoSlideAcrossZonesPlaysOnTheHeldSample) {
   }
 }
 
+TEST(FontBalance, ASlowAttackStruckAgainClimbsOnFromWhereItWas) {
+  if (testsupport::Run("command -v fluidsynth >/dev/null 2>&1").Status != 0) GTEST_SKIP() << "fluidsynth is not installed";
+  // Operator 4 at attack rate 10 (some 0.8 s from silence), its release slow (rate 4, about
+  // 10 dB a second): six notes of half a second, each after a key-off of one frame. The chip
+  // attacks again from where its envelope is, and is at full level from the third note on;
+  // a sample started from its beginning climbs from silence every time.
+  Bytes log = GymxHeader();
+  const Bytes envelopes = Envelopes();
+  log.insert(log.end(), envelopes.begin(), envelopes.end());
+  for (const auto& [reg, value] : {std::pair<std::uint8_t, std::uint8_t>{0xB0, 0x00}, {0x40, 127}, {0x44, 127}, {0x48, 127},
+                                   {0x4C, 0}, {0x5C, 0x0A}, {0x8C, 0x04}})
+    log.insert(log.end(), {1, reg, value});
+  log.insert(log.end(), {1, 0xA4, 0x1D, 1, 0xA0, 0x08});
+  for (int n = 0; n < 6; ++n) {
+    log.insert(log.end(), {1, 0x28, 0xF0});
+    log.insert(log.end(), 30, 0);
+    log.insert(log.end(), {1, 0x28, 0x00, 0});
+  }
+  log.insert(log.end(), 30, 0);
+  const std::vector<double> chip = ChipPlays(log, 220 / 60.0);
+  ASSERT_FALSE(chip.empty());
+  const std::vector<double> font = FontOf(log);
+  ASSERT_FALSE(font.empty()) << "fluidsynth played nothing";
+  // The first tenth of a second of each later note, from its third frame (the MIDI file's
+  // ticks put a note's start up to a frame either way), against the end of the third. The
+  // player's released note rings on beside the new one at its pitch, in or out of phase: up
+  // to 3 dB either way. Started from silence, each note began 5 to 6 dB down.
+  const double start = 31 / 60.0, in = 2 / 60.0;
+  const double chipRef = SpanDb(chip, 3 * start - 0.2, 3 * start - 0.05), fontRef = SpanDb(font, 3 * start - 0.2, 3 * start - 0.05);
+  for (int n = 3; n < 6; ++n) {
+    const double chipOn = SpanDb(chip, n * start + in, n * start + in + 0.1) - chipRef;
+    const double fontOn = SpanDb(font, n * start + in, n * start + in + 0.1) - fontRef;
+    EXPECT_GT(chipOn, -1.5) << "the chip itself, note " << n + 1;
+    EXPECT_NEAR(fontOn, chipOn, 3.5) << "note " << n + 1 << " starts " << fontOn << " dB beside the third's end in the font, "
+                                     << chipOn << " dB on the chip";
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -83,6 +84,60 @@ TEST(ZoneVelocity, OtherProgramsBanksAndTheDrumsKeepTheirVelocities) {
   EXPECT_EQ(Velocities(smf, 1), (std::vector<int>{127}));
   EXPECT_EQ(Velocities(smf, 9), (std::vector<int>{90}));
   EXPECT_EQ(Velocities(smf, 2), (std::vector<int>{0, 125}));
+}
+
+TEST(ZoneVelocity, ANoteStruckWhileTheLastRingsStartsWhereTheAttackMeetsItsLevel) {
+  // One zone; its sample climbs 10 dB a frame to 0 dB at frame 3. Three sets start 1, 2 and
+  // 3 frames in (velocities 126, 125, 124). The chip's release falls 60 dB a second, the
+  // font's 600: a frame after a note follows at once, the player's last note rings 10 dB
+  // down, the chip's 1 dB.
+  const std::map<std::uint8_t, std::vector<std::uint8_t>> zoneRoots = {{5, {60}}};
+  TRestrikeZones zones;
+  zones.Sets = 3;
+  zones.Levels = {{-30, -20, -10, 0, 0, 0, 0, 0}};
+  zones.ChipReleaseDbPerSecond = {60.0};
+  zones.FontReleaseDbPerSecond = {600.0};
+  const struct {
+    const char* Name;
+    std::int32_t Held;  // ticks (a frame each: 75 a minute at 48 a quarter)
+    std::int32_t Gap;
+    int Expected;       // the second note's velocity
+  } cases[] = {
+      // -1 dB on the chip, -10 beside it: -1.5 dB beyond; the third frame's 0 dB first reaches it.
+      {"held to its peak, struck again at once", 10, 0, 124},
+      // -7 dB on the chip, the player's last note nearly silent.
+      {"held to its peak, a tenth of a second off", 10, 6, 124},
+      // -31 dB: the sample's start is as loud.
+      {"held to its peak, half a second off", 10, 30, 127},
+      // From -20 dB: -21 against -30, -21.5 beyond: frame 1 (-20 dB) first reaches it.
+      {"held one frame, struck again at once", 1, 0, 126},
+      // The font releases slower than the chip: nothing beyond the ringing.
+      {"held to its peak, the player's note ringing louder", 10, 0, 127},
+  };
+  for (const auto& c : cases) {
+    TRestrikeZones these = zones;
+    if (std::string_view(c.Name).find("ringing louder") != std::string_view::npos) these.FontReleaseDbPerSecond = {30.0};
+    const std::map<std::uint8_t, TRestrikeZones> restrikes = {{5, these}};
+    TSmf smf;
+    smf.AddTempo(0, 75);
+    smf.PutProgramChange(0, 0, 5);
+    smf.PutNoteOn(0, 0, 60, 127);
+    smf.PutNoteOff(c.Held, 0, 60);
+    smf.PutNoteOn(c.Held + c.Gap, 0, 60, 127);
+    smf.PutNoteOff(c.Held + c.Gap + 5, 0, 60);
+    StrikeZonesByVelocity(smf, zoneRoots, restrikes);
+    EXPECT_EQ(Velocities(smf, 0), (std::vector<int>{127, c.Expected})) << c.Name;
+  }
+  // Another program in between: the last note is not the channel's envelope any more.
+  TSmf smf;
+  smf.PutProgramChange(0, 0, 5);
+  smf.PutNoteOn(0, 0, 60, 127);
+  smf.PutNoteOff(10, 0, 60);
+  smf.PutProgramChange(10, 0, 6);
+  smf.PutProgramChange(10, 0, 5);
+  smf.PutNoteOn(10, 0, 60, 127);
+  StrikeZonesByVelocity(smf, zoneRoots, {{5, zones}});
+  EXPECT_EQ(Velocities(smf, 0), (std::vector<int>{127, 124})) << "the same program again";
 }
 
 }  // namespace
