@@ -118,8 +118,9 @@ void StrikeZonesByVelocity(TSmf& smf, const std::map<std::uint8_t, std::vector<s
             if (ch.Held < 0 && ch.LastProgram == ch.Program && again != restrikes.end() &&
                 again->second.Levels.size() == roots.size() && again->second.FontReleaseDbPerSecond.size() == roots.size() &&
                 again->second.ChipReleaseDbPerSecond.size() == roots.size()) {
-              // Where the last note's envelope had got, less its release since, and the first
-              // frame of the new zone's sample at that level.
+              // Where the last note's envelope had got, the chip's channel and the player's
+              // released note each fallen from there at its own release, and the first start
+              // of the new zone's sample that reaches the power between them.
               const std::vector<float>& last = again->second.Levels[ch.LastZone];
               const std::vector<float>& next = again->second.Levels[zone];
               if (!last.empty() && !next.empty()) {
@@ -127,9 +128,9 @@ void StrikeZonesByVelocity(TSmf& smf, const std::map<std::uint8_t, std::vector<s
                 const auto at = static_cast<std::size_t>(std::max(0.0, reached));
                 // Both a frame after the new note starts, where the ringing has begun to fall
                 // even when the note follows at once.
-                const double end = last[std::min(at, last.size() - 1)], since = now - ch.EndedAt + 1.0 / 60.0;
-                const double chip = end - again->second.ChipReleaseDbPerSecond[ch.LastZone] * since;
-                const double ringing = end - again->second.FontReleaseDbPerSecond[ch.LastZone] * since;
+                const double reachedDb = last[std::min(at, last.size() - 1)], since = now - ch.EndedAt + 1.0 / 60.0;
+                const double chip = reachedDb - again->second.ChipReleaseDbPerSecond[ch.LastZone] * since;
+                const double ringing = reachedDb - again->second.FontReleaseDbPerSecond[ch.LastZone] * since;
                 const double beyond = std::pow(10.0, chip / 10.0) - std::pow(10.0, ringing / 10.0);
                 const double level = beyond > 0.0 ? 10.0 * std::log10(beyond) : -1e9;
                 const std::size_t step = std::max<std::size_t>(1, again->second.Step);
