@@ -399,6 +399,7 @@ TConversionImages TGymFormat::ConvertCommands(std::span<const std::uint8_t> file
   if (o.SoundFont) {
     font.emplace(session, title, drums ? &*drums : nullptr);
     font->Threads = o.RenderThreads;
+    font->TicksAreFrames = o.TempoAuto;
     session.Extra = &*font;
     session.VoiceListener = &font->Heard;
   }

@@ -671,7 +671,9 @@ void TVoiceFont::Finish(TSmf& smf, std::uint32_t endTick, TConversionImages& ima
     first.Program = 0;
     sf2.AddPreset(first);
   }
-  StrikeZonesByVelocity(smf, zoneRoots, restrikes);
+  const auto frameSeconds = [](std::int64_t tick) { return static_cast<double>(tick) / 60.0; };
+  StrikeZonesByVelocity(smf, zoneRoots, restrikes,
+                        TicksAreFrames ? std::function<double(std::int64_t)>(frameSeconds) : nullptr);
   if (Drums) {
     TSf2 kit = Drums->BuildKit();
     if (!kit.Samples.empty()) {

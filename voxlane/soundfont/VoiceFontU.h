@@ -59,6 +59,9 @@ class TVoiceFont : public TSessionExtra {
 
   // Voices rendered at once; the conversion of several files at once sets it lower.
   unsigned Threads = 1;
+  // The replay puts each frame end at a tick of its own (the tempo found afterwards moves
+  // them), so the file's tempo does not yet give the notes' times.
+  bool TicksAreFrames = false;
   const TStateConv& Session;
   std::string Title;
   TDrumTrack* Drums;

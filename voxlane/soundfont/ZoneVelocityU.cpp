@@ -59,9 +59,11 @@ class TTempoClock {
 }  // namespace
 
 void StrikeZonesByVelocity(TSmf& smf, const std::map<std::uint8_t, std::vector<std::uint8_t>>& zoneRoots,
-                           const std::map<std::uint8_t, TRestrikeZones>& restrikes) {
+                           const std::map<std::uint8_t, TRestrikeZones>& restrikes,
+                           const std::function<double(std::int64_t)>& secondsAt) {
   if (zoneRoots.empty()) return;
-  const TTempoClock clock(smf);
+  const TTempoClock tempo(smf);
+  const auto at = [&](std::int64_t tick) { return secondsAt ? secondsAt(tick) : tempo.At(tick); };
   struct TChannel {
     int Program = 0;
     bool OtherBank = false;
@@ -83,7 +85,7 @@ void StrikeZonesByVelocity(TSmf& smf, const std::map<std::uint8_t, std::vector<s
     const auto end = [&] {
       if (ch.Held == data1) {
         ch.Held = -1;
-        ch.EndedAt = clock.At(time);
+        ch.EndedAt = at(time);
       }
     };
     switch (status >> 4) {
@@ -111,7 +113,7 @@ void StrikeZonesByVelocity(TSmf& smf, const std::map<std::uint8_t, std::vector<s
           if (keep) {
             velocity = ch.Velocity;
           } else {
-            const double now = clock.At(time);
+            const double now = at(time);
             const std::size_t zone = ZoneOfKey(roots, data1);
             std::size_t set = 0;  // from the sample's start
             const auto again = restrikes.find(static_cast<std::uint8_t>(ch.Program));
@@ -125,10 +127,10 @@ void StrikeZonesByVelocity(TSmf& smf, const std::map<std::uint8_t, std::vector<s
               const std::vector<float>& next = again->second.Levels[zone];
               if (!last.empty() && !next.empty()) {
                 const double reached = ch.StruckFrom + (ch.EndedAt - ch.StruckAt) * 60.0;
-                const auto at = static_cast<std::size_t>(std::max(0.0, reached));
+                const auto frame = static_cast<std::size_t>(std::max(0.0, reached));
                 // Both a frame after the new note starts, where the ringing has begun to fall
                 // even when the note follows at once.
-                const double reachedDb = last[std::min(at, last.size() - 1)], since = now - ch.EndedAt + 1.0 / 60.0;
+                const double reachedDb = last[std::min(frame, last.size() - 1)], since = now - ch.EndedAt + 1.0 / 60.0;
                 const double chip = reachedDb - again->second.ChipReleaseDbPerSecond[ch.LastZone] * since;
                 const double ringing = reachedDb - again->second.FontReleaseDbPerSecond[ch.LastZone] * since;
                 const double beyond = std::pow(10.0, chip / 10.0) - std::pow(10.0, ringing / 10.0);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -38,5 +39,7 @@ struct TRestrikeZones {
 // player's last note still rings with, a frame after the new one starts: the chip's level is
 // where the last note's envelope had got less the chip's release since, the player's the same
 // less the font's release. The drum channel and notes of other banks are left.
+// secondsAt gives a tick's time; without it the file's own tempo changes do.
 void StrikeZonesByVelocity(TSmf& smf, const std::map<std::uint8_t, std::vector<std::uint8_t>>& zoneRoots,
-                           const std::map<std::uint8_t, TRestrikeZones>& restrikes = {});
+                           const std::map<std::uint8_t, TRestrikeZones>& restrikes = {},
+                           const std::function<double(std::int64_t)>& secondsAt = {});

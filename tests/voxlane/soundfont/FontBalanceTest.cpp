@@ -90,6 +90,38 @@ Bytes GymxHeader() {
   return log;
 }
 
+// The velocities of a channel's note-ons in a one-track MIDI file, in order.
+std::vector<int> NoteOnVelocities(const Bytes& mid, std::uint8_t channel) {
+  std::vector<int> out;
+  std::size_t i = 14 + 8;  // the header chunk, then the track's
+  const auto varLen = [&] {
+    std::uint32_t v = 0;
+    while (i < mid.size()) {
+      const std::uint8_t b = mid[i++];
+      v = v << 7 | (b & 0x7F);
+      if (!(b & 0x80)) break;
+    }
+    return v;
+  };
+  while (i < mid.size()) {
+    varLen();
+    if (i >= mid.size()) break;
+    const std::uint8_t status = mid[i++];
+    if (status == 0xFF) {
+      ++i;
+      i += varLen();
+    } else if (status == 0xF0 || status == 0xF7) {
+      i += varLen();
+    } else if ((status & 0xE0) == 0xC0) {
+      i += 1;
+    } else {
+      if (status == (0x90 | channel) && i + 1 < mid.size() && mid[i + 1] != 0) out.push_back(mid[i + 1]);
+      i += 2;
+    }
+  }
+  return out;
+}
+
 // The level in dB of the middle half of the n-th note (from 0).
 double NoteDb(const std::vector<double>& x, int n) {
   const double start = n * (kNoteFrames + kGapFrames) / 60.0;
@@ -290,6 +322,36 @@ TEST(FontBalance, ASlowAttackStruckAgainClimbsOnFromWhereItWas) {
     EXPECT_NEAR(fontOn, chipOn, 3.5) << "note " << n + 1 << " starts " << fontOn << " dB beside the third's end in the font, "
                                      << chipOn << " dB on the chip";
   }
+}
+
+TEST(FontBalance, ANoteStruckAgainFindsItsLevelOnEitherClock) {
+  // A slow attack (rate 12) in notes of 2 to 7 frames, each struck again after a one-frame
+  // key-off, converted on the steady clock and with the tempo found afterwards, which
+  // replays on a clock of one tick per frame and moves the notes later: the same notes choose
+  // the same starts inside their samples. Timed by the file's first tempo, the second
+  // conversion took ticks for 1/96 s and chose earlier starts.
+  Bytes log = GymxHeader();
+  const Bytes envelopes = Envelopes();
+  log.insert(log.end(), envelopes.begin(), envelopes.end());
+  for (const auto& [reg, value] : {std::pair<std::uint8_t, std::uint8_t>{0xB0, 0x00}, {0x40, 127}, {0x44, 127}, {0x48, 127},
+                                   {0x4C, 0}, {0x5C, 0x0C}, {0x8C, 0x04}})
+    log.insert(log.end(), {1, reg, value});
+  log.insert(log.end(), {1, 0xA4, 0x1D, 1, 0xA0, 0x08});
+  for (int n = 0; n < 6; ++n) {
+    log.insert(log.end(), {1, 0x28, 0xF0});
+    log.insert(log.end(), static_cast<std::size_t>(2 + n), 0);
+    log.insert(log.end(), {1, 0x28, 0x00, 0});
+  }
+  log.insert(log.end(), 30, 0);
+  const auto velocities = [&](bool tempoAuto) {
+    TGymFormat gym({.ProgramChange = true, .Legato = true, .SoundFont = true, .TempoAuto = tempoAuto});
+    const TConversionImages images = gym.ConvertImage(log, false);
+    return NoteOnVelocities(images.Mid, 0);
+  };
+  const std::vector<int> steady = velocities(false);
+  ASSERT_EQ(steady.size(), 6u);
+  EXPECT_NE(steady, std::vector<int>(6, 127)) << "no note started inside its sample";
+  EXPECT_EQ(velocities(true), steady);
 }
 
 }  // namespace
