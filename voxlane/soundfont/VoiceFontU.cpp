@@ -481,7 +481,7 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs,
           const std::array<std::uint8_t, 4> rates = Heard.ReleaseRates(p.Program);
           for (std::size_t k = 0; k < 4; ++k)
             if (IsCarrier(released.Algorithm, k) && released.Op[k].Rr == 7 && rates[k] < 7) released.Op[k].Rr = rates[k];
-          plan.ChipReleaseDbPerSecond = 100.0 / std::exp2(ReleaseTimecents(released, pitch) / 1200.0);
+          plan.ChipReleaseDbPerSecond = 100.0 / Sf2Seconds(ReleaseTimecents(released, pitch));
         }
         plan.Expected = ExpectedSeconds(chipVoice, pitch, settled / kRate, static_cast<double>(job.HoldSamples) / kRate);
       } else if (p.Source == TFontProgram::TSource::kPsgTone) {
@@ -595,10 +595,10 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs,
     curves.Step = step;
     for (const TSf2Zone& z : zones) {
       const std::vector<double> db = FrameLevels(planned[z.Sample].Sample.Pcm);
-      curves.Levels.emplace_back(db.begin(), db.end());
       const std::optional<std::int16_t> release = planned[z.Sample].Tuning.ReleaseTimecents;
-      curves.FontReleaseDbPerSecond.push_back(release ? 100.0 / std::exp2(*release / 1200.0) : 1000.0);
-      curves.ChipReleaseDbPerSecond.push_back(planned[z.Sample].ChipReleaseDbPerSecond);
+      curves.Zones.push_back({{db.begin(), db.end()},
+                              release ? 100.0 / Sf2Seconds(*release) : 1000.0,
+                              planned[z.Sample].ChipReleaseDbPerSecond});
     }
     for (std::size_t j = 1; j <= sets; ++j)
       for (std::size_t r = 0; r < n; ++r) {

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "../drums/DrumTrackU.h"
+
 std::size_t ZoneOfKey(const std::vector<std::uint8_t>& roots, std::uint8_t key) {
   std::size_t zone = 0;
   // The zones' key edges as the key-chosen zones have them: halfway between two roots.
@@ -16,7 +18,6 @@ std::size_t ZoneOfKey(const std::vector<std::uint8_t>& roots, std::uint8_t key) 
 
 namespace {
 
-constexpr std::uint8_t kDrumChannel = 9;
 // A player pitching a held voice plays its sample, and the level it holds, faster or slower
 // with the key: past two octaves from its root (four times) the new key's zone is nearer.
 constexpr int kMostLegatoKeys = 24;
@@ -70,6 +71,7 @@ void StrikeZonesByVelocity(TSmf& smf, const std::map<std::uint8_t, std::vector<s
     int Held = -1;              // the key sounding, -1 none
     std::uint8_t Velocity = 0;  // the velocity it was struck at
     int HeldProgram = -1;
+    std::size_t HeldZone = 0;   // the key zone whose sample it plays
     // The last note struck afresh: its program and zone, when (seconds) and how far into its
     // sample; and when the channel's last note ended.
     int LastProgram = -1;
@@ -105,11 +107,10 @@ void StrikeZonesByVelocity(TSmf& smf, const std::map<std::uint8_t, std::vector<s
         }
         const auto it = zoneRoots.find(static_cast<std::uint8_t>(ch.Program));
         std::uint8_t velocity = data2;
-        if (c != kDrumChannel && !ch.OtherBank && it != zoneRoots.end()) {
+        if (c != TDrumTrack::kDrumChannel && !ch.OtherBank && it != zoneRoots.end()) {
           const std::vector<std::uint8_t>& roots = it->second;
-          const std::size_t heldZone = (127u - ch.Velocity) % roots.size();
-          const bool keep = ch.Held >= 0 && ch.HeldProgram == ch.Program &&
-                            std::abs(int{data1} - int{roots[heldZone]}) <= kMostLegatoKeys;
+          const bool keep = ch.Held >= 0 && ch.HeldProgram == ch.Program && ch.HeldZone < roots.size() &&
+                            std::abs(int{data1} - int{roots[ch.HeldZone]}) <= kMostLegatoKeys;
           if (keep) {
             velocity = ch.Velocity;
           } else {
@@ -118,21 +119,21 @@ void StrikeZonesByVelocity(TSmf& smf, const std::map<std::uint8_t, std::vector<s
             std::size_t set = 0;  // from the sample's start
             const auto again = restrikes.find(static_cast<std::uint8_t>(ch.Program));
             if (ch.Held < 0 && ch.LastProgram == ch.Program && again != restrikes.end() &&
-                again->second.Levels.size() == roots.size() && again->second.FontReleaseDbPerSecond.size() == roots.size() &&
-                again->second.ChipReleaseDbPerSecond.size() == roots.size()) {
+                again->second.Zones.size() == roots.size()) {
               // Where the last note's envelope had got, the chip's channel and the player's
               // released note each fallen from there at its own release, and the first start
               // of the new zone's sample that reaches the power between them.
-              const std::vector<float>& last = again->second.Levels[ch.LastZone];
-              const std::vector<float>& next = again->second.Levels[zone];
+              const TRestrikeZones::TZone& lastZone = again->second.Zones[ch.LastZone];
+              const std::vector<float>& last = lastZone.Levels;
+              const std::vector<float>& next = again->second.Zones[zone].Levels;
               if (!last.empty() && !next.empty()) {
                 const double reached = ch.StruckFrom + (ch.EndedAt - ch.StruckAt) * 60.0;
                 const auto frame = static_cast<std::size_t>(std::max(0.0, reached));
                 // Both a frame after the new note starts, where the ringing has begun to fall
                 // even when the note follows at once.
                 const double reachedDb = last[std::min(frame, last.size() - 1)], since = now - ch.EndedAt + 1.0 / 60.0;
-                const double chip = reachedDb - again->second.ChipReleaseDbPerSecond[ch.LastZone] * since;
-                const double ringing = reachedDb - again->second.FontReleaseDbPerSecond[ch.LastZone] * since;
+                const double chip = reachedDb - lastZone.ChipReleaseDbPerSecond * since;
+                const double ringing = reachedDb - lastZone.FontReleaseDbPerSecond * since;
                 const double beyond = std::pow(10.0, chip / 10.0) - std::pow(10.0, ringing / 10.0);
                 const double level = beyond > 0.0 ? 10.0 * std::log10(beyond) : -1e9;
                 const std::size_t step = std::max<std::size_t>(1, again->second.Step);
@@ -141,6 +142,7 @@ void StrikeZonesByVelocity(TSmf& smf, const std::map<std::uint8_t, std::vector<s
             }
             ch.LastProgram = ch.Program;
             ch.LastZone = zone;
+            ch.HeldZone = zone;
             ch.StruckAt = now;
             ch.StruckFrom = again != restrikes.end() ? static_cast<double>(set * std::max<std::size_t>(1, again->second.Step)) : 0.0;
             velocity = ZoneVelocity(set * roots.size() + zone);

@@ -24,10 +24,13 @@ std::size_t ZoneOfKey(const std::vector<std::uint8_t>& roots, std::uint8_t key);
 struct TRestrikeZones {
   std::size_t Sets = 0;
   std::size_t Step = 1;
-  std::vector<std::vector<float>> Levels;  // each zone's sample, dB a frame from its start
-  // Each zone's release in the font, and the chip's (whose rates the bank may have lifted).
-  std::vector<double> FontReleaseDbPerSecond;
-  std::vector<double> ChipReleaseDbPerSecond;
+  struct TZone {
+    std::vector<float> Levels;  // its sample, dB a frame from its start
+    // Its release in the font, and the chip's (whose rates the bank may have lifted).
+    double FontReleaseDbPerSecond = 0.0;
+    double ChipReleaseDbPerSecond = 0.0;
+  };
+  std::vector<TZone> Zones;  // one per key zone
 };
 
 // Strikes every note of a bank-0 program in zoneRoots at the velocity of its key's zone. A

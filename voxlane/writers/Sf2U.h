@@ -26,6 +26,9 @@ inline std::int16_t Sf2Timecents(double seconds) {
       std::clamp(std::lround(1200.0 * std::log2(std::max(seconds, 0.001))), -12000L, 8000L));
 }
 
+// The seconds an envelope time in timecents stands for.
+inline double Sf2Seconds(std::int16_t timecents) { return std::exp2(timecents / 1200.0); }
+
 // A held note's level: full until Hold after the key-on, then falling at 100 dB per Decay
 // while the key is held (both as timecents, 1200 x log2 seconds).
 struct TSf2Fall {

@@ -498,40 +498,18 @@ void TSmf::SetNoteOnVelocities(
     const std::function<std::uint8_t(std::int32_t, std::uint8_t, std::uint8_t, std::uint8_t)>& velocityOf) {
   Sort();
   // A note-on keeps its three bytes, so its velocity is changed where it lies.
-  std::uint8_t* p = Encoded.data();
-  std::uint8_t* const end = p + Encoded.size();
-  std::int64_t time = 0;
-  while (p < end) {
-    const std::uint8_t head = *p++;
-    if (head == kEntryTime) {
-      const std::uint8_t* q = p;
-      const std::uint64_t z = ReadVarNumber(q);
-      p += q - p;
-      time += static_cast<std::int64_t>(z >> 1) ^ -static_cast<std::int64_t>(z & 1);
-      continue;
-    }
-    if (head == kEntryObject) {
-      const std::uint8_t* q = p;
-      const auto index = static_cast<std::uint32_t>(ReadVarNumber(q));
-      p += q - p;
-      TSmfEvent& e = *Objects[index];
-      if (auto* on = dynamic_cast<TSmfNoteOn*>(&e)) {
-        on->Data2 = velocityOf(e.Time, e.Status, on->Data1, on->Data2);
-      } else {
-        VisitObject(e, [&](std::int32_t t, std::uint8_t status, std::uint8_t d1, std::uint8_t d2) { velocityOf(t, status, d1, d2); });
-      }
-      continue;
-    }
-    const auto t = static_cast<std::int32_t>(time);
-    if (KindOf(head) == TKind::kProgramChange) {
-      velocityOf(t, head, p[0], 0);
-      p += 1;
+  WalkRecordsAt([&](const TRecord& r, std::size_t at) {
+    if (r.Kind != TKind::kObject) {
+      const std::uint8_t velocity = velocityOf(r.Time, r.Status, r.Data1, r.Data2);
+      if (r.Kind == TKind::kNoteOn) Encoded.data()[at + 1] = velocity;
+    } else if (auto* on = dynamic_cast<TSmfNoteOn*>(Objects[r.Object].get())) {
+      on->Data2 = velocityOf(on->Time, on->Status, on->Data1, on->Data2);
     } else {
-      const std::uint8_t velocity = velocityOf(t, head, p[0], p[1]);
-      if (KindOf(head) == TKind::kNoteOn) p[1] = velocity;
-      p += 2;
+      VisitObject(*Objects[r.Object], [&](std::int32_t t, std::uint8_t status, std::uint8_t d1, std::uint8_t d2) {
+        velocityOf(t, status, d1, d2);
+      });
     }
-  }
+  });
 }
 
 void TSmf::VisitObject(const TSmfEvent& e,

@@ -269,7 +269,13 @@ class TSmf {
   // Every record in list order, an object's with the object's current time.
   template <class TVisit>
   void WalkRecords(TVisit&& visit) const {
-    const std::uint8_t* p = Encoded.data();
+    WalkRecordsAt([&](const TRecord& r, std::size_t) { visit(r); });
+  }
+  // The same, with where a channel event's first data byte lies in the list.
+  template <class TVisit>
+  void WalkRecordsAt(TVisit&& visit) const {
+    const std::uint8_t* const start = Encoded.data();
+    const std::uint8_t* p = start;
     const std::uint8_t* const end = p + Encoded.size();
     std::int64_t time = 0;
     while (p < end) {
@@ -281,17 +287,18 @@ class TSmf {
       }
       if (head == kEntryObject) {
         const auto index = static_cast<std::uint32_t>(ReadVarNumber(p));
-        visit(TRecord{Objects[index]->Time, index, 0, 0, 0, TKind::kObject});
+        visit(TRecord{Objects[index]->Time, index, 0, 0, 0, TKind::kObject}, std::size_t{0});
         continue;
       }
       TRecord r{static_cast<std::int32_t>(time), 0, head, p[0], 0, KindOf(head)};
+      const auto at = static_cast<std::size_t>(p - start);
       if (r.Kind == TKind::kProgramChange) {
         p += 1;
       } else {
         r.Data2 = p[1];
         p += 2;
       }
-      visit(r);
+      visit(r, at);
     }
   }
   std::vector<TRecord> Decode() const;

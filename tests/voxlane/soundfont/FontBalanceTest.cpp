@@ -122,6 +122,19 @@ std::vector<int> NoteOnVelocities(const Bytes& mid, std::uint8_t channel) {
   return out;
 }
 
+// A GYMX log of FM 1-3 set as Envelopes() does, then FM 1 as operator 4 alone (algorithm
+// 0, the modulators silent) with these writes after, at middle C (F-number 1288, block 3).
+Bytes OperatorFourLog(std::initializer_list<std::pair<std::uint8_t, std::uint8_t>> voice) {
+  Bytes log = GymxHeader();
+  const Bytes envelopes = Envelopes();
+  log.insert(log.end(), envelopes.begin(), envelopes.end());
+  for (const auto& [reg, value] : {std::pair<std::uint8_t, std::uint8_t>{0xB0, 0x00}, {0x40, 127}, {0x44, 127}, {0x48, 127}, {0x4C, 0}})
+    log.insert(log.end(), {1, reg, value});
+  for (const auto& [reg, value] : voice) log.insert(log.end(), {1, reg, value});
+  log.insert(log.end(), {1, 0xA4, 0x1D, 1, 0xA0, 0x08});
+  return log;
+}
+
 // The level in dB of the middle half of the n-th note (from 0).
 double NoteDb(const std::vector<double>& x, int n) {
   const double start = n * (kNoteFrames + kGapFrames) / 60.0;
@@ -226,13 +239,8 @@ TEST(FontBalance, ASecondDecayFallsOnPastTheRendering) {
       {"a first decay after a slow attack", {{0x5C, 0x0A}, {0x6C, 0x04}, {0x7C, 0x0A}, {0x8C, 0x1F}}},
   };
   for (const auto& c : cases) {
-    Bytes log = GymxHeader();
-    const Bytes envelopes = Envelopes();
-    log.insert(log.end(), envelopes.begin(), envelopes.end());
-    for (const auto& [reg, value] : {std::pair<std::uint8_t, std::uint8_t>{0xB0, 0x00}, {0x40, 127}, {0x44, 127}, {0x48, 127}, {0x4C, 0}})
-      log.insert(log.end(), {1, reg, value});
-    for (const auto& [reg, value] : c.Voice) log.insert(log.end(), {1, reg, value});
-    log.insert(log.end(), {1, 0xA4, 0x1D, 1, 0xA0, 0x08, 1, 0x28, 0xF0});
+    Bytes log = OperatorFourLog(c.Voice);
+    log.insert(log.end(), {1, 0x28, 0xF0});
     log.insert(log.end(), 480, 0);
     log.insert(log.end(), {1, 0x28, 0x00});
     log.insert(log.end(), 30, 0);
@@ -258,13 +266,8 @@ TEST(FontBalance, ALegatoSlideAcrossZonesPlaysOnTheHeldSample) {
   // frames after one second, as a driver's grace note does, without a new key-on. The octave
   // lies in the voice's second zone: a player that starts that zone's sample starts the
   // fall again, twice, where the chip falls on.
-  Bytes log = GymxHeader();
-  const Bytes envelopes = Envelopes();
-  log.insert(log.end(), envelopes.begin(), envelopes.end());
-  for (const auto& [reg, value] : {std::pair<std::uint8_t, std::uint8_t>{0xB0, 0x00}, {0x40, 127}, {0x44, 127}, {0x48, 127},
-                                   {0x4C, 0}, {0x6C, 0x08}, {0x8C, 0xFF}})
-    log.insert(log.end(), {1, reg, value});
-  log.insert(log.end(), {1, 0xA4, 0x1D, 1, 0xA0, 0x08, 1, 0x28, 0xF0});
+  Bytes log = OperatorFourLog({{0x6C, 0x08}, {0x8C, 0xFF}});
+  log.insert(log.end(), {1, 0x28, 0xF0});
   log.insert(log.end(), 60, 0);
   log.insert(log.end(), {1, 0xA4, 0x25, 1, 0xA0, 0x08, 0, 0});
   log.insert(log.end(), {1, 0xA4, 0x1D, 1, 0xA0, 0x08});
@@ -292,13 +295,7 @@ TEST(FontBalance, ASlowAttackStruckAgainClimbsOnFromWhereItWas) {
   // 10 dB a second): six notes of half a second, each after a key-off of one frame. The chip
   // attacks again from where its envelope is, and is at full level from the third note on;
   // a sample started from its beginning climbs from silence every time.
-  Bytes log = GymxHeader();
-  const Bytes envelopes = Envelopes();
-  log.insert(log.end(), envelopes.begin(), envelopes.end());
-  for (const auto& [reg, value] : {std::pair<std::uint8_t, std::uint8_t>{0xB0, 0x00}, {0x40, 127}, {0x44, 127}, {0x48, 127},
-                                   {0x4C, 0}, {0x5C, 0x0A}, {0x8C, 0x04}})
-    log.insert(log.end(), {1, reg, value});
-  log.insert(log.end(), {1, 0xA4, 0x1D, 1, 0xA0, 0x08});
+  Bytes log = OperatorFourLog({{0x5C, 0x0A}, {0x8C, 0x04}});
   for (int n = 0; n < 6; ++n) {
     log.insert(log.end(), {1, 0x28, 0xF0});
     log.insert(log.end(), 30, 0);
@@ -330,13 +327,7 @@ TEST(FontBalance, ANoteStruckAgainFindsItsLevelOnEitherClock) {
   // replays on a clock of one tick per frame and moves the notes later: the same notes choose
   // the same starts inside their samples. Timed by the file's first tempo, the second
   // conversion took ticks for 1/96 s and chose earlier starts.
-  Bytes log = GymxHeader();
-  const Bytes envelopes = Envelopes();
-  log.insert(log.end(), envelopes.begin(), envelopes.end());
-  for (const auto& [reg, value] : {std::pair<std::uint8_t, std::uint8_t>{0xB0, 0x00}, {0x40, 127}, {0x44, 127}, {0x48, 127},
-                                   {0x4C, 0}, {0x5C, 0x0C}, {0x8C, 0x04}})
-    log.insert(log.end(), {1, reg, value});
-  log.insert(log.end(), {1, 0xA4, 0x1D, 1, 0xA0, 0x08});
+  Bytes log = OperatorFourLog({{0x5C, 0x0C}, {0x8C, 0x04}});
   for (int n = 0; n < 6; ++n) {
     log.insert(log.end(), {1, 0x28, 0xF0});
     log.insert(log.end(), static_cast<std::size_t>(2 + n), 0);

@@ -94,9 +94,7 @@ TEST(ZoneVelocity, ANoteStruckWhileTheLastRingsStartsWhereTheAttackMeetsItsLevel
   const std::map<std::uint8_t, std::vector<std::uint8_t>> zoneRoots = {{5, {60}}};
   TRestrikeZones zones;
   zones.Sets = 3;
-  zones.Levels = {{-30, -20, -10, 0, 0, 0, 0, 0}};
-  zones.ChipReleaseDbPerSecond = {60.0};
-  zones.FontReleaseDbPerSecond = {600.0};
+  zones.Zones = {{{-30, -20, -10, 0, 0, 0, 0, 0}, 600.0, 60.0}};
   const struct {
     const char* Name;
     std::int32_t Held;  // ticks (a frame each: 75 a minute at 48 a quarter)
@@ -116,7 +114,7 @@ TEST(ZoneVelocity, ANoteStruckWhileTheLastRingsStartsWhereTheAttackMeetsItsLevel
   };
   for (const auto& c : cases) {
     TRestrikeZones these = zones;
-    if (std::string_view(c.Name).find("ringing louder") != std::string_view::npos) these.FontReleaseDbPerSecond = {30.0};
+    if (std::string_view(c.Name).find("ringing louder") != std::string_view::npos) these.Zones[0].FontReleaseDbPerSecond = 30.0;
     const std::map<std::uint8_t, TRestrikeZones> restrikes = {{5, these}};
     TSmf smf;
     smf.AddTempo(0, 75);
