@@ -449,9 +449,33 @@ std::vector<TDrumNote> TDacDrums::Notes() const {
     const std::uint8_t peak = Hits[Groups[h.Group].Sound].Peak;
     const double ratio = peak > 0 ? static_cast<double>(h.Peak) / peak : 1.0;
     const auto velocity = static_cast<std::uint8_t>(std::clamp(std::lround(127.0 * std::sqrt(ratio)), 1L, 127L));
-    out.push_back({h.StartTick, h.EndTick, Groups[h.Group].Note, velocity});
+    const double played = std::min(1.0, static_cast<double>(velocity) * velocity / (127.0 * 127.0));
+    const std::uint32_t end = EndBelowSampleDb > 0.0 ? EndBesideSample(h, played) : h.EndTick;
+    out.push_back({h.StartTick, end, Groups[h.Group].Note, velocity});
   }
   return out;
+}
+
+std::uint32_t TDacDrums::EndBesideSample(const TDacDrumHit& h, double played) const {
+  const TDacDrumHit& s = Hits[Groups[h.Group].Sound];
+  if (&s == &h) return h.EndTick;
+  // Frame-long windows: the player's level is heard frame by frame, as the chip's.
+  const std::size_t win = std::max<std::size_t>(8, static_cast<std::size_t>(h.RateHz / kFramesPerSecond));
+  const std::size_t n = h.End - h.Start;
+  const double below = std::pow(10.0, -EndBelowSampleDb / 10.0);
+  const auto power = [&](std::size_t start, std::size_t end, std::size_t a) {
+    const std::size_t b = std::min(end, start + a + win);
+    double e = 0;
+    for (std::size_t i = start + a; i < b; ++i) e += Signed(Bytes[i]) * Signed(Bytes[i]);
+    return b > start + a ? e / static_cast<double>(b - start - a) : 0.0;
+  };
+  std::size_t keep = 0;  // bytes of the hit up to its last window that the sample still matches
+  for (std::size_t a = 0; a < n; a += win) {
+    const double sample = played * played * power(s.Start, s.End, a);
+    if (power(h.Start, h.End, a) >= below * sample) keep = std::min(n, a + win);
+  }
+  if (keep >= n) return h.EndTick;
+  return std::max(h.StartTick + 1, std::min(h.EndTick, TickOf(h.Start + std::max<std::size_t>(keep, 1) - 1) + 1));
 }
 
 std::vector<std::int16_t> TDacDrums::GroupSound(std::size_t group) const {

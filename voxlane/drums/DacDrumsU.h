@@ -48,6 +48,12 @@ class TDacDrums {
   // sounds, and a hit lands where its frame ends, as a MIDI file puts the frame's writes.
   // Without it (a tracker module's rows) hits are cut as the module has always had them.
   bool ForDrumTrack = false;
+  // A note ends where its hit's own sound falls this far below the kit's sample for the
+  // rest of the hit: a sound's longest hit may go on loud (a driver mixing the next sound
+  // in) where a shorter one of the same start has faded, and the player would hold the
+  // sample's loud part there. 0: notes end where their hits do (the drum track's MIDI file
+  // keeps them so; the song's SoundFont plays the sample).
+  double EndBelowSampleDb = 0.0;
 
   void Byte(std::uint8_t value) { Bytes.push_back(value); }
   // The end of a frame; tick is the tick at which the next frame starts.
@@ -73,6 +79,8 @@ class TDacDrums {
 
  private:
   double RateAt(std::size_t firstFrame, std::size_t lastFrame) const;
+  // Where a hit's note ends under EndBelowSampleDb, a tick after StartTick at the earliest.
+  std::uint32_t EndBesideSample(const TDacDrumHit& h, double played) const;
   std::size_t FrameOf(std::size_t byte) const;
   std::uint32_t TickOf(std::size_t byte) const;
   void FindHits();

@@ -651,6 +651,12 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs,
   return sf2;
 }
 
+TVoiceFont::TVoiceFont(const TStateConv& session, std::string title, TDrumTrack* drums)
+    : Session(session), Title(std::move(title)), Drums(drums) {
+  // The font plays each sound's one sample for all its hits.
+  if (Drums) Drums->Dac.EndBelowSampleDb = kHitBelowSampleDb;
+}
+
 void TVoiceFont::Finish(TSmf& smf, std::uint32_t endTick, TConversionImages& images) {
   if (Drums) Drums->Finish(smf, endTick, images);
   Operators.AddTo(smf, static_cast<std::int32_t>(endTick));

@@ -35,8 +35,9 @@ class TVoiceFont : public TSessionExtra {
   static constexpr double kMostSeconds = 3.0;
 
   // drums, when given, adds its notes first and its kit to the same file.
-  TVoiceFont(const TStateConv& session, std::string title, TDrumTrack* drums)
-      : Session(session), Title(std::move(title)), Drums(drums) {}
+  TVoiceFont(const TStateConv& session, std::string title, TDrumTrack* drums);
+  // How far a DAC hit may fall below its sample before its note ends.
+  static constexpr double kHitBelowSampleDb = 10.0;
 
   void Finish(TSmf& smf, std::uint32_t endTick, TConversionImages& images) override;
 

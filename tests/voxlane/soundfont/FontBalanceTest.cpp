@@ -346,3 +346,53 @@ TEST(FontBalance, ANoteStruckAgainFindsItsLevelOnEitherClock) {
 }
 
 }  // namespace
+
+namespace {
+
+// fluidsynth playing what --soundfont --drums makes of a GYM log.
+std::vector<double> FontWithDrumsOf(const Bytes& log) {
+  TGymFormat gym({.ProgramChange = true, .Drums = true, .Legato = true, .SoundFont = true});
+  const testsupport::TempDir dir;
+  return FontPlays(gym.ConvertImage(log, false), dir);
+}
+
+// A frame of 133 DAC bytes (about 8 kHz) of a 90 Hz sine at amplitude amp, going on from
+// byte n of the sound.
+void DacFrame(Bytes& log, double amp, std::size_t& n) {
+  for (int i = 0; i < 133; ++i, ++n)
+    log.insert(log.end(), {1, 0x2A, static_cast<std::uint8_t>(std::lround(128.0 + amp * std::sin(2 * 3.14159265358979 * 90.0 * static_cast<double>(n) / 7980.0)))});
+  log.push_back(0);
+}
+
+}  // namespace
+
+TEST(FontBalance, ADrumHitThatFadesWhereItsSampleGoesOnEndsThere) {
+  if (testsupport::Run("command -v fluidsynth >/dev/null 2>&1").Status != 0) GTEST_SKIP() << "fluidsynth is not installed";
+  // One sound struck twice: held for 14 frames, then for 3 frames and on at a 25th of its
+  // amplitude (-28 dB) for 8 more, which is not silence, so the second hit lasts 11 frames.
+  // The kit plays the longest hit for both; the second's note held the sample's loud part
+  // through its quiet tail.
+  Bytes log = GymxHeader();
+  log.insert(log.end(), {1, 0x2B, 0x80});
+  std::size_t n = 0;
+  for (int f = 0; f < 14; ++f) DacFrame(log, 100.0, n);
+  for (int f = 0; f < 10; ++f) DacFrame(log, 0.0, n);
+  n = 0;
+  for (int f = 0; f < 3; ++f) DacFrame(log, 100.0, n);
+  for (int f = 0; f < 8; ++f) DacFrame(log, 4.0, n);
+  for (int f = 0; f < 20; ++f) DacFrame(log, 0.0, n);
+  const std::vector<double> chip = ChipPlays(log, 60 / 60.0);
+  ASSERT_FALSE(chip.empty());
+  const std::vector<double> font = FontWithDrumsOf(log);
+  ASSERT_FALSE(font.empty()) << "fluidsynth played nothing";
+  // The MIDI file strikes a frame's hits where the frame ends, a frame after the chip.
+  const auto frames = [](const std::vector<double>& x, double a, double b, double lag) {
+    return SpanDb(x, (a + lag) / 60.0, (b + lag) / 60.0);
+  };
+  const double chipBody = frames(chip, 1, 3, 0), fontBody = frames(font, 1, 3, 1);
+  const double chipTail = frames(chip, 24 + 5, 24 + 10, 0) - chipBody;
+  const double fontTail = frames(font, 24 + 5, 24 + 10, 1) - fontBody;
+  EXPECT_LT(chipTail, -20.0) << "the chip itself";
+  EXPECT_LT(fontTail, chipTail + 6.0) << "the second hit's tail plays " << fontTail << " dB beside the first hit in the font, "
+                                      << chipTail << " dB on the chip";
+}
