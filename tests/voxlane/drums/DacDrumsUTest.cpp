@@ -399,6 +399,58 @@ TEST(DacDrums, NoBytesNoHits) {
   EXPECT_TRUE(d.Notes().empty());
 }
 
+TEST(DacDrums, ANoteEndsWhereItsHitFallsAwayFromTheKitsSample) {
+  // One sound held for 14 frames (the kit's sample), then struck again: whole at half the
+  // amplitude, or for 3 frames and on at a 25th of it (not silence, so the hit lasts on).
+  // Only the last parts from the sample; with no limit every note ends with its hit.
+  struct TCase {
+    const char* What;
+    double Amp;
+    std::size_t LoudFrames;
+    bool Parts;
+  };
+  for (const TCase c : {TCase{"the same at half the level", 50.0, 14, false}, TCase{"faded after 3 frames", 100.0, 3, true}}) {
+    const auto sine = [](double amp, std::size_t frames, std::size_t from) {
+      std::vector<std::uint8_t> out;
+      for (std::size_t i = from; i < from + frames * kBytesPerFrame; ++i)
+        out.push_back(ToByte(amp * std::sin(2 * 3.14159265358979 * 90.0 * static_cast<double>(i) / 7980.0)));
+      return out;
+    };
+    std::vector<std::uint8_t> stream(kBytesPerFrame * 3, 128);
+    const std::vector<std::uint8_t> held = sine(100.0, 14, 0);
+    stream.insert(stream.end(), held.begin(), held.end());
+    stream.resize(stream.size() + kBytesPerFrame * 6, 128);
+    const std::size_t second = stream.size();
+    const std::vector<std::uint8_t> loud = sine(c.Amp, c.LoudFrames, 0);
+    stream.insert(stream.end(), loud.begin(), loud.end());
+    if (c.LoudFrames < 14) {
+      const std::vector<std::uint8_t> tail = sine(4.0, 8, loud.size());
+      stream.insert(stream.end(), tail.begin(), tail.end());
+    }
+    stream.resize(stream.size() + kBytesPerFrame * 6, 128);
+    for (const double limit : {0.0, 10.0}) {
+      TDacDrums d = TrackDac();
+      d.EndBelowSampleDb = limit;
+      Feed(d, stream);
+      d.Analyse(EndTickOf(stream));
+      ASSERT_EQ(d.Hits.size(), 2u) << c.What;
+      ASSERT_EQ(d.Hits[0].Group, d.Hits[1].Group) << c.What;
+      ASSERT_NEAR(static_cast<double>(d.Hits[1].Start), static_cast<double>(second), 8.0) << c.What;
+      const std::vector<TDrumNote> notes = d.Notes();
+      EXPECT_EQ(notes[0].End, d.Hits[0].EndTick) << c.What << ": the sample's own hit";
+      if (!c.Parts || limit == 0.0) {
+        EXPECT_EQ(notes[1].End, d.Hits[1].EndTick) << c.What << ", limit " << limit;
+      } else {
+        // Its third frame's end, landing a frame later as the hit does.
+        const std::uint32_t frame = static_cast<std::uint32_t>(second / kBytesPerFrame);
+        EXPECT_GE(notes[1].End, TickAtFrame(frame + 1 + 3)) << c.What;
+        EXPECT_LE(notes[1].End, TickAtFrame(frame + 1 + 4)) << c.What;
+        EXPECT_LT(notes[1].End, d.Hits[1].EndTick) << c.What;
+      }
+    }
+  }
+}
+
 // The corpus's songs with DAC drums, read as GYM logs (VGMs through pakturn).
 TEST(DacDrumsCorpus, EachSongHasAPlausibleKitOfDistinctKeys) {
   const std::filesystem::path corpus = VOXLANE_CORPUS_DIR;
