@@ -6,7 +6,8 @@ For each log (a VGM goes through pakturn first; a log that writes the DAC is con
 --drums) voxlane writes FILE.mid and FILE.sf2 with --soundfont. libgme plays the GYM once whole
 and once per voice with the others muted (FM 1-6, the DAC, the PSG's four channels together);
 fluidsynth plays the MIDI file once whole and once per channel group with only that group's
-notes (MIDI channels 1-6, 10, and 7-9 with 16). Both sides are cut into 1/60 s frames and
+notes (MIDI channels 1-6, 10, and 7-9 with 16; channel 10's keys whose kit sample is named
+"noise N" go with the PSG). Both sides are cut into 1/60 s frames and
 aligned once, on the whole mix (best lag within +-3 s); each channel then gives:
 
   chip dB, MIDI dB   the mean power over the song
@@ -96,15 +97,35 @@ def play_midi(sf2, mid, out):
     return read_wav(out)
 
 
-def only_channels(mid, keep, out):
-    """The MIDI file with the notes of every other channel left out; None when keep has none."""
+def noise_drum_keys(sf2):
+    """The drum kit's keys that play the PSG noise (its samples named "noise N"): with --drums
+    the noise plays on channel 10 beside the DAC's hits, and belongs with the PSG."""
+    data = open(sf2, "rb").read()
+    at = data.find(b"shdr")
+    if at < 0:
+        return set()
+    size = struct.unpack("<I", data[at + 4:at + 8])[0]
+    keys = set()
+    for i in range(size // 46):
+        name = data[at + 8 + 46 * i:at + 8 + 46 * i + 20].split(b"\0")[0].decode("latin-1")
+        if name.startswith("noise ") and name[6:].isdigit():
+            keys.add(int(name[6:]))
+    return keys
+
+
+def only_channels(mid, keep, out, noise_keys=frozenset()):
+    """The MIDI file with the notes of every other channel left out; None when keep has none.
+    Channel 10's notes at noise_keys count as the PSG's (channel 16's), not the DAC's."""
     f = mido.MidiFile(mid)
     any_note = False
     for track in f.tracks:
         carry = 0
         kept = mido.MidiTrack()
         for msg in track:
-            if msg.type in ("note_on", "note_off") and msg.channel not in keep:
+            channel = getattr(msg, "channel", None)
+            if msg.type in ("note_on", "note_off") and channel == 9 and msg.note in noise_keys:
+                channel = 15
+            if msg.type in ("note_on", "note_off") and channel not in keep:
                 carry += msg.time
                 continue
             any_note |= msg.type == "note_on" and msg.velocity > 0
@@ -241,12 +262,13 @@ def measure(args):
         return float(np.corrcoef(x, y)[0, 1]) if len(x) > 60 and x.std() > 0 and y.std() > 0 else float("nan")
 
     played = {}
+    noise_keys = noise_drum_keys(sf2)
     for label, voice, keep in CHANNELS:
         if label == "DAC" and not drums:
             continue
         path = os.path.join(work, label + ".mid")
         if not (REUSE and os.path.exists(path)):
-            path = only_channels(mid, keep, path)
+            path = only_channels(mid, keep, path, noise_keys)
         played[label] = play_midi(sf2, path, os.path.join(work, label + ".wav"))[:samples] if path else np.zeros(0)
     # MIDI channel 15 plays, one FM channel at a time, keys the MIDI file cannot name: it is
     # counted with the FM channel whose envelope it follows best.
