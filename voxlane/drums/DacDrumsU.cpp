@@ -122,6 +122,8 @@ void TDacDrums::Analyse(std::uint32_t endTick) {
   FindHits();
   GroupHits();
   std::vector<bool> taken(128, false);
+  for (std::uint8_t k : KeysTaken)
+    if (k < taken.size()) taken[k] = true;
   for (TDacDrumGroup& g : Groups) {
     Measure(g);
     g.Note = ChooseNote(g, taken);

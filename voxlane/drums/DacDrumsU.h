@@ -54,6 +54,8 @@ class TDacDrums {
   // sample's loud part there. 0: notes end where their hits do (the drum track's MIDI file
   // keeps them so; the song's SoundFont plays the sample).
   double EndBelowSampleDb = 0.0;
+  // Keys the groups leave to other sounds of the kit (the noise's, where the kit plays it).
+  std::vector<std::uint8_t> KeysTaken;
 
   void Byte(std::uint8_t value) { Bytes.push_back(value); }
   // The end of a frame; tick is the tick at which the next frame starts.

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <map>
 
+#include "NoiseFadeU.h"
+
 namespace {
 
 constexpr std::uint8_t kCcExpression = 11;
@@ -14,6 +16,8 @@ constexpr std::uint32_t kHighestRate = 96000;
 
 void TDrumTrack::Finish(TSmf& smf, std::uint32_t endTick, TConversionImages& images) {
   Noise.Finish(endTick);
+  if (KitPlaysNoise)
+    for (const TDrumNote& n : Noise.Notes) Dac.KeysTaken.push_back(n.Note);
   Dac.Analyse(endTick);
   std::vector<TDrumNote> notes = Noise.Notes;
   const std::vector<TDrumNote> hits = Dac.Notes();
@@ -70,16 +74,34 @@ void TDrumTrack::Finish(TSmf& smf, std::uint32_t endTick, TConversionImages& ima
     }
   }
 
+  if (KitPlaysNoise) TNoiseFade::Put(smf, Noise, kDrumChannel, endTick);
+
   if (SoundFont) {
     const TSf2 kit = BuildKit();
     images.Sf2 = kit.BuildImage();
   }
 }
 
-TSf2 TDrumTrack::BuildKit() const {
+std::vector<std::pair<std::uint8_t, TNoiseDrums::TSetting>> TDrumTrack::NoiseKeys() const {
+  std::map<std::uint8_t, std::map<std::pair<std::uint8_t, std::uint16_t>, std::size_t>> counts;
+  for (std::size_t i = 0; i < Noise.Notes.size() && i < Noise.Settings.size(); ++i) {
+    const TNoiseDrums::TSetting& s = Noise.Settings[i];
+    // Tone 2's value matters only where it clocks the noise.
+    ++counts[Noise.Notes[i].Note][{s.Control, (s.Control & 3) == 3 ? s.Tone2 : std::uint16_t{0}}];
+  }
+  std::vector<std::pair<std::uint8_t, TNoiseDrums::TSetting>> out;
+  for (const auto& [key, settings] : counts) {
+    const auto most = std::max_element(settings.begin(), settings.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    out.push_back({key, {most->first.first, most->first.second}});
+  }
+  return out;
+}
+
+TSf2 TDrumTrack::BuildKit(double dacScale, std::vector<TSf2Sample> noise) const {
   TSf2 sf2;
   sf2.BankName = Title;
-  if (Dac.Groups.empty()) return sf2;
+  if (Dac.Groups.empty() && noise.empty()) return sf2;
   // Names are plain ASCII in the format; a Japanese title's bytes would show as garbage.
   std::string shown = Title.substr(0, TSf2::kNameLength - 1 - 6);
   for (char& c : shown)
@@ -92,13 +114,24 @@ TSf2 TDrumTrack::BuildKit() const {
     TSf2Sample s;
     s.Name = "drum " + std::to_string(group.Note);
     s.Pcm = Dac.GroupSound(g);
+    if (dacScale != 1.0)
+      for (std::int16_t& v : s.Pcm) v = static_cast<std::int16_t>(std::clamp(std::lround(v * dacScale), -32768L, 32767L));
     const double rate = Dac.GroupRate(g);
     s.Rate = static_cast<std::uint32_t>(std::clamp(rate + 0.5, double{kLowestRate}, double{kHighestRate}));
     s.RootKey = group.Note;
     const std::size_t index = sf2.AddSample(std::move(s));
     kit.Zones.push_back({group.Note, group.Note, index});
   }
-  const std::size_t instrument = sf2.AddInstrument(std::move(kit));
+  for (TSf2Sample& s : noise) {
+    const std::uint8_t key = s.RootKey;
+    s.Name = "noise " + std::to_string(key);
+    const std::size_t index = sf2.AddSample(std::move(s));
+    kit.Zones.push_back({key, key, index});
+  }
+  std::vector<TSf2Modulator> mods;
+  // A DAC note never has key pressure.
+  if (!noise.empty()) mods.push_back(TNoiseFade::Modulator());
+  const std::size_t instrument = sf2.AddInstrument(std::move(kit), std::move(mods));
   sf2.AddPreset({name, 128, 0, instrument});
   return sf2;
 }

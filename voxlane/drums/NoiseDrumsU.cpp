@@ -57,11 +57,19 @@ void TNoiseDrums::Write(std::uint8_t data) {
   if (Sounding() && (!wasSounding || restart)) {
     Attack = true;
     AttackNote = NoteFor((Control & kWhiteBit) != 0, Divider());
+    AttackSetting = {Control, Tone2};
     AttackVelocity = VelocityFor(Attenuation);
   }
 }
 
 void TNoiseDrums::EndFrame(std::uint32_t tick) {
+  if (NoteOpen && !Attack && Sounding() && Attenuation != LastAttenuation) {
+    LastAttenuation = Attenuation;
+    // Pops of notes that share a tick leave the open note last.
+    const std::size_t note = Notes.size() - 1;
+    if (!Levels.empty() && Levels.back().Tick == tick && Levels.back().Note == note) Levels.pop_back();
+    Levels.push_back({tick, note, static_cast<std::uint8_t>(Attenuation > NoteAttenuation ? Attenuation - NoteAttenuation : 0)});
+  }
   if (NoteOpen && (Attack || !Sounding())) {
     Notes.back().End = std::max(tick, Notes.back().Start + 1);
     NoteOpen = false;
@@ -70,9 +78,14 @@ void TNoiseDrums::EndFrame(std::uint32_t tick) {
     // Heard at the attack's setting; a hit that died within the frame still lasts one tick.
     const std::uint8_t velocity = Sounding() ? VelocityFor(Attenuation) : AttackVelocity;
     // Frames that share a tick (long bar lengths) keep the last attack only.
-    if (!Notes.empty() && Notes.back().Start == tick) Notes.pop_back();
+    if (!Notes.empty() && Notes.back().Start == tick) {
+      Notes.pop_back();
+      Settings.pop_back();
+    }
     Notes.push_back({tick, tick + 1, AttackNote, velocity});
+    Settings.push_back(AttackSetting);
     NoteOpen = Sounding();
+    NoteAttenuation = LastAttenuation = Attenuation;
     Attack = false;
   }
 }

@@ -33,6 +33,21 @@ class TNoiseDrums {
   void Finish(std::uint32_t endTick);
 
   std::vector<TDrumNote> Notes;  // in start order
+  // The noise control (bit 2 white, bits 0-1 rate code) and tone 2's value at each note's
+  // attack, one per note: what a kit renders for its key.
+  struct TSetting {
+    std::uint8_t Control = 0;
+    std::uint16_t Tone2 = 0;
+  };
+  std::vector<TSetting> Settings;
+  // Each frame end at which a sounding note's attenuation differs from its last: the note (an
+  // index into Notes) and how many steps it lies below its attack's.
+  struct TLevel {
+    std::uint32_t Tick = 0;
+    std::size_t Note = 0;
+    std::uint8_t StepsDown = 0;
+  };
+  std::vector<TLevel> Levels;
 
  private:
   unsigned Divider() const;
@@ -45,5 +60,8 @@ class TNoiseDrums {
   bool Attack = false;             // an attack happened since the last frame end
   std::uint8_t AttackVelocity = 0;
   std::uint8_t AttackNote = 0;
+  TSetting AttackSetting;
   bool NoteOpen = false;
+  std::uint8_t NoteAttenuation = 15;  // the open note's attenuation at its attack
+  std::uint8_t LastAttenuation = 15;  // ... and where the last frame end left it
 };

@@ -651,10 +651,35 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs,
   return sf2;
 }
 
+std::vector<TSf2Sample> TVoiceFont::NoiseDrumSounds(const TDrumTrack& drums) {
+  std::vector<TSf2Sample> out;
+  for (const auto& [key, setting] : drums.NoiseKeys()) {
+    // The noise at full level, looped as the noise channel's own preset is; the notes'
+    // velocities give the attenuation of each hit.
+    TVoiceRenderJob job;
+    job.Kind = TVoiceRenderJob::TKind::kPsgNoise;
+    job.NoiseControl = setting.Control;
+    job.NoiseTone2 = setting.Tone2;
+    job.HoldSamples = kRate;
+    TSf2Sample s;
+    s.Pcm = TVoiceRender::Render(job);
+    s.Rate = kRate;
+    s.RootKey = key;
+    s.Loop = s.Pcm.size() > 2 * kLoopMargin;
+    s.LoopStart = kLoopMargin;
+    s.LoopEnd = s.Pcm.size() - kLoopMargin;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
 TVoiceFont::TVoiceFont(const TStateConv& session, std::string title, TDrumTrack* drums)
     : Session(session), Title(std::move(title)), Drums(drums) {
   // The font plays each sound's one sample for all its hits.
-  if (Drums) Drums->Dac.EndBelowSampleDb = kHitBelowSampleDb;
+  if (Drums) {
+    Drums->Dac.EndBelowSampleDb = kHitBelowSampleDb;
+    Drums->KitPlaysNoise = true;
+  }
 }
 
 void TVoiceFont::Finish(TSmf& smf, std::uint32_t endTick, TConversionImages& images) {
@@ -681,16 +706,10 @@ void TVoiceFont::Finish(TSmf& smf, std::uint32_t endTick, TConversionImages& ima
   StrikeZonesByVelocity(smf, zoneRoots, restrikes,
                         TicksAreFrames ? std::function<double(std::int64_t)>(frameSeconds) : nullptr);
   if (Drums) {
-    TSf2 kit = Drums->BuildKit();
-    if (!kit.Samples.empty()) {
-      // The kit holds the DAC's bytes at full scale; the voices beside it are as loud as the
-      // emulator plays them, and it plays the DAC quieter than that.
-      const double scale = TVoiceRender::DacScale();
-      for (TSf2Sample& s : kit.Samples)
-        for (std::int16_t& v : s.Pcm)
-          v = static_cast<std::int16_t>(std::clamp(std::lround(v * scale), -32768L, 32767L));
-    }
-    sf2.Append(kit);
+    // The kit holds the DAC's bytes at full scale; the voices beside it are as loud as the
+    // emulator plays them, and it plays the DAC quieter than that.
+    const double scale = Drums->Dac.Groups.empty() ? 1.0 : TVoiceRender::DacScale();
+    sf2.Append(Drums->BuildKit(scale, NoiseDrumSounds(*Drums)));
   }
   if (sf2.SampleBytes() > kMostFileBytes)
     throw EVoxlaneError("the SoundFont of the song's voices would pass 256 MiB; nothing was written");

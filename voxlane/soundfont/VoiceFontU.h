@@ -40,6 +40,8 @@ class TVoiceFont : public TSessionExtra {
   static constexpr double kHitBelowSampleDb = 10.0;
 
   void Finish(TSmf& smf, std::uint32_t endTick, TConversionImages& images) override;
+  // The noise drums' sounds for the kit, one per key, rendered as the chip plays them.
+  static std::vector<TSf2Sample> NoiseDrumSounds(const TDrumTrack& drums);
 
   // The programs of the file's channels, the drum channel left out: the bank is the last
   // bank-select MSB of the channel (players' default bank-select mode), the source the

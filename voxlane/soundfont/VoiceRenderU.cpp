@@ -98,7 +98,12 @@ void SetUp(TVgmBuilder& vgm, const TSide& s) {
     vgm.Psg(static_cast<std::uint8_t>(0x80 | s.Index << 5 | (n & 0x0F)));
     vgm.Psg(static_cast<std::uint8_t>((n >> 4) & 0x3F));
   } else {
-    vgm.Psg(0xE4);  // white noise at the fastest fixed shift rate
+    if ((job.NoiseControl & 3) == 3) {
+      vgm.Psg(static_cast<std::uint8_t>(0xC0 | (job.NoiseTone2 & 0x0F)));
+      vgm.Psg(static_cast<std::uint8_t>((job.NoiseTone2 >> 4) & 0x3F));
+      vgm.Psg(0xDF);  // tone 2 silent: only its period clocks the noise
+    }
+    vgm.Psg(static_cast<std::uint8_t>(0xE0 | (job.NoiseControl & 7)));
   }
 }
 

@@ -22,6 +22,10 @@ struct TVoiceRenderJob {
   std::uint8_t AmsFms = 0;     // for kFm: the channel's LFO sensitivity (register 0xB4's low bits)
   std::uint8_t Lfo = 0;        // for kFm: the LFO (register 0x22)
   double FrequencyHz = 261.63; // the chip's pitch: F-number/block or tone period from it
+  // For kPsgNoise: the noise control (bit 2 white, bits 0-1 the shift rate, 3: tone 2's), and
+  // tone 2's period for rate 3 (tone 2 itself stays silent).
+  std::uint8_t NoiseControl = 0x04;
+  std::uint16_t NoiseTone2 = 0;
   std::uint32_t HoldSamples = 44100;     // key held this long, all of it returned
   std::uint32_t ReleaseSamples = 0;      // then keyed off and played on, returned as well
   // The sound may still change this long after the key-on (an envelope on its way to its

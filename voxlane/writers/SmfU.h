@@ -129,6 +129,9 @@ class TSmf {
   void PutControlChange(std::int32_t time, std::uint8_t channel, std::uint8_t controller, std::uint8_t value) {
     PutChannel(time, static_cast<std::uint8_t>(0xB0 | (channel & 0x0F)), controller, value);
   }
+  void PutKeyPressure(std::int32_t time, std::uint8_t channel, std::uint8_t note, std::uint8_t value) {
+    PutChannel(time, static_cast<std::uint8_t>(0xA0 | (channel & 0x0F)), note, value);
+  }
   void PutProgramChange(std::int32_t time, std::uint8_t channel, std::uint8_t program) {
     PutChannel(time, static_cast<std::uint8_t>(0xC0 | (channel & 0x0F)), program, 0);
   }

@@ -326,6 +326,26 @@ TEST(DacDrums, KeysFollowTheSoundAndNeverRepeat) {
   EXPECT_TRUE(keys.count(36) && keys.count(35) && keys.count(39));
 }
 
+TEST(DacDrums, SoundsLeaveTheKeysTakenToTheOthers) {
+  // A kick and a snare whose own keys the kit gives to the noise: they take their relatives.
+  std::vector<std::uint8_t> stream(kBytesPerFrame * 3, 128);
+  for (const std::vector<std::uint8_t>& s : {Kick(100.0), Snare(100.0)}) {
+    stream.insert(stream.end(), s.begin(), s.end());
+    stream.resize(stream.size() + kBytesPerFrame * 3, 128);
+  }
+  const auto keys = [&](std::vector<std::uint8_t> taken) {
+    TDacDrums d = TrackDac();
+    d.KeysTaken = std::move(taken);
+    Feed(d, stream);
+    d.Analyse(EndTickOf(stream));
+    std::vector<int> out;
+    for (const TDacDrumGroup& g : d.Groups) out.push_back(g.Note);
+    return out;
+  };
+  EXPECT_EQ(keys({}), (std::vector<int>{36, 38}));
+  EXPECT_EQ(keys({36, 38, 42}), (std::vector<int>{35, 40}));
+}
+
 TEST(DacDrums, ADacThatIsNeverSilentGivesBoundedHits) {
   std::vector<std::uint8_t> stream;
   std::uint32_t s = 99;

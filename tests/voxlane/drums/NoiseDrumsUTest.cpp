@@ -132,3 +132,45 @@ TEST(NoiseDrums, FramesThatShareATickKeepOneNote) {
 }
 
 }  // namespace
+
+TEST(NoiseDrums, EachNoteKeepsItsSettingAndItsLaterLevels) {
+  // A white hit at attenuation 3 that a driver fades 2 steps a frame and silences, then a
+  // periodic one clocked by tone 2 that grows louder: the kit renders each key's setting,
+  // and a note's later levels are steps below its attack's (none above it).
+  TNoiseDrums d;
+  d.Write(0xE5);
+  d.Write(0xF3);
+  d.EndFrame(10);
+  for (std::uint8_t a : {5, 7, 9}) {
+    d.Write(static_cast<std::uint8_t>(0xF0 | a));
+    d.EndFrame(d.Notes.back().Start + 10 * (a - 3) / 2);
+  }
+  d.EndFrame(50);  // unchanged: nothing new
+  d.Write(0xFF);
+  d.EndFrame(60);
+  d.Write(0xC0 | 0x4);
+  d.Write(0x03);  // tone 2 = 0x34
+  d.Write(0xE3);
+  d.Write(0xF6);
+  d.EndFrame(70);
+  d.Write(0xF4);
+  d.EndFrame(80);
+  d.Finish(100);
+  ASSERT_EQ(d.Notes.size(), 2u);
+  ASSERT_EQ(d.Settings.size(), 2u);
+  EXPECT_EQ(d.Settings[0].Control, 0x5);
+  EXPECT_EQ(d.Settings[1].Control, 0x3);
+  EXPECT_EQ(d.Settings[1].Tone2, 0x34);
+  struct TExpected {
+    std::uint32_t Tick;
+    std::size_t Note;
+    std::uint8_t StepsDown;
+  };
+  const TExpected expected[] = {{20, 0, 2}, {30, 0, 4}, {40, 0, 6}, {80, 1, 0}};
+  ASSERT_EQ(d.Levels.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(d.Levels[i].Tick, expected[i].Tick) << i;
+    EXPECT_EQ(d.Levels[i].Note, expected[i].Note) << i;
+    EXPECT_EQ(d.Levels[i].StepsDown, expected[i].StepsDown) << i;
+  }
+}

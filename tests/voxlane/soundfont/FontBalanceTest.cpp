@@ -396,3 +396,54 @@ TEST(FontBalance, ADrumHitThatFadesWhereItsSampleGoesOnEndsThere) {
   EXPECT_LT(fontTail, chipTail + 6.0) << "the second hit's tail plays " << fontTail << " dB beside the first hit in the font, "
                                       << chipTail << " dB on the chip";
 }
+
+TEST(FontBalance, ANoiseDrumSoundsBesideTheToneAndFadesAsTheDriverFadesIt) {
+  if (testsupport::Run("command -v fluidsynth >/dev/null 2>&1").Status != 0) GTEST_SKIP() << "fluidsynth is not installed";
+  // A PSG tone held for 30 frames at attenuation 3, then a white noise hit at attenuation 3
+  // that the driver fades 2 steps (4 dB) a frame and silences after 6 frames. With --drums the
+  // noise is a drum note; the kit held no sound for it, so the font was silent there.
+  Bytes log = GymxHeader();
+  const auto psg = [&](std::initializer_list<std::uint8_t> bytes) {
+    for (std::uint8_t b : bytes) log.insert(log.end(), {3, b});
+  };
+  psg({0x8E, 0x0F, 0x93});  // tone 1, period 254 (440 Hz), attenuation 3
+  log.insert(log.end(), 30, 0);
+  psg({0x9F});
+  log.insert(log.end(), 10, 0);
+  psg({0xE5, 0xF3});
+  for (std::uint8_t a : {3, 5, 7, 9, 11, 13}) {
+    psg({static_cast<std::uint8_t>(0xF0 | a)});
+    log.push_back(0);
+  }
+  psg({0xFF});
+  log.insert(log.end(), 20, 0);
+  const std::vector<double> chip = ChipPlays(log, 70 / 60.0);
+  ASSERT_FALSE(chip.empty());
+  const std::vector<double> font = FontWithDrumsOf(log);
+  ASSERT_FALSE(font.empty()) << "fluidsynth played nothing";
+  const auto frames = [](const std::vector<double>& x, double a, double b, double lag) {
+    return SpanDb(x, (a + lag) / 60.0, (b + lag) / 60.0);
+  };
+  // The MIDI file's ticks move a frame's start by up to a frame: each side's hit is taken
+  // from the first frame within 6 dB of its loudest.
+  const auto onset = [&](const std::vector<double>& x) {
+    double loudest = -1e9;
+    for (int f = 36; f < 56; ++f) loudest = std::max(loudest, frames(x, f, f + 1, 0));
+    for (int f = 36; f < 56; ++f)
+      if (frames(x, f, f + 1, 0) > loudest - 6.0) return f;
+    return 36;
+  };
+  const int chipAt = onset(chip), fontAt = onset(font);
+  const double chipTone = frames(chip, 5, 25, 0), fontTone = frames(font, 5, 25, 0);
+  const double chipHit = frames(chip, chipAt, chipAt + 1, 0) - chipTone, fontHit = frames(font, fontAt, fontAt + 1, 0) - fontTone;
+  EXPECT_NEAR(fontHit, chipHit, 2.0) << "the noise's first frame beside the tone: " << fontHit << " dB in the font, " << chipHit
+                                     << " on the chip";
+  // The fade, over the hit's next five frames: the MIDI file's ticks (1/96 s) move each
+  // level change by up to half a frame, and the font takes the chip's 2 dB a step where
+  // libgme's lowest steps are coarser (2.5 to 3 dB). Held at its first level, the font's fade
+  // was 0 dB.
+  const double chipFall = frames(chip, chipAt + 1, chipAt + 6, 0) - frames(chip, chipAt, chipAt + 1, 0);
+  const double fontFall = frames(font, fontAt + 1, fontAt + 6, 0) - frames(font, fontAt, fontAt + 1, 0);
+  EXPECT_LT(chipFall, -6.0) << "the chip itself";
+  EXPECT_NEAR(fontFall, chipFall, 3.0) << "the fade: " << fontFall << " dB in the font, " << chipFall << " on the chip";
+}
