@@ -364,6 +364,11 @@ void DacFrame(Bytes& log, double amp, std::size_t& n) {
   log.push_back(0);
 }
 
+// The level in dB of frames a to b (from 0, 1/60 s each), lag frames later.
+double FramesDb(const std::vector<double>& x, double a, double b, double lag = 0) {
+  return SpanDb(x, (a + lag) / 60.0, (b + lag) / 60.0);
+}
+
 }  // namespace
 
 TEST(FontBalance, ADrumHitThatFadesWhereItsSampleGoesOnEndsThere) {
@@ -386,12 +391,9 @@ TEST(FontBalance, ADrumHitThatFadesWhereItsSampleGoesOnEndsThere) {
   const std::vector<double> font = FontWithDrumsOf(log);
   ASSERT_FALSE(font.empty()) << "fluidsynth played nothing";
   // The MIDI file strikes a frame's hits where the frame ends, a frame after the chip.
-  const auto frames = [](const std::vector<double>& x, double a, double b, double lag) {
-    return SpanDb(x, (a + lag) / 60.0, (b + lag) / 60.0);
-  };
-  const double chipBody = frames(chip, 1, 3, 0), fontBody = frames(font, 1, 3, 1);
-  const double chipTail = frames(chip, 24 + 5, 24 + 10, 0) - chipBody;
-  const double fontTail = frames(font, 24 + 5, 24 + 10, 1) - fontBody;
+  const double chipBody = FramesDb(chip, 1, 3), fontBody = FramesDb(font, 1, 3, 1);
+  const double chipTail = FramesDb(chip, 24 + 5, 24 + 10) - chipBody;
+  const double fontTail = FramesDb(font, 24 + 5, 24 + 10, 1) - fontBody;
   EXPECT_LT(chipTail, -20.0) << "the chip itself";
   EXPECT_LT(fontTail, chipTail + 6.0) << "the second hit's tail plays " << fontTail << " dB beside the first hit in the font, "
                                       << chipTail << " dB on the chip";
@@ -421,29 +423,26 @@ TEST(FontBalance, ANoiseDrumSoundsBesideTheToneAndFadesAsTheDriverFadesIt) {
   ASSERT_FALSE(chip.empty());
   const std::vector<double> font = FontWithDrumsOf(log);
   ASSERT_FALSE(font.empty()) << "fluidsynth played nothing";
-  const auto frames = [](const std::vector<double>& x, double a, double b, double lag) {
-    return SpanDb(x, (a + lag) / 60.0, (b + lag) / 60.0);
-  };
   // The MIDI file's ticks move a frame's start by up to a frame: each side's hit is taken
   // from the first frame within 6 dB of its loudest.
   const auto onset = [&](const std::vector<double>& x) {
     double loudest = -1e9;
-    for (int f = 36; f < 56; ++f) loudest = std::max(loudest, frames(x, f, f + 1, 0));
+    for (int f = 36; f < 56; ++f) loudest = std::max(loudest, FramesDb(x, f, f + 1));
     for (int f = 36; f < 56; ++f)
-      if (frames(x, f, f + 1, 0) > loudest - 6.0) return f;
+      if (FramesDb(x, f, f + 1) > loudest - 6.0) return f;
     return 36;
   };
   const int chipAt = onset(chip), fontAt = onset(font);
-  const double chipTone = frames(chip, 5, 25, 0), fontTone = frames(font, 5, 25, 0);
-  const double chipHit = frames(chip, chipAt, chipAt + 1, 0) - chipTone, fontHit = frames(font, fontAt, fontAt + 1, 0) - fontTone;
+  const double chipTone = FramesDb(chip, 5, 25), fontTone = FramesDb(font, 5, 25);
+  const double chipHit = FramesDb(chip, chipAt, chipAt + 1) - chipTone, fontHit = FramesDb(font, fontAt, fontAt + 1) - fontTone;
   EXPECT_NEAR(fontHit, chipHit, 2.0) << "the noise's first frame beside the tone: " << fontHit << " dB in the font, " << chipHit
                                      << " on the chip";
   // The fade, over the hit's next five frames: the MIDI file's ticks (1/96 s) move each
   // level change by up to half a frame, and the font takes the chip's 2 dB a step where
   // libgme's lowest steps are coarser (2.5 to 3 dB). Held at its first level, the font's fade
   // was 0 dB.
-  const double chipFall = frames(chip, chipAt + 1, chipAt + 6, 0) - frames(chip, chipAt, chipAt + 1, 0);
-  const double fontFall = frames(font, fontAt + 1, fontAt + 6, 0) - frames(font, fontAt, fontAt + 1, 0);
+  const double chipFall = FramesDb(chip, chipAt + 1, chipAt + 6) - FramesDb(chip, chipAt, chipAt + 1);
+  const double fontFall = FramesDb(font, fontAt + 1, fontAt + 6) - FramesDb(font, fontAt, fontAt + 1);
   EXPECT_LT(chipFall, -6.0) << "the chip itself";
   EXPECT_NEAR(fontFall, chipFall, 3.0) << "the fade: " << fontFall << " dB in the font, " << chipFall << " on the chip";
 }
