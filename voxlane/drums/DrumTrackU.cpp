@@ -82,31 +82,11 @@ void TDrumTrack::Finish(TSmf& smf, std::uint32_t endTick, TConversionImages& ima
   }
 }
 
-std::vector<std::pair<std::uint8_t, TNoiseDrums::TSetting>> TDrumTrack::NoiseKeys() const {
-  std::map<std::uint8_t, std::map<std::pair<std::uint8_t, std::uint16_t>, std::size_t>> counts;
-  for (std::size_t i = 0; i < Noise.Notes.size() && i < Noise.Settings.size(); ++i) {
-    const TNoiseDrums::TSetting& s = Noise.Settings[i];
-    // Tone 2's value matters only where it clocks the noise.
-    ++counts[Noise.Notes[i].Note][{s.Control, (s.Control & 3) == 3 ? s.Tone2 : std::uint16_t{0}}];
-  }
-  std::vector<std::pair<std::uint8_t, TNoiseDrums::TSetting>> out;
-  for (const auto& [key, settings] : counts) {
-    const auto most = std::max_element(settings.begin(), settings.end(),
-                                       [](const auto& a, const auto& b) { return a.second < b.second; });
-    out.push_back({key, {most->first.first, most->first.second}});
-  }
-  return out;
-}
-
 TSf2 TDrumTrack::BuildKit(double dacScale, std::vector<TSf2Sample> noise) const {
   TSf2 sf2;
   sf2.BankName = Title;
   if (Dac.Groups.empty() && noise.empty()) return sf2;
-  // Names are plain ASCII in the format; a Japanese title's bytes would show as garbage.
-  std::string shown = Title.substr(0, TSf2::kNameLength - 1 - 6);
-  for (char& c : shown)
-    if (c < 0x20 || c > 0x7E) c = '_';
-  const std::string name = shown + " drums";
+  const std::string name = Sf2Name(Title, " drums");
   TSf2Instrument kit;
   kit.Name = name;
   for (std::size_t g = 0; g < Dac.Groups.size(); ++g) {

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "../conversion/StateConvU.h"
@@ -36,8 +35,6 @@ class TDrumTrack : public TSessionExtra {
   // The drum kit of the song's DAC sounds: bank 128, program 0, a key per sound, its bytes
   // at dacScale of full scale; and the noise's sounds, each at its own key.
   TSf2 BuildKit(double dacScale = 1.0, std::vector<TSf2Sample> noise = {}) const;
-  // The noise's keys, each with the setting most of its notes have.
-  std::vector<std::pair<std::uint8_t, TNoiseDrums::TSetting>> NoiseKeys() const;
 
   // The kit plays the noise as well, on keys the DAC's sounds leave to it, and each noise
   // note's later attenuation as its key pressure.

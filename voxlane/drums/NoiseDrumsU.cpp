@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace {
 
@@ -93,4 +94,20 @@ void TNoiseDrums::EndFrame(std::uint32_t tick) {
 void TNoiseDrums::Finish(std::uint32_t endTick) {
   if (NoteOpen) Notes.back().End = std::max(Notes.back().Start + 1, endTick);
   NoteOpen = false;
+}
+
+std::vector<std::pair<std::uint8_t, TNoiseDrums::TSetting>> TNoiseDrums::KeySettings() const {
+  std::map<std::uint8_t, std::map<std::pair<std::uint8_t, std::uint16_t>, std::size_t>> counts;
+  for (std::size_t i = 0; i < Notes.size() && i < Settings.size(); ++i) {
+    const TSetting& s = Settings[i];
+    // Tone 2's value matters only where it clocks the noise.
+    ++counts[Notes[i].Note][{s.Control, (s.Control & 3) == 3 ? s.Tone2 : std::uint16_t{0}}];
+  }
+  std::vector<std::pair<std::uint8_t, TSetting>> out;
+  for (const auto& [key, settings] : counts) {
+    const auto most = std::max_element(settings.begin(), settings.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    out.push_back({key, {most->first.first, most->first.second}});
+  }
+  return out;
 }

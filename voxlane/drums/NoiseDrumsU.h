@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 // One drum note: start and end tick, GM percussion key, velocity.
@@ -48,6 +49,8 @@ class TNoiseDrums {
     std::uint8_t StepsDown = 0;
   };
   std::vector<TLevel> Levels;
+  // The keys the notes strike, each with the setting most of its notes have.
+  std::vector<std::pair<std::uint8_t, TSetting>> KeySettings() const;
 
  private:
   unsigned Divider() const;

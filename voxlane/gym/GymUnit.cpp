@@ -183,6 +183,7 @@ void PlayCommands(TGymFormat& gym, TStateConv& session, TSndYM2612& ym, TSndSN76
   const std::uint8_t* data = commands.data();
   const std::size_t size = commands.size();
   const bool dacToWave = gym.Options.DacToWave;
+  const bool noiseElsewhere = drums || gym.Options.SoundFont;
   const std::uint32_t barLength = gym.Options.BarLengthOrDefault();
   std::size_t pos = 0;
   std::uint32_t frames = state.Frames;
@@ -273,10 +274,10 @@ void PlayCommands(TGymFormat& gym, TStateConv& session, TSndYM2612& ym, TSndSN76
         const std::uint8_t value = data[pos++];
         if (tap) tap->Psg(value);
         psg.Write(session, 0, value, value);
-        if (drums) {
-          drums->PsgWrite(value);
-          TDrumTrack::SilenceNoiseRecord(session);
-        }
+        if (drums) drums->PsgWrite(value);
+        // The noise plays on channel 10 with the drums, and as the song's SoundFont's own
+        // notes without them.
+        if (noiseElsewhere) TDrumTrack::SilenceNoiseRecord(session);
         break;
       }
       default:

@@ -651,9 +651,9 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs,
   return sf2;
 }
 
-std::vector<TSf2Sample> TVoiceFont::NoiseDrumSounds(const TDrumTrack& drums) {
+std::vector<TSf2Sample> TVoiceFont::NoiseSounds(const TNoiseDrums& noise) {
   std::vector<TSf2Sample> out;
-  for (const auto& [key, setting] : drums.NoiseKeys()) {
+  for (const auto& [key, setting] : noise.KeySettings()) {
     // The noise at full level, looped as the noise channel's own preset is; the notes'
     // velocities give the attenuation of each hit.
     TVoiceRenderJob job;
@@ -680,6 +680,8 @@ TVoiceFont::TVoiceFont(const TStateConv& session, std::string title, TDrumTrack*
     Drums->Dac.EndBelowSampleDb = kHitBelowSampleDb;
     Drums->KitPlaysNoise = true;
   }
+  // With the drums the noise plays on channel 10.
+  NoiseNotes.Plays = !Drums;
 }
 
 void TVoiceFont::Finish(TSmf& smf, std::uint32_t endTick, TConversionImages& images) {
@@ -709,8 +711,10 @@ void TVoiceFont::Finish(TSmf& smf, std::uint32_t endTick, TConversionImages& ima
     // The kit holds the DAC's bytes at full scale; the voices beside it are as loud as the
     // emulator plays them, and it plays the DAC quieter than that.
     const double scale = Drums->Dac.Groups.empty() ? 1.0 : TVoiceRender::DacScale();
-    sf2.Append(Drums->BuildKit(scale, NoiseDrumSounds(*Drums)));
+    sf2.Append(Drums->BuildKit(scale, NoiseSounds(Drums->Noise)));
   }
+  NoiseNotes.AddTo(smf, endTick);
+  if (!NoiseNotes.Noise.Notes.empty()) sf2.Append(TNoiseNotes::Preset(NoiseSounds(NoiseNotes.Noise), Title));
   if (sf2.SampleBytes() > kMostFileBytes)
     throw EVoxlaneError("the SoundFont of the song's voices would pass 256 MiB; nothing was written");
   images.Sf2 = sf2.BuildImage();

@@ -11,6 +11,7 @@
 #include "../writers/Sf2U.h"
 #include "Fm3OperatorNotesU.h"
 #include "HeardVoicesU.h"
+#include "NoiseNotesU.h"
 #include "UnnamedKeyNotesU.h"
 #include "VoiceRenderU.h"
 #include "ZoneVelocityU.h"
@@ -40,8 +41,8 @@ class TVoiceFont : public TSessionExtra {
   static constexpr double kHitBelowSampleDb = 10.0;
 
   void Finish(TSmf& smf, std::uint32_t endTick, TConversionImages& images) override;
-  // The noise drums' sounds for the kit, one per key, rendered as the chip plays them.
-  static std::vector<TSf2Sample> NoiseDrumSounds(const TDrumTrack& drums);
+  // The noise's sounds, one per key its notes strike, rendered as the chip plays them.
+  static std::vector<TSf2Sample> NoiseSounds(const TNoiseDrums& noise);
 
   // The programs of the file's channels, the drum channel left out: the bank is the last
   // bank-select MSB of the channel (players' default bank-select mode), the source the
@@ -74,10 +75,13 @@ class TVoiceFont : public TSessionExtra {
   // replay's writes tell them both (Tap).
   TFm3OperatorNotes Operators{Session};
   TUnnamedKeyNotes Unnamed{Session};
+  // The noise, where the conversion gives it no notes.
+  TNoiseNotes NoiseNotes{Session};
   TChipWriteTap& Tap() { return Taps; }
 
  private:
-  TChipWriteTapPair Taps{Operators, Unnamed};
+  TChipWriteTapPair NoiseAndUnnamed{Unnamed, NoiseNotes};
+  TChipWriteTapPair Taps{Operators, NoiseAndUnnamed};
 };
 
 // Shapes a rendered note into a sample: a loop of whole periods at a zero crossing where the

@@ -399,11 +399,12 @@ TEST(FontBalance, ADrumHitThatFadesWhereItsSampleGoesOnEndsThere) {
                                       << chipTail << " dB on the chip";
 }
 
-TEST(FontBalance, ANoiseDrumSoundsBesideTheToneAndFadesAsTheDriverFadesIt) {
+TEST(FontBalance, TheNoiseSoundsBesideTheToneAndFadesAsTheDriverFadesIt) {
   if (testsupport::Run("command -v fluidsynth >/dev/null 2>&1").Status != 0) GTEST_SKIP() << "fluidsynth is not installed";
   // A PSG tone held for 30 frames at attenuation 3, then a white noise hit at attenuation 3
   // that the driver fades 2 steps (4 dB) a frame and silences after 6 frames. With --drums the
-  // noise is a drum note; the kit held no sound for it, so the font was silent there.
+  // noise is a drum note, whose key the kit held no sound for; without, the conversion gives
+  // the noise no note at all (no data byte gave it a pitch). Either way the font was silent.
   Bytes log = GymxHeader();
   const auto psg = [&](std::initializer_list<std::uint8_t> bytes) {
     for (std::uint8_t b : bytes) log.insert(log.end(), {3, b});
@@ -421,28 +422,31 @@ TEST(FontBalance, ANoiseDrumSoundsBesideTheToneAndFadesAsTheDriverFadesIt) {
   log.insert(log.end(), 20, 0);
   const std::vector<double> chip = ChipPlays(log, 70 / 60.0);
   ASSERT_FALSE(chip.empty());
-  const std::vector<double> font = FontWithDrumsOf(log);
-  ASSERT_FALSE(font.empty()) << "fluidsynth played nothing";
-  // The MIDI file's ticks move a frame's start by up to a frame: each side's hit is taken
-  // from the first frame within 6 dB of its loudest.
-  const auto onset = [&](const std::vector<double>& x) {
-    double loudest = -1e9;
-    for (int f = 36; f < 56; ++f) loudest = std::max(loudest, FramesDb(x, f, f + 1));
-    for (int f = 36; f < 56; ++f)
-      if (FramesDb(x, f, f + 1) > loudest - 6.0) return f;
-    return 36;
-  };
-  const int chipAt = onset(chip), fontAt = onset(font);
-  const double chipTone = FramesDb(chip, 5, 25), fontTone = FramesDb(font, 5, 25);
-  const double chipHit = FramesDb(chip, chipAt, chipAt + 1) - chipTone, fontHit = FramesDb(font, fontAt, fontAt + 1) - fontTone;
-  EXPECT_NEAR(fontHit, chipHit, 2.0) << "the noise's first frame beside the tone: " << fontHit << " dB in the font, " << chipHit
-                                     << " on the chip";
-  // The fade, over the hit's next five frames: the MIDI file's ticks (1/96 s) move each
-  // level change by up to half a frame, and the font takes the chip's 2 dB a step where
-  // libgme's lowest steps are coarser (2.5 to 3 dB). Held at its first level, the font's fade
-  // was 0 dB.
-  const double chipFall = FramesDb(chip, chipAt + 1, chipAt + 6) - FramesDb(chip, chipAt, chipAt + 1);
-  const double fontFall = FramesDb(font, fontAt + 1, fontAt + 6) - FramesDb(font, fontAt, fontAt + 1);
-  EXPECT_LT(chipFall, -6.0) << "the chip itself";
-  EXPECT_NEAR(fontFall, chipFall, 3.0) << "the fade: " << fontFall << " dB in the font, " << chipFall << " on the chip";
+  for (const bool drums : {true, false}) {
+    SCOPED_TRACE(drums ? "--drums" : "without --drums");
+    const std::vector<double> font = drums ? FontWithDrumsOf(log) : FontOf(log);
+    ASSERT_FALSE(font.empty()) << "fluidsynth played nothing";
+    // The MIDI file's ticks move a frame's start by up to a frame: each side's hit is taken
+    // from the first frame within 6 dB of its loudest.
+    const auto onset = [&](const std::vector<double>& x) {
+      double loudest = -1e9;
+      for (int f = 36; f < 56; ++f) loudest = std::max(loudest, FramesDb(x, f, f + 1));
+      for (int f = 36; f < 56; ++f)
+        if (FramesDb(x, f, f + 1) > loudest - 6.0) return f;
+      return 36;
+    };
+    const int chipAt = onset(chip), fontAt = onset(font);
+    const double chipTone = FramesDb(chip, 5, 25), fontTone = FramesDb(font, 5, 25);
+    const double chipHit = FramesDb(chip, chipAt, chipAt + 1) - chipTone, fontHit = FramesDb(font, fontAt, fontAt + 1) - fontTone;
+    EXPECT_NEAR(fontHit, chipHit, 2.0) << "the noise's first frame beside the tone: " << fontHit << " dB in the font, " << chipHit
+                                       << " on the chip";
+    // The fade, over the hit's next five frames: the MIDI file's ticks (1/96 s) move each
+    // level change by up to half a frame, and the font takes the chip's 2 dB a step where
+    // libgme's lowest steps are coarser (2.5 to 3 dB). Held at its first level, the font's fade
+    // was 0 dB.
+    const double chipFall = FramesDb(chip, chipAt + 1, chipAt + 6) - FramesDb(chip, chipAt, chipAt + 1);
+    const double fontFall = FramesDb(font, fontAt + 1, fontAt + 6) - FramesDb(font, fontAt, fontAt + 1);
+    EXPECT_LT(chipFall, -6.0) << "the chip itself";
+    EXPECT_NEAR(fontFall, chipFall, 3.0) << "the fade: " << fontFall << " dB in the font, " << chipFall << " on the chip";
+  }
 }
