@@ -250,6 +250,14 @@ const std::vector<TBadInputRow>& Rows() {
        },
        // The kit plays the noise's keys.
        0, "noise.gym: Done", {"noise.mid", "noise.sf2"}, {}},
+      {"SoundfontOnNoiseWrittenEveryFrame",
+       [](const fs::path& d) {
+         Bytes log;
+         for (int f = 0; f < 3000; ++f) log.insert(log.end(), {3, static_cast<std::uint8_t>(0xE0 | (f & 7)), 3, 0xF1, 0});
+         return WriteInput(d, "noise.gym", log, {"--soundfont"});
+       },
+       // The font's own noise notes, one a frame, on the noise's preset.
+       0, "noise.gym: Done", {"noise.mid", "noise.sf2"}, {}},
       {"InputNamedLikeItsKitOutput",
        [](const fs::path& d) { return WriteInput(d, "song.sf2", DacLog(40), {"--drums", "--soundfont"}); }, 1,
        "would overwrite the input", {}, {}},
