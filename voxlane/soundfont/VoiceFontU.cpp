@@ -675,12 +675,12 @@ std::vector<TSf2Sample> TVoiceFont::NoiseSounds(const TNoiseDrums& noise) {
 
 TVoiceFont::TVoiceFont(const TStateConv& session, std::string title, TDrumTrack* drums)
     : Session(session), Title(std::move(title)), Drums(drums) {
-  // The font plays each sound's one sample for all its hits.
+  // The kit plays each DAC sound's one sample for all its hits, and the noise's sounds too.
   if (Drums) {
     Drums->Dac.EndBelowSampleDb = kHitBelowSampleDb;
     Drums->KitPlaysNoise = true;
   }
-  // With the drums the noise plays on channel 10.
+  // Without the drums the noise plays as the font's own notes.
   NoiseNotes.Plays = !Drums;
 }
 
