@@ -315,13 +315,15 @@ std::optional<TSf2Fall> ShapeSample(TSf2Sample& sample, double periodSamples, bo
     return std::nullopt;
   }
   // Holds: loop whole periods from a rising zero crossing near the end, the count chosen so
-  // that the loop's length in samples is nearest to whole periods.
+  // that the loop's length in samples is nearest to whole periods. The loop lies within the
+  // rendering: a longer one left the sample unlooped, silent once it had played.
   const double period = std::max(periodSamples, 1.0);
+  const double longest = std::min(0.5 * kRate, static_cast<double>(pcm.size()) - 2.0 * kLoopMargin - 1.0);
   std::size_t bestLength = 0;
   double bestError = 2.0;
-  for (int k = 1; k * period <= 0.5 * kRate; ++k) {
+  for (int k = 1; k * period <= longest; ++k) {
     const double len = k * period;
-    if (len < 0.1 * kRate && (k + 1) * period <= 0.5 * kRate) continue;
+    if (len < 0.1 * kRate && (k + 1) * period <= longest) continue;
     const double error = std::abs(len - std::round(len));
     if (error < bestError - 1e-9) {
       bestError = error;

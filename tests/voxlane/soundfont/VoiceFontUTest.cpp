@@ -130,6 +130,25 @@ TEST(VoiceFont, AHeldToneLoopsWholePeriodsAndADecayIsKeptUnlooped) {
   EXPECT_EQ(dying.Pcm.back(), 0);           // faded, no click
 }
 
+TEST(VoiceFont, AHeldToneShorterThanItsBestLoopStillLoops) {
+  // The PSG's square at key 75 (622 Hz, 70.97 samples a period) rendered for 20480 samples,
+  // as its renderings stop once they suffice, and other lengths about it: the loop nearest to
+  // whole periods within half a second lay past the rendering's end for some, and the sample
+  // was left unlooped, silent after 0.46 s of a held note.
+  for (const std::size_t size : {20480u, 16384u, 22050u, 8192u}) {
+    constexpr double kPeriod = 44100.0 / (3579545.0 / 32.0 / 180.0);
+    TSf2Sample held;
+    for (std::size_t i = 0; i < size; ++i)
+      held.Pcm.push_back(static_cast<std::int16_t>(std::fmod(i + 0.5, kPeriod) < kPeriod / 2 ? 6000 : -6000));
+    ShapeSample(held, kPeriod);
+    ASSERT_TRUE(held.Loop) << size;
+    EXPECT_GE(held.LoopStart, 8u) << size;
+    EXPECT_GE(held.Pcm.size(), held.LoopEnd + 8) << size;
+    const double periods = static_cast<double>(held.LoopEnd - held.LoopStart) / kPeriod;
+    EXPECT_NEAR(periods, std::round(periods), 0.02) << size;
+  }
+}
+
 namespace {
 
 std::string Command(std::initializer_list<std::string> words) {
