@@ -630,7 +630,7 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs,
   // of the squared curve), so its instruments keep the default.
   for (std::size_t i = 0; i < instruments.size(); ++i) {
     std::vector<TSf2Modulator> mods;
-    if (fmInstrument[i]) mods = {chipExpression, panRight, panLeft};
+    if (fmInstrument[i]) mods = {chipExpression, panRight, panLeft, TReleaseCuts::Modulator()};
     // The notes are struck at full velocity (or their zone's), so a modulator from the
     // velocity takes back a constant part of the expression's attenuation; the players stop
     // at none.
@@ -707,8 +707,10 @@ void TVoiceFont::Finish(TSmf& smf, std::uint32_t endTick, TConversionImages& ima
     sf2.AddPreset(first);
   }
   const auto frameSeconds = [](std::int64_t tick) { return static_cast<double>(tick) / 60.0; };
+  const TReleaseCuts cuts = TReleaseCuts::Find(smf, static_cast<std::int32_t>(endTick));
   StrikeZonesByVelocity(smf, zoneRoots, restrikes,
-                        TicksAreFrames ? std::function<double(std::int64_t)>(frameSeconds) : nullptr);
+                        TicksAreFrames ? std::function<double(std::int64_t)>(frameSeconds) : nullptr, &cuts);
+  cuts.Put(smf);
   if (Drums) {
     // The kit holds the DAC's bytes at full scale; the voices beside it are as loud as the
     // emulator plays them, and it plays the DAC quieter than that.

@@ -61,7 +61,7 @@ class TTempoClock {
 
 void StrikeZonesByVelocity(TSmf& smf, const std::map<std::uint8_t, std::vector<std::uint8_t>>& zoneRoots,
                            const std::map<std::uint8_t, TRestrikeZones>& restrikes,
-                           const std::function<double(std::int64_t)>& secondsAt) {
+                           const std::function<double(std::int64_t)>& secondsAt, const TReleaseCuts* cuts) {
   if (zoneRoots.empty()) return;
   const TTempoClock tempo(smf);
   const auto at = [&](std::int64_t tick) { return secondsAt ? secondsAt(tick) : tempo.At(tick); };
@@ -133,7 +133,8 @@ void StrikeZonesByVelocity(TSmf& smf, const std::map<std::uint8_t, std::vector<s
                 // even when the note follows at once.
                 const double reachedDb = last[std::min(frame, last.size() - 1)], since = now - ch.EndedAt + 1.0 / 60.0;
                 const double chip = reachedDb - lastZone.ChipReleaseDbPerSecond * since;
-                const double ringing = reachedDb - lastZone.FontReleaseDbPerSecond * since;
+                const double ringing =
+                    cuts && cuts->At(c, time) ? -1e9 : reachedDb - lastZone.FontReleaseDbPerSecond * since;
                 const double beyond = std::pow(10.0, chip / 10.0) - std::pow(10.0, ringing / 10.0);
                 const double level = beyond > 0.0 ? 10.0 * std::log10(beyond) : -1e9;
                 const std::size_t step = std::max<std::size_t>(1, again->second.Step);

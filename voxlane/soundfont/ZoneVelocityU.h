@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../writers/SmfU.h"
+#include "ReleaseCutU.h"
 
 // The velocity that strikes a preset's zone (from 0): full for the first, one less for each
 // after it. A preset has a zone an octave at most, so never more than eleven a set.
@@ -41,8 +42,10 @@ struct TRestrikeZones {
 // the set whose start first reaches the power the chip's channel has beyond what the
 // player's last note still rings with, a frame after the new one starts: the chip's level is
 // where the last note's envelope had got less the chip's release since, the player's the same
-// less the font's release. The drum channel and notes of other banks are left.
-// secondsAt gives a tick's time; without it the file's own tempo changes do.
+// less the font's release, or none where cuts end the player's last note at the new one.
+// The drum channel and notes of other banks are left. secondsAt gives a tick's time; without
+// it the file's own tempo changes do.
 void StrikeZonesByVelocity(TSmf& smf, const std::map<std::uint8_t, std::vector<std::uint8_t>>& zoneRoots,
                            const std::map<std::uint8_t, TRestrikeZones>& restrikes = {},
-                           const std::function<double(std::int64_t)>& secondsAt = {});
+                           const std::function<double(std::int64_t)>& secondsAt = {},
+                           const TReleaseCuts* cuts = nullptr);

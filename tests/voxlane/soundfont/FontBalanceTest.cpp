@@ -450,3 +450,49 @@ TEST(FontBalance, TheNoiseSoundsBesideTheToneAndFadesAsTheDriverFadesIt) {
     EXPECT_NEAR(fontFall, chipFall, 3.0) << "the fade: " << fontFall << " dB in the font, " << chipFall << " on the chip";
   }
 }
+
+namespace {
+
+// The power in dB of x's component at hz from a to b seconds (Goertzel).
+double ToneDb(const std::vector<double>& x, double hz, double a, double b) {
+  const auto from = static_cast<std::size_t>(a * kRate), to = std::min(x.size(), static_cast<std::size_t>(b * kRate));
+  const double w = 2.0 * 3.14159265358979 * hz / kRate, c = 2.0 * std::cos(w);
+  double s1 = 0, s2 = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    const double s = x[i] + c * s1 - s2;
+    s2 = s1;
+    s1 = s;
+  }
+  const double n = static_cast<double>(to > from ? to - from : 1);
+  return 10 * std::log10((s1 * s1 + s2 * s2 - c * s1 * s2) / (n * n) + 1e-12);
+}
+
+}  // namespace
+
+TEST(FontBalance, AKeyOnEndsWhatTheChannelsLastNoteStillRang) {
+  if (testsupport::Run("command -v fluidsynth >/dev/null 2>&1").Status != 0) GTEST_SKIP() << "fluidsynth is not installed";
+  // Operator 4 alone (a sine) at release rate 7, about a second to silence: middle C for 20
+  // frames, a key-off of 3 frames, then G above it for 40. The chip's channel is one voice:
+  // the new F-number and key-on take the released C over. The player rang C on under G for
+  // its whole release.
+  Bytes log = OperatorFourLog({{0x8C, 0x07}});
+  log.insert(log.end(), {1, 0x28, 0xF0});
+  log.insert(log.end(), 20, 0);
+  log.insert(log.end(), {1, 0x28, 0x00});
+  log.insert(log.end(), 3, 0);
+  log.insert(log.end(), {1, 0xA4, 0x1F, 1, 0xA0, 0x8A, 1, 0x28, 0xF0});  // F-number 1930: G
+  log.insert(log.end(), 40, 0);
+  log.insert(log.end(), {1, 0x28, 0x00});
+  log.insert(log.end(), 30, 0);
+  const std::vector<double> chip = ChipPlays(log, 100 / 60.0);
+  ASSERT_FALSE(chip.empty());
+  const std::vector<double> font = FontOf(log);
+  ASSERT_FALSE(font.empty()) << "fluidsynth played nothing";
+  const double c = 261.6, g = 392.0;
+  // From the third frame of G on, for a quarter second: C against G.
+  const double start = 23 / 60.0 + 3 / 60.0, end = start + 0.25;
+  const double chipC = ToneDb(chip, c, start, end) - ToneDb(chip, g, start, end);
+  const double fontC = ToneDb(font, c, start, end) - ToneDb(font, g, start, end);
+  EXPECT_LT(chipC, -30.0) << "the chip itself";
+  EXPECT_LT(fontC, -30.0) << "C still rings " << fontC << " dB beside G in the font (" << chipC << " on the chip)";
+}
