@@ -102,15 +102,8 @@ TSf2 TDrumTrack::BuildKit(double dacScale, std::vector<TSf2Sample> noise) const 
     const std::size_t index = sf2.AddSample(std::move(s));
     kit.Zones.push_back({group.Note, group.Note, index});
   }
-  for (TSf2Sample& s : noise) {
-    const std::uint8_t key = s.RootKey;
-    s.Name = "noise " + std::to_string(key);
-    const std::size_t index = sf2.AddSample(std::move(s));
-    kit.Zones.push_back({key, key, index});
-  }
-  std::vector<TSf2Modulator> mods;
   // A DAC note never has key pressure.
-  if (!noise.empty()) mods.push_back(TNoiseFade::Modulator());
+  std::vector<TSf2Modulator> mods = TNoiseFade::AddSounds(sf2, kit, std::move(noise));
   const std::size_t instrument = sf2.AddInstrument(std::move(kit), std::move(mods));
   sf2.AddPreset({name, 128, 0, instrument});
   return sf2;

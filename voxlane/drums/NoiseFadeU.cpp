@@ -1,8 +1,9 @@
-// The noise drums' fades after their attacks, as key pressure that the song's kit plays as level
+// The noise's sounds in a preset, and their fades after their attacks as key pressure that the preset plays as level
 #include "NoiseFadeU.h"
 
 #include <algorithm>
 #include <map>
+#include <string>
 
 namespace {
 
@@ -14,6 +15,18 @@ constexpr int kCentibelsPerStep = 20;
 
 TSf2Modulator TNoiseFade::Modulator() {
   return {kKeyPressureSource, kInitialAttenuation, static_cast<std::int16_t>(kCentibelsPerStep * 128 / kPressurePerStep), 0, 0};
+}
+
+std::vector<TSf2Modulator> TNoiseFade::AddSounds(TSf2& sf2, TSf2Instrument& instrument,
+                                                  std::vector<TSf2Sample> sounds) {
+  if (sounds.empty()) return {};
+  for (TSf2Sample& s : sounds) {
+    const std::uint8_t key = s.RootKey;
+    s.Name = "noise " + std::to_string(key);
+    const std::size_t index = sf2.AddSample(std::move(s));
+    instrument.Zones.push_back({key, key, index});
+  }
+  return {Modulator()};
 }
 
 void TNoiseFade::Put(TSmf& smf, const TNoiseDrums& noise, std::uint8_t channel, std::uint32_t endTick) {

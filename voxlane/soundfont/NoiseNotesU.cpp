@@ -30,14 +30,9 @@ TSf2 TNoiseNotes::Preset(std::vector<TSf2Sample> sounds, const std::string& titl
   if (sounds.empty()) return sf2;
   TSf2Instrument noise;
   noise.Name = Sf2Name(title, " noise");
-  for (TSf2Sample& s : sounds) {
-    const std::uint8_t key = s.RootKey;
-    s.Name = "noise " + std::to_string(key);
-    const std::size_t index = sf2.AddSample(std::move(s));
-    noise.Zones.push_back({key, key, index});
-  }
   const std::string name = noise.Name;
-  const std::size_t instrument = sf2.AddInstrument(std::move(noise), {TNoiseFade::Modulator()});
+  std::vector<TSf2Modulator> mods = TNoiseFade::AddSounds(sf2, noise, std::move(sounds));
+  const std::size_t instrument = sf2.AddInstrument(std::move(noise), std::move(mods));
   sf2.AddPreset({name, kBank, 0, instrument});
   return sf2;
 }

@@ -60,9 +60,7 @@ TReleaseCuts TReleaseCuts::Find(const TSmf& smf, std::int32_t endTick) {
   for (std::size_t i : open)
     if (struck[i].Cuts && endTick >= struck[i].Tick + 2) out.Cuts.push_back({struck[i].Channel, struck[i].Tick});
   std::sort(out.Cuts.begin(), out.Cuts.end());
-  out.Cuts.erase(std::unique(out.Cuts.begin(), out.Cuts.end(),
-                             [](const TCut& a, const TCut& b) { return a.Channel == b.Channel && a.Tick == b.Tick; }),
-                 out.Cuts.end());
+  out.Cuts.erase(std::unique(out.Cuts.begin(), out.Cuts.end()), out.Cuts.end());
   return out;
 }
 

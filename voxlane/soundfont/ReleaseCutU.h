@@ -24,6 +24,7 @@ class TReleaseCuts {
     std::uint8_t Channel = 0;
     std::int32_t Tick = 0;
     bool operator<(const TCut& o) const { return Channel != o.Channel ? Channel < o.Channel : Tick < o.Tick; }
+    bool operator==(const TCut&) const = default;
   };
 
   // The FM channels' notes struck after an earlier one with no note held, that last two ticks

@@ -52,12 +52,6 @@ unsigned UnclippedLevel(std::uint8_t algorithm, const std::array<std::uint8_t, 4
 
 double KeyHz(double key) { return 440.0 * std::pow(2.0, (key - 69.0) / 12.0); }
 
-std::string AsciiName(std::string s) {
-  for (char& c : s)
-    if (c < 0x20 || c > 0x7E) c = '_';
-  return s;
-}
-
 std::int8_t CorrectionCents(double wantedHz, double playedHz) {
   if (wantedHz <= 0 || playedHz <= 0) return 0;
   return static_cast<std::int8_t>(std::clamp(std::lround(1200.0 * std::log2(wantedHz / playedHz)), -99L, 99L));
@@ -509,7 +503,7 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs,
       instrument.Zones.push_back(zone);
       planned.push_back(std::move(plan));
     }
-    presets.push_back({AsciiName(Title.substr(0, 10)) + " " + kind + " " + std::to_string(p.Program), p.Bank, p.Program,
+    presets.push_back({Sf2Ascii(Title.substr(0, 10)) + " " + kind + " " + std::to_string(p.Program), p.Bank, p.Program,
                        instruments.size()});
     instruments.push_back(std::move(instrument));
     fmInstrument.push_back(p.Source == TFontProgram::TSource::kFm);
@@ -614,7 +608,7 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs,
   }
 
   TSf2 sf2;
-  sf2.BankName = AsciiName(Title);
+  sf2.BankName = Sf2Ascii(Title);
   for (TPlanned& plan : planned) sf2.AddSample(std::move(plan.Sample), plan.Tuning);
   // The MIDI file's expression follows a carrier's total level at 0.25 dB a step, which the
   // players' default curve (960 cB over the concave expression curve) plays as 0.5 dB; 1440

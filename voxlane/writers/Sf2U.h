@@ -106,11 +106,14 @@ class TSf2 {
   std::vector<TSf2Preset> Presets;
 };
 
-// A preset's or instrument's name: title, cut so that suffix still fits, then suffix. Names
-// are plain ASCII in the format; a Japanese title's bytes would show as garbage.
-inline std::string Sf2Name(const std::string& title, const std::string& suffix) {
-  std::string shown = title.substr(0, TSf2::kNameLength - 1 - std::min(suffix.size(), TSf2::kNameLength - 1));
-  for (char& c : shown)
+// Names are plain ASCII in the format; a Japanese title's bytes would show as garbage.
+inline std::string Sf2Ascii(std::string s) {
+  for (char& c : s)
     if (c < 0x20 || c > 0x7E) c = '_';
-  return shown + suffix;
+  return s;
+}
+
+// A preset's or instrument's name: title, cut so that suffix still fits, then suffix.
+inline std::string Sf2Name(const std::string& title, const std::string& suffix) {
+  return Sf2Ascii(title.substr(0, TSf2::kNameLength - 1 - std::min(suffix.size(), TSf2::kNameLength - 1))) + suffix;
 }

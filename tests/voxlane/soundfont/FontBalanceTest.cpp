@@ -83,6 +83,15 @@ std::vector<double> FontOf(const Bytes& log) {
   return FontPlays(gym.ConvertImage(log, false), dir);
 }
 
+// libgme and fluidsynth (with what --soundfont makes of the log) playing it, mono; fails the
+// test where either plays nothing.
+void PlayBoth(const Bytes& log, double seconds, std::vector<double>& chip, std::vector<double>& font) {
+  chip = ChipPlays(log, seconds);
+  ASSERT_FALSE(chip.empty());
+  font = FontOf(log);
+  ASSERT_FALSE(font.empty()) << "fluidsynth played nothing";
+}
+
 // libgme knows a GYM log by its GYMX header; this one is all zero but its name.
 Bytes GymxHeader() {
   Bytes log(428, 0);
@@ -215,10 +224,8 @@ TEST(FontBalance, ADecayThatPausesOnTheWayDecaysOnInTheFont) {
   log.insert(log.end(), 200, 0);
   log.insert(log.end(), {1, 0x28, 0x00});
   log.insert(log.end(), 30, 0);
-  const std::vector<double> chip = ChipPlays(log, 230 / 60.0);
-  ASSERT_FALSE(chip.empty());
-  const std::vector<double> font = FontOf(log);
-  ASSERT_FALSE(font.empty()) << "fluidsynth played nothing";
+  std::vector<double> chip, font;
+  ASSERT_NO_FATAL_FAILURE(PlayBoth(log, 230 / 60.0, chip, font));
   const double chipFall = SpanDb(chip, 2.4, 3.0) - SpanDb(chip, 0.1, 0.3);
   const double fontFall = SpanDb(font, 2.4, 3.0) - SpanDb(font, 0.1, 0.3);
   EXPECT_LT(chipFall, -12.0) << "the chip itself";
@@ -274,10 +281,8 @@ TEST(FontBalance, ALegatoSlideAcrossZonesPlaysOnTheHeldSample) {
   log.insert(log.end(), 178, 0);
   log.insert(log.end(), {1, 0x28, 0x00});
   log.insert(log.end(), 30, 0);
-  const std::vector<double> chip = ChipPlays(log, 270 / 60.0);
-  ASSERT_FALSE(chip.empty());
-  const std::vector<double> font = FontOf(log);
-  ASSERT_FALSE(font.empty()) << "fluidsynth played nothing";
+  std::vector<double> chip, font;
+  ASSERT_NO_FATAL_FAILURE(PlayBoth(log, 270 / 60.0, chip, font));
   EXPECT_LT(SpanDb(chip, 2.5, 3.0) - SpanDb(chip, 0.3, 0.6), -10.0) << "the chip itself";
   // The held key lies three keys under its zone's root, where the sample, and the fall in it,
   // plays a sixth slower: some 2.5 dB less by 2.5 s. Started again, it was 8 to 10 dB off.
@@ -302,10 +307,8 @@ TEST(FontBalance, ASlowAttackStruckAgainClimbsOnFromWhereItWas) {
     log.insert(log.end(), {1, 0x28, 0x00, 0});
   }
   log.insert(log.end(), 30, 0);
-  const std::vector<double> chip = ChipPlays(log, 220 / 60.0);
-  ASSERT_FALSE(chip.empty());
-  const std::vector<double> font = FontOf(log);
-  ASSERT_FALSE(font.empty()) << "fluidsynth played nothing";
+  std::vector<double> chip, font;
+  ASSERT_NO_FATAL_FAILURE(PlayBoth(log, 220 / 60.0, chip, font));
   // The first tenth of a second of each later note, from its third frame (the MIDI file's
   // ticks put a note's start up to a frame either way), against the end of the third. The
   // player's released note rings on beside the new one at its pitch, in or out of phase: up
@@ -484,10 +487,8 @@ TEST(FontBalance, AKeyOnEndsWhatTheChannelsLastNoteStillRang) {
   log.insert(log.end(), 40, 0);
   log.insert(log.end(), {1, 0x28, 0x00});
   log.insert(log.end(), 30, 0);
-  const std::vector<double> chip = ChipPlays(log, 100 / 60.0);
-  ASSERT_FALSE(chip.empty());
-  const std::vector<double> font = FontOf(log);
-  ASSERT_FALSE(font.empty()) << "fluidsynth played nothing";
+  std::vector<double> chip, font;
+  ASSERT_NO_FATAL_FAILURE(PlayBoth(log, 100 / 60.0, chip, font));
   const double c = 261.6, g = 392.0;
   // From the third frame of G on, for a quarter second: C against G.
   const double start = 23 / 60.0 + 3 / 60.0, end = start + 0.25;
