@@ -80,7 +80,10 @@ def close(display, window):
     e.xclient.format = 32
     e.xclient.l[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
     x.XSendEvent(display, window, 0, 0, ctypes.byref(e))
-    x.XFlush(display)
+    # A flush only hands the request to the socket: a client that ends at once lost it about
+    # one time in ten on a loaded machine, and the window never heard the close. The round
+    # trip returns once the server has handled the request.
+    x.XSync(display, 0)
     return 0
 
 
@@ -123,7 +126,7 @@ def send_client(display, target, kind, values):
     for i, v in enumerate(values):
         e.xclient.l[i] = v
     x.XSendEvent(display, target, 0, 0, ctypes.byref(e))
-    x.XFlush(display)
+    x.XSync(display, 0)  # sent before this client goes on or ends, as with close
 
 
 def next_event(display, wanted, seconds=10):
