@@ -22,7 +22,6 @@ TReleaseCuts TReleaseCuts::Find(const TSmf& smf, std::int32_t endTick) {
     bool Cuts;
   };
   std::vector<TStruck> struck;  // the channels' notes in order, until each one's end
-  std::array<int, kChannels> held{};
   std::array<bool, kChannels> earlier{};
   std::vector<std::size_t> open;  // struck notes not yet ended
   TReleaseCuts out;
@@ -42,9 +41,9 @@ TReleaseCuts TReleaseCuts::Find(const TSmf& smf, std::int32_t endTick) {
     const std::uint8_t ch = e.Status & 0x0F, kind = e.Status & 0xF0, key = e.Key;
     const auto c = static_cast<std::size_t>(ch);
     if (kind == 0x90 && e.Velocity > 0) {
+      const bool held = std::any_of(open.begin(), open.end(), [&](std::size_t i) { return struck[i].Channel == ch; });
       open.push_back(struck.size());
-      struck.push_back({t, ch, key, held[c] == 0 && earlier[c]});
-      ++held[c];
+      struck.push_back({t, ch, key, !held && earlier[c]});
       earlier[c] = true;
       continue;
     }
@@ -54,7 +53,6 @@ TReleaseCuts TReleaseCuts::Find(const TSmf& smf, std::int32_t endTick) {
     const TStruck& s = struck[*it];
     if (s.Cuts && t >= s.Tick + 2) out.Cuts.push_back({ch, s.Tick});
     open.erase(it);
-    if (held[c] > 0) --held[c];
   }
   // A note the file never ends lasts to its end.
   for (std::size_t i : open)

@@ -206,6 +206,24 @@ bool FallsOn(const TFmVoice& voice) {
   return false;
 }
 
+// The noise held for a second at full level: its notes' velocities give each hit's level.
+TVoiceRenderJob NoiseJob(std::uint8_t control = 0x04, std::uint16_t tone2 = 0) {
+  TVoiceRenderJob job;
+  job.Kind = TVoiceRenderJob::TKind::kPsgNoise;
+  job.NoiseControl = control;
+  job.NoiseTone2 = tone2;
+  job.HoldSamples = kRate;
+  return job;
+}
+
+// The noise never settles into a period: its sample loops whole, within the margins.
+void RenderNoise(TSf2Sample& sample, const TVoiceRenderJob& job) {
+  sample.Pcm = TVoiceRender::Render(job);
+  sample.Loop = sample.Pcm.size() > 2 * kLoopMargin;
+  sample.LoopStart = kLoopMargin;
+  sample.LoopEnd = sample.Pcm.size() - kLoopMargin;
+}
+
 }  // namespace
 
 std::vector<TFontProgram> TVoiceFont::ProgramsOf(const TSmf& smf) {
@@ -488,8 +506,7 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs,
         tuning.Correction = CorrectionCents(job.FrequencyHz, played);
         plan.Period = kRate / played;
       } else {
-        job.Kind = TVoiceRenderJob::TKind::kPsgNoise;
-        job.HoldSamples = kRate;
+        job = NoiseJob();
       }
       mostBytes += 2 * (std::uint64_t{job.HoldSamples} + TSf2::kSampleGap);
       TSf2Zone zone;
@@ -552,10 +569,7 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs,
           plan.Tuning.Fall = ShapeSample(plan.Sample, plan.Period, plan.FallsOn);
           other.Tuning.Fall = ShapeSample(other.Sample, other.Period, other.FallsOn);
         } else if (plan.Job.Kind == TVoiceRenderJob::TKind::kPsgNoise) {
-          plan.Sample.Pcm = TVoiceRender::Render(plan.Job);
-          plan.Sample.Loop = true;
-          plan.Sample.LoopStart = kLoopMargin;
-          plan.Sample.LoopEnd = plan.Sample.Pcm.size() - kLoopMargin;
+          RenderNoise(plan.Sample, plan.Job);
         } else {
           plan.Sample.Pcm = TVoiceRender::Render(plan.Job, enoughFor(plan));
           plan.Tuning.Fall = ShapeSample(plan.Sample, plan.Period, plan.FallsOn);
@@ -650,20 +664,11 @@ TSf2 TVoiceFont::Build(const std::vector<TFontProgram>& programs,
 std::vector<TSf2Sample> TVoiceFont::NoiseSounds(const TNoiseDrums& noise) {
   std::vector<TSf2Sample> out;
   for (const auto& [key, setting] : noise.KeySettings()) {
-    // The noise at full level, looped as the noise channel's own preset is; the notes'
-    // velocities give the attenuation of each hit.
-    TVoiceRenderJob job;
-    job.Kind = TVoiceRenderJob::TKind::kPsgNoise;
-    job.NoiseControl = setting.Control;
-    job.NoiseTone2 = setting.Tone2;
-    job.HoldSamples = kRate;
+    // As the noise channel's own preset holds it, at this key's setting.
     TSf2Sample s;
-    s.Pcm = TVoiceRender::Render(job);
+    RenderNoise(s, NoiseJob(setting.Control, setting.Tone2));
     s.Rate = kRate;
     s.RootKey = key;
-    s.Loop = s.Pcm.size() > 2 * kLoopMargin;
-    s.LoopStart = kLoopMargin;
-    s.LoopEnd = s.Pcm.size() - kLoopMargin;
     out.push_back(std::move(s));
   }
   return out;
